@@ -1,0 +1,6 @@
+// The module's version, shown by tools and benchmarks.
+#include "version.h"
+
+namespace vindar {
+const char* const versionText = "0.1";
+}
