@@ -279,3 +279,41 @@ TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
 
 }  // namespace
 }  // namespace tresso
+
+namespace tresso {
+namespace {
+
+TEST(Client, BoundedReadsEndWhenTheServerDoesOrGiveUpInTime) {
+    {
+        connectedFixture f;
+        f.client->sendRaw(bytes{1});
+        f.reply({0x42, 0x43});
+        vindar::test::shutdownSend(f.serverSocket);
+        EXPECT_EQ(f.client->readUntilClosed(std::chrono::seconds(10)), (bytes{0x42, 0x43}));
+        EXPECT_EQ(f.received(1), bytes{1});  // pending writes left before the wait began
+    }
+    {
+        connectedFixture f;
+        EXPECT_EQ(f.client->readUntilClosed(std::chrono::milliseconds(50)), std::nullopt);
+    }
+    {
+        connectedFixture f;
+        f.client->registerFunction(1, "f", 0, {}, {});
+        f.client->call(1, 0);
+        try {
+            f.client->readReply(std::chrono::milliseconds(50));
+            FAIL() << "a silent server gave a reply";
+        } catch (const std::string& text) {
+            EXPECT_EQ(text, "No reply from the server within 50 ms");
+        }
+        // The client ended the connection, so the server sees the call and then the end.
+        bytes rest;
+        std::uint8_t block[256];
+        while (std::uint32_t n = f.server->readSome(block, sizeof block))
+            rest.insert(rest.end(), block, block + n);
+        EXPECT_EQ(rest.size(), (1 + 4 + 4 + 1 + 1 + 2 + 2) + 13u);  // the registration, then the call
+    }
+}
+
+}  // namespace
+}  // namespace tresso
