@@ -261,6 +261,22 @@ TEST(Client, ConnectingWhereNobodyListensNamesTheRefusal) {
     }
 }
 
+TEST(Client, APeerThatNeverAnswersTheHandshakeIsNoServer) {
+    vindar::test::listenerC listener;
+    auto silent = std::async(std::launch::async, [&] {
+        win32::SOCKET s = listener.accept();
+        vindar::test::readToEnd(s);  // until the client gives up and closes
+        win32::closesocket(s);
+    });
+    try {
+        clientC::connect("127.0.0.1", listener.port(), std::chrono::milliseconds(50));
+        FAIL() << "a silent peer was taken for a server";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n");
+    }
+    silent.get();
+}
+
 TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
     vindar::test::listenerC listener;
     auto stranger = std::async(std::launch::async, [&] {
