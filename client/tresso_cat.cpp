@@ -8,6 +8,7 @@
 // the server closes; when the server closes first, the tool ends at once.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
@@ -39,7 +40,8 @@ bool parseTarget(const std::string& text, std::string& host, std::uint16_t& port
 
 // Standard input to the server. Each block is what has arrived so far, so an interactive script's
 // lines leave as they are typed rather than when a buffer fills.
-void relayInput(vindar::socketChannelC& channel) {
+// endOfInput tells the server that nothing more comes, while its answers may still be read.
+void relayInput(vindar::channelC& channel, const std::function<void()>& endOfInput) {
     char block[4096];
     for (;;) {
         const int first = std::cin.get();
@@ -56,7 +58,7 @@ void relayInput(vindar::socketChannelC& channel) {
             std::quick_exit(1);
         }
     }
-    win32::shutdown(channel.socket(), win32::SD_SEND);
+    endOfInput();
 }
 
 }  // namespace
@@ -77,11 +79,14 @@ int main(int argc, char** argv) {
             std::fputc('\n', stderr);
         return 1;
     }
-    auto& channel = static_cast<vindar::socketChannelC&>(client->channel());
+    vindar::channelC& channel = client->channel();
+    const win32::SOCKET socket = static_cast<vindar::socketChannelC&>(channel).socket();
+    const std::function<void()> endOfInput = [socket] { win32::shutdown(socket, win32::SD_SEND); };
 
-    // The input side may block in a read of standard input long after the server has gone; it is
-    // left behind, and the process ends without waiting for it.
-    std::thread(relayInput, std::ref(channel)).detach();
+    // Threads: the input side only writes and flushes the channel, this one only reads it, and the
+    // channel's reading and writing state are apart. The input side may block in a read of standard
+    // input long after the server has gone; it is left behind, and the process ends without it.
+    std::thread(relayInput, std::ref(channel), std::cref(endOfInput)).detach();
 
     int status = 0;
     char block[4096];
