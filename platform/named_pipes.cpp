@@ -27,10 +27,6 @@ namespace win32 {
 
 namespace {
 
-// A live server answers in microseconds; the bound only keeps a client from hanging on a server
-// process that is stopped.
-constexpr int verdictTimeoutMs = 5000;
-
 BOOL fail(DWORD error) {
     SetLastError(error);
     return FALSE;
@@ -128,7 +124,7 @@ int listenOn(const std::string& socketPath, DWORD& error) {
 }
 
 // Connects to the server end and reads its verdict. Answers the socket, or -1 with error set.
-int openClient(const pipeLocation& location, DWORD& error, unsigned char& serverMode) {
+int openClient(const pipeLocation& location, unsigned char wants, DWORD& error) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = systemErrorFromErrno(errno);
@@ -156,11 +152,13 @@ int openClient(const pipeLocation& location, DWORD& error, unsigned char& server
         return failWith(ERROR_ACCESS_DENIED);
     if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
         return failWith(systemErrorFromErrno(errno));
+    if (::send(fd, &wants, 1, MSG_NOSIGNAL) != 1)
+        return failWith(missingOrBusy());
 
     pollfd wait = {fd, POLLIN, 0};
     int ready;
     do
-        ready = ::poll(&wait, 1, verdictTimeoutMs);
+        ready = ::poll(&wait, 1, pipeAdmissionTimeoutMs);
     while (ready < 0 && errno == EINTR);
     unsigned char verdict = 0;
     if (ready <= 0)
@@ -169,9 +167,8 @@ int openClient(const pipeLocation& location, DWORD& error, unsigned char& server
         return failWith(missingOrBusy());
     if (verdict == pipeVerdictDenied)
         return failWith(ERROR_ACCESS_DENIED);
-    if ((verdict & ~PIPE_ACCESS_DUPLEX) != pipeVerdictAccepted)
+    if (verdict != pipeVerdictAccepted)
         return failWith(ERROR_PIPE_BUSY);
-    serverMode = verdict & PIPE_ACCESS_DUPLEX;
     return fd;
 }
 
@@ -275,19 +272,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     if (const DWORD error = locatePipe(fileName, false, location); error != 0)
         return failHandle(error);
 
-    DWORD error = 0;
-    unsigned char serverMode = 0;
-    const int fd = openClient(location, error, serverMode);
-    if (fd < 0)
-        return failHandle(error);
     const bool wantsRead = (desiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
     const bool wantsWrite = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
-    // The client reads what the server writes (outbound) and writes what it reads (inbound).
-    if ((wantsRead && (serverMode & PIPE_ACCESS_OUTBOUND) == 0) ||
-        (wantsWrite && (serverMode & PIPE_ACCESS_INBOUND) == 0)) {
-        ::close(fd);
-        return failHandle(ERROR_ACCESS_DENIED);
-    }
+    DWORD error = 0;
+    const int fd = openClient(location, (wantsRead ? pipeWantsRead : 0) | (wantsWrite ? pipeWantsWrite : 0), error);
+    if (fd < 0)
+        return failHandle(error);
     std::shared_ptr<pipeClientEndC> end;
     try {
         end = std::make_shared<pipeClientEndC>(fd);

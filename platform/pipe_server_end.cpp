@@ -158,6 +158,18 @@ void pipeServerEndC::answer(int fd) {
         ::close(fd);
         return;
     }
+    // Reading wants the server to write (outbound), writing wants it to read (inbound).
+    // A close of the instance must not wait for a slow client, so the wait watches wakeFd too.
+    unsigned char wants = 0;
+    pollfd request[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(request, 2, pipeAdmissionTimeoutMs) < 1 || request[1].revents != 0 ||
+        ::recv(fd, &wants, 1, MSG_DONTWAIT) != 1 ||
+        ((wants & pipeWantsRead) != 0 && (accessMode & PIPE_ACCESS_OUTBOUND) == 0) ||
+        ((wants & pipeWantsWrite) != 0 && (accessMode & PIPE_ACCESS_INBOUND) == 0)) {
+        reply(fd, pipeVerdictDenied);
+        ::close(fd);
+        return;
+    }
     std::lock_guard guard(lock);
     if (closed || state != stateE::listening) {
         reply(fd, pipeVerdictBusy);
@@ -171,7 +183,7 @@ void pipeServerEndC::answer(int fd) {
         ::close(fd);
         return;
     }
-    reply(fd, static_cast<unsigned char>(pipeVerdictAccepted | accessMode));
+    reply(fd, pipeVerdictAccepted);
     state = stateE::connected;
     changed.notify_all();
 }

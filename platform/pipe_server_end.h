@@ -10,15 +10,21 @@
 
 namespace win32 {
 
-// The first byte a server end sends on every connection made to it: the client learns whether it is
-// now the instance's client (and which way the server lets data flow), or why not. A client counts as
-// connected only once it has read this byte, never because the kernel queued its connect.
-inline constexpr unsigned char pipeVerdictAccepted = 0x10;  // | the server's PIPE_ACCESS_* bits
+// The admission of a client. The client sends one byte, the access it asks for; the server end
+// answers one byte, its verdict. A client counts as connected only once it has read the verdict, never
+// because the kernel queued its connect, and a client that is refused never takes the instance.
+inline constexpr unsigned char pipeWantsRead = 0x1;
+inline constexpr unsigned char pipeWantsWrite = 0x2;
+inline constexpr unsigned char pipeVerdictAccepted = 'K';
 inline constexpr unsigned char pipeVerdictBusy = 'B';
 inline constexpr unsigned char pipeVerdictDenied = 'D';
 
+// A live peer sends its half of the admission within microseconds; the bound only keeps one end from
+// hanging on a peer process that is stopped.
+inline constexpr int pipeAdmissionTimeoutMs = 5000;
+
 // A doorkeeper thread takes every connection made to the instance's socket at once, checks the peer's
-// user id and answers it: the first one while the instance listens becomes its client, every other
+// user id and the access it asks for, and answers it: the first one while the instance listens becomes its client, every other
 // one is told the pipe is busy. So a client never waits for the server to reach ConnectNamedPipe.
 //
 // Threads: the doorkeeper and the callers of the pipe calls meet under `lock`; `changed` tells a
