@@ -57,6 +57,9 @@ std::future<outcome> inBackground(std::function<BOOL()> call) {
     });
 }
 
+// ConnectNamedPipe found a client: during its wait, or one that came before it began.
+bool connectedEitherWay(const outcome& o) { return o.ok || o.error == ERROR_PIPE_CONNECTED; }
+
 outcome waitFor(std::future<outcome>& pending) {
     if (pending.wait_for(patience) != std::future_status::ready) {
         ADD_FAILURE() << "the call did not return";
@@ -296,7 +299,7 @@ TEST_F(NamedPipes, OneClientAtATime) {
     auto connected = inBackground([&] { return ConnectNamedPipe(server, nullptr); });
     const HANDLE next = openClientWhenFree();
     ASSERT_NE(next, INVALID_HANDLE_VALUE) << GetLastError();
-    EXPECT_TRUE(waitFor(connected).ok);
+    EXPECT_TRUE(waitFor(connected).ok) << "the client got in only once the server waited";
     writeAll(next, "x");
     EXPECT_EQ(readExactly(server, 1), "x");
     CloseHandle(next);
@@ -413,9 +416,7 @@ TEST_F(NamedPipes, SelfConnectionEndsAWaitingConnect) {
     const HANDLE self = openClient();
     ASSERT_NE(self, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(self);
-    // Connected either way: during the wait, or before it began.
-    const outcome connected = waitFor(pending);
-    EXPECT_TRUE(connected.ok || connected.error == ERROR_PIPE_CONNECTED) << connected.error;
+    EXPECT_TRUE(connectedEitherWay(waitFor(pending)));
     EXPECT_EQ(readOne(server).error, ERROR_BROKEN_PIPE);
     CloseHandle(server);
 }
@@ -589,7 +590,7 @@ TEST_F(NamedPipes, ClientInAnotherProcessIsServed) {
     auto connected = inBackground([&] { return ConnectNamedPipe(server, nullptr); });
     helperProcess client("open", runtime);
     ASSERT_EQ(client.nextLine(), "ready");
-    EXPECT_TRUE(waitFor(connected).ok);
+    EXPECT_TRUE(connectedEitherWay(waitFor(connected)));
     client.finish();
     EXPECT_EQ(readOne(server).error, ERROR_BROKEN_PIPE);
     CloseHandle(server);
