@@ -3,9 +3,16 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <utility>
 #include <limits>
 
+#include "platform/winsock2.h"
 #include "transport/channel.h"
+#include "transport/handshake_codes.h"
+#include "transport/socket_channel.h"
+#include "transport/socket_wrappers.h"
 
 namespace tresso {
 
@@ -19,13 +26,73 @@ std::string badReply(const std::string& what) { return "Bad reply from the serve
 
 }  // namespace
 
+namespace {
+
+// The address of host: a dotted IPv4 address as it is, anything else through the name lookup.
+win32::in_addr resolve(const std::string& host) {
+    win32::in_addr address;
+    address.s_addr = win32::inet_addr(host.c_str());
+    if (address.s_addr != win32::INADDR_NONE || host == "255.255.255.255")
+        return address;
+    const win32::hostent* entry = win32::gethostbyname(host.c_str());
+    if (entry == nullptr || entry->h_addrtype != win32::AF_INET || entry->h_addr_list[0] == nullptr)
+        throw vindar::sockErrorText(("Could not find the host " + host).c_str(), win32::WSAGetLastError());
+    std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+    return address;
+}
+
+void startWinsock() {
+    static const int started = [] {
+        win32::WSADATA data;
+        return win32::WSAStartup(win32::MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0)
+        throw vindar::sockErrorText("WSAStartup failed", started);
+}
+
+}  // namespace
+
+std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port) {
+    startWinsock();
+    win32::sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = win32::AF_INET;
+    address.sin_port = win32::htons(port);
+    address.sin_addr = resolve(host);
+
+    const win32::SOCKET socket = vindar::createSocket();
+    auto close = [socket] {
+        try {
+            vindar::shutdownAndClose(socket);
+        } catch (int) {
+            // The channel closes a socket that was reset; what is left to close may be nothing.
+            win32::closesocket(socket);
+        }
+    };
+    if (win32::connect(socket, reinterpret_cast<win32::sockaddr*>(&address), sizeof address) != 0) {
+        const int code = win32::WSAGetLastError();
+        close();
+        throw vindar::sockErrorText(("Could not connect to " + host + ":" + std::to_string(port)).c_str(), code);
+    }
+    auto channel = std::make_unique<vindar::socketChannelC>(socket);
+    try {
+        channel->clientHandshake(vindar::greetingCode);
+    } catch (...) {
+        channel.reset();
+        close();
+        throw;
+    }
+    return std::make_unique<clientC>(std::move(channel), close);
+}
+
 clientC::clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close)
     : channelPtr(std::move(channel)), closeTransport(std::move(close)) {}
 
-clientC::~clientC() {
-    channelPtr.reset();
-    if (closeTransport)
-        closeTransport();
+clientC::~clientC() { close(); }
+
+void clientC::close() {
+    if (auto end = std::exchange(closeTransport, nullptr))
+        end();
 }
 
 void clientC::writeText(const std::string& text) {
@@ -293,6 +360,54 @@ callReplyC clientC::readReply() {
                 throw badReply("unexpected message code " + std::to_string(code));
         }
     }
+}
+
+// The read runs on a worker while this thread waits with the time limit. On time-out the transport is
+// closed, which wakes the worker's blocked receive with a failure; the worker is always joined, so
+// nothing outlives the call.
+template <typename T>
+std::optional<T> clientC::bounded(std::chrono::milliseconds timeout, const std::function<T()>& read) {
+    channelPtr->flush();
+    std::promise<T> result;
+    std::future<T> done = result.get_future();
+    std::thread worker([&] {
+        try {
+            result.set_value(read());
+        } catch (...) {
+            result.set_exception(std::current_exception());
+        }
+    });
+    if (done.wait_for(timeout) != std::future_status::ready) {
+        close();
+        worker.join();
+        return std::nullopt;
+    }
+    worker.join();
+    return done.get();
+}
+
+callReplyC clientC::readReply(std::chrono::milliseconds timeout) {
+    std::optional<callReplyC> reply = bounded<callReplyC>(timeout, [this] { return readReply(); });
+    if (!reply)
+        throw "No reply from the server within " + std::to_string(timeout.count()) + " ms";
+    return std::move(*reply);
+}
+
+std::optional<std::vector<std::uint8_t>> clientC::readUntilClosed(std::chrono::milliseconds timeout) {
+    std::function<std::vector<std::uint8_t>()> drain = [this] {
+        std::vector<std::uint8_t> got;
+        std::uint8_t block[4096];
+        try {
+            while (std::uint32_t n = channelPtr->readSome(block, sizeof block))
+                got.insert(got.end(), block, block + n);
+        } catch (const std::string& text) {
+            // A reset ends the connection as well as an orderly close does.
+            if (text != "Socket connection was closed by the other side")
+                throw;
+        }
+        return got;
+    };
+    return bounded(timeout, drain);
 }
 
 std::vector<std::string> clientC::labels(const portValueC& value) const {
