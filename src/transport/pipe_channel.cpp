@@ -23,6 +23,18 @@ void pipeChannelC::readBytes(void* destination, std::uint32_t count) {
     }
 }
 
+std::uint32_t pipeChannelC::readSome(void* destination, std::uint32_t max) {
+    if (max == 0)
+        return 0;
+    win32::DWORD got = 0;
+    if (!win32::ReadFile(pipe(), destination, max, &got, nullptr)) {
+        if (win32::GetLastError() == win32::ERROR_BROKEN_PIPE)
+            return 0;
+        throwLastSystemError();
+    }
+    return got;
+}
+
 void pipeChannelC::flush() {
     fixPieceAddresses();
     for (const writePiece& piece : pieces) {

@@ -23,6 +23,9 @@ public:
     // Raises the system's text of the error when the pipe fails, for example a broken pipe when the
     // peer has closed its end.
     void readBytes(void* destination, std::uint32_t count) override;
+    // What one ReadFile brings, at least one byte; 0 once the peer has closed its end (a broken pipe is
+    // how a pipe ends in order), any other failure raises the system's text.
+    std::uint32_t readSome(void* destination, std::uint32_t max) override;
     // One write loop per piece, then the wait for the peer to read it all, then a yield of the
     // processor. A failed write raises the system's text; the pieces are discarded either way.
     void flush() override;

@@ -180,6 +180,16 @@ TEST_F(PipeChannel, PeerThatLeavesEndsTheConnectionWithTheSystemText) {
     EXPECT_TRUE(channel->pendingPieces().empty());
 }
 
+TEST_F(PipeChannel, ReadSomeAnswersWhatHasComeAndZeroOnceThePeerHasGone) {
+    clientWrites("hello");
+    char block[100];
+    EXPECT_EQ(channel->readSome(block, sizeof block), 5u);
+    EXPECT_EQ(std::string(block, 5), "hello");
+    CloseHandle(client);
+    client = INVALID_HANDLE_VALUE;
+    EXPECT_EQ(channel->readSome(block, sizeof block), 0u);
+}
+
 TEST_F(PipeChannel, ChannelLeavesThePipeOpen) {
     channel.reset();
     DWORD put = 0;
