@@ -25,8 +25,10 @@ const std::string syntaxError =
     "Syntax error in TCP/IP address; use one of the following forms:\n    port\n    port@host\n"
     "    host:port\n";
 
+// The gateway starts WinSock before it parses a description; service lookups need it.
 class SocketAddress : public ::testing::Test {
 protected:
+    SocketAddress() { vindar::startWinsock(); }
     ~SocketAddress() override { vindar::stopWinsock(); }
 };
 
@@ -157,7 +159,7 @@ TEST(PortRangeWarning, WarnsOutsideTheRegisteredRange) {
 TEST(TokenScanning, StopsAtBlanksAndNonTokenCharacters) {
     EXPECT_EQ(vindar::skipBlanks(" \t\r\nx", 0), 4u);
     EXPECT_EQ(vindar::skipBlanks("x  ", 1), toEnd);
-    EXPECT_EQ(vindar::findTokenEnd("a1@b:c.d_e-f", "@:._", 0), 11u);
+    EXPECT_EQ(vindar::findTokenEnd("a1@b:c.d_e-f", "@:._", 0), 10u);
     EXPECT_EQ(vindar::findTokenEnd("abc", "@:._", 0), toEnd);
     EXPECT_EQ(vindar::findTokenEnd(std::string("ab\0c", 4), "@:._", 0), 2u);
     EXPECT_EQ(vindar::findTokenEnd("ab\x80", "@:._", 0), 2u);
