@@ -87,7 +87,8 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
     }
 
     // First call. Every out port must exist: the structure has exactly one field per port. An id listed
-    // twice gives one field; two different ports with the same leaf name would make one field ambiguous.
+    // twice gives one field; two different ports with the same leaf name would make one field ambiguous
+    // (and Zelmar refuses a structure with a field name twice or an empty one).
     std::vector<portTypeC*> ports;
     std::vector<const char*> names;
     std::set<std::int32_t> seen;
@@ -98,6 +99,11 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
         if (port == nullptr) {
             throw "Function '" + name + "' lists out port " + std::to_string(id) +
                 ", which is not registered on this connection";
+        }
+        // Zelmar has no field without a name: a path that ends in "/" leaves nothing to call it.
+        if (port->name().empty()) {
+            throw "Out port '" + port->fullName() + "' of function '" + name +
+                "' has an empty leaf name, which cannot name a field";
         }
         if (!seenNames.insert(port->name()).second) {
             throw "Function '" + name + "' has two out ports named '" + port->name() + "'";
