@@ -269,3 +269,34 @@ TEST_F(EnumPort, AnEnum32TypeAtTheLabelLimitIsAccepted) {
 
 }  // namespace
 }  // namespace vindar::test
+
+namespace vindar::test {
+namespace {
+
+// The function's input structure holds a shared-data copy of the port's row. The copy shares the
+// characters but not the column count, which toHost changes with every label: without
+// syncSharedCopy the function would see "sto" for stop.
+TEST_F(EnumPort, SharedCopyOfAScalarRowShowsTheWholeCurrentLabel) {
+    enumPortC& port = labels(kinds[0], idleRunStop, {});
+    feed(port, {1});
+    zxArray* copy = nullptr;
+    onHost([&] {
+        copy = zxCreateSharedDataCopy(port.toHost());
+        zexMakeArrayPersistent(copy);
+        port.syncSharedCopy(copy);
+        EXPECT_EQ(arrayText(copy), "run");
+    });
+    for (const auto& [index, shown] : std::vector<std::pair<std::uint8_t, std::string>>{
+             {2, "stop"}, {0, "idle"}, {1, "run"}, {7, ""}}) {
+        feed(port, {index});
+        onHost([&] {
+            port.toHost();
+            port.syncSharedCopy(copy);
+            EXPECT_EQ(arrayText(copy), shown);
+        });
+    }
+    onHost([&] { zxDestroyArray(copy); });
+}
+
+}  // namespace
+}  // namespace vindar::test
