@@ -5,7 +5,11 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/winsock2.h"
 #include "transport/channel.h"
+#include "transport/handshake_codes.h"
+#include "transport/socket_channel.h"
+#include "transport/socket_wrappers.h"
 
 namespace tresso {
 
@@ -18,6 +22,65 @@ constexpr std::uint64_t maxValueBytes = std::uint64_t{1} << 30;
 std::string badReply(const std::string& what) { return "Bad reply from the server: " + what; }
 
 }  // namespace
+
+namespace {
+
+// The address of host: a dotted IPv4 address as it is, anything else through the name lookup.
+win32::in_addr resolve(const std::string& host) {
+    win32::in_addr address;
+    address.s_addr = win32::inet_addr(host.c_str());
+    if (address.s_addr != win32::INADDR_NONE || host == "255.255.255.255")
+        return address;
+    const win32::hostent* entry = win32::gethostbyname(host.c_str());
+    if (entry == nullptr || entry->h_addrtype != win32::AF_INET || entry->h_addr_list[0] == nullptr)
+        throw vindar::sockErrorText(("Could not find the host " + host).c_str(), win32::WSAGetLastError());
+    std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+    return address;
+}
+
+void startWinsock() {
+    static const int started = [] {
+        win32::WSADATA data;
+        return win32::WSAStartup(win32::MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0)
+        throw vindar::sockErrorText("WSAStartup failed", started);
+}
+
+}  // namespace
+
+std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port) {
+    startWinsock();
+    win32::sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = win32::AF_INET;
+    address.sin_port = win32::htons(port);
+    address.sin_addr = resolve(host);
+
+    const win32::SOCKET socket = vindar::createSocket();
+    auto close = [socket] {
+        try {
+            vindar::shutdownAndClose(socket);
+        } catch (int) {
+            // The channel closes a socket that was reset; what is left to close may be nothing.
+            win32::closesocket(socket);
+        }
+    };
+    if (win32::connect(socket, reinterpret_cast<win32::sockaddr*>(&address), sizeof address) != 0) {
+        const int code = win32::WSAGetLastError();
+        close();
+        throw vindar::sockErrorText(("Could not connect to " + host + ":" + std::to_string(port)).c_str(), code);
+    }
+    auto channel = std::make_unique<vindar::socketChannelC>(socket);
+    try {
+        channel->clientHandshake(vindar::greetingCode);
+    } catch (...) {
+        channel.reset();
+        close();
+        throw;
+    }
+    return std::make_unique<clientC>(std::move(channel), close);
+}
 
 clientC::clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close)
     : channelPtr(std::move(channel)), closeTransport(std::move(close)) {}

@@ -96,6 +96,9 @@ void interpreterC::statement(const statementC& st) {
         assign(name, value, st.quiet);
         return;
     }
+    if (e.kind == kindT::call && variable(e.text)) {
+        throw hostErrorC("zelmar:indexing", "Indexing into the variable '" + e.text + "' is not supported.");
+    }
     std::vector<const zxArray*> args;
     for (const auto& arg : e.arguments) args.push_back(evaluate(arg));
     int nlhs = static_cast<int>(st.targets.size());

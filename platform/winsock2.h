@@ -47,6 +47,8 @@ inline constexpr BYTE HIBYTE(WORD w) { return static_cast<BYTE>(w >> 8); }
 #pragma push_macro("SO_SNDBUF")
 #pragma push_macro("SO_RCVBUF")
 #pragma push_macro("SO_ERROR")
+#pragma push_macro("SO_RCVTIMEO")
+#pragma push_macro("SO_SNDTIMEO")
 #pragma push_macro("TCP_NODELAY")
 #pragma push_macro("SOMAXCONN")
 #pragma push_macro("MSG_OOB")
@@ -70,6 +72,8 @@ inline constexpr BYTE HIBYTE(WORD w) { return static_cast<BYTE>(w >> 8); }
 #undef SO_SNDBUF
 #undef SO_RCVBUF
 #undef SO_ERROR
+#undef SO_RCVTIMEO
+#undef SO_SNDTIMEO
 #undef TCP_NODELAY
 #undef SOMAXCONN
 #undef MSG_OOB
@@ -95,6 +99,8 @@ inline constexpr int SO_KEEPALIVE = 0x0008;
 inline constexpr int SO_LINGER = 0x0080;
 inline constexpr int SO_SNDBUF = 0x1001;
 inline constexpr int SO_RCVBUF = 0x1002;
+inline constexpr int SO_SNDTIMEO = 0x1005;  // a DWORD of milliseconds; a send that times out fails with WSAETIMEDOUT
+inline constexpr int SO_RCVTIMEO = 0x1006;  // likewise for receives
 inline constexpr int SO_ERROR = 0x1007;
 inline constexpr int TCP_NODELAY = 0x0001;
 inline constexpr int SOMAXCONN = 0x7fffffff;
@@ -122,6 +128,8 @@ inline constexpr u_long INADDR_NONE = 0xffffffff;
 #pragma pop_macro("SO_SNDBUF")
 #pragma pop_macro("SO_RCVBUF")
 #pragma pop_macro("SO_ERROR")
+#pragma pop_macro("SO_RCVTIMEO")
+#pragma pop_macro("SO_SNDTIMEO")
 #pragma pop_macro("TCP_NODELAY")
 #pragma pop_macro("SOMAXCONN")
 #pragma pop_macro("MSG_OOB")
@@ -160,6 +168,11 @@ struct hostent {
     short h_addrtype;
     short h_length;
     char** h_addr_list;  // each entry points to h_length bytes in network byte order; ends with NULL
+};
+
+struct linger {
+    u_short l_onoff;
+    u_short l_linger;
 };
 
 struct servent {
@@ -235,7 +248,7 @@ int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD received, LPDWORD f
 
 // ---- names ------------------------------------------------------------------------------------------
 // The hostent and servent answered live in storage of the calling thread, valid until its next call.
-unsigned long inet_addr(const char* text);  // dotted text to network order, INADDR_NONE if invalid
+u_long inet_addr(const char* text);         // dotted text to network order, INADDR_NONE if invalid
 int gethostname(char* name, int length);
 hostent* gethostbyname(const char* name);  // IPv4 only; NULL with WSAHOST_NOT_FOUND, WSANO_DATA, ...
 servent* getservbyname(const char* name, const char* protocol);  // protocol compared ignoring case

@@ -24,8 +24,9 @@ std::size_t findTokenEnd(const std::string& text, const char* extra, std::size_t
 // Starts WinSock if needed. Fails with "Unable to locate specified server: NAME\n".
 uint32_t resolveHost(const std::string& name);
 
-// A TCP service name or a decimal number (leading digits; none gives 0) as a port number.
-// Fails with "Socket ports limited to values between 0 and 65535".
+// A TCP service name or a decimal number (leading digits; none gives 0) as a port number. WinSock
+// must be started: without it no service name is found. Fails with "Socket ports limited to values
+// between 0 and 65535".
 int resolvePort(const std::string& text);
 
 // Reads one "port", "port@host" or "host:port" token starting at start into result. Answers the

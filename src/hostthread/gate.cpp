@@ -9,7 +9,7 @@ namespace vindar {
 gateC::gateC() {
     win32::InitializeCriticalSection(&lock);
     // Manual reset, so that one open releases every waiter and the gate stays open; it starts closed.
-    event = win32::CreateEventA(nullptr, win32::TRUE, win32::FALSE, nullptr);
+    event = win32::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
         win32::DeleteCriticalSection(&lock);
         throw std::string("gateC::gateC: unexpected failure");
@@ -18,7 +18,7 @@ gateC::gateC() {
 
 gateC::~gateC() noexcept(false) {
     win32::DeleteCriticalSection(&lock);
-    const bool closed = win32::CloseHandle(event) != win32::FALSE;
+    const bool closed = win32::CloseHandle(event) != FALSE;
     // A job's gate dies on the stack of a thread that may be unwinding from runInZ: a second exception
     // there would end the process, so the failure is only raised when nothing else is in flight.
     if (!closed && std::uncaught_exceptions() == 0) {
@@ -29,7 +29,7 @@ gateC::~gateC() noexcept(false) {
 void gateC::open(std::int32_t v) {
     win32::EnterCriticalSection(&lock);
     value = v;
-    const bool signalled = win32::SetEvent(event) != win32::FALSE;
+    const bool signalled = win32::SetEvent(event) != FALSE;
     win32::LeaveCriticalSection(&lock);
     if (!signalled) {
         throw std::string("gateC::open: unexpected failure");
@@ -37,7 +37,7 @@ void gateC::open(std::int32_t v) {
 }
 
 void gateC::close() {
-    if (win32::ResetEvent(event) == win32::FALSE) {
+    if (win32::ResetEvent(event) == FALSE) {
         throw std::string("gateC::close: unexpected failure");
     }
 }

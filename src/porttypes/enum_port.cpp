@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 namespace vindar {
 
@@ -17,12 +18,18 @@ void enumPortC::readLabels(std::int32_t lowIndex, std::int32_t highIndex) {
     if (announced > maxEnumerationLiterals)
         throw "Enum definition error: " + fullName() + " announces " + std::to_string(announced) +
             " labels, more than the " + std::to_string(maxEnumerationLiterals) + " a type may have";
-    for (std::int64_t i = low; i <= high; ++i) {
-        std::string label = readText("label");
-        const auto index = static_cast<std::int32_t>(i);
-        // A label given twice keeps the index of its first occurrence.
-        literalToIndex.emplace(label, index);
-        indexToLiteral.emplace(index, std::move(label));
+    // Running out of memory here is a failure of this connection, not of the server: it ends the
+    // connection like any other text.
+    try {
+        for (std::int64_t i = low; i <= high; ++i) {
+            std::string label = readText("label");
+            const auto index = static_cast<std::int32_t>(i);
+            // A label given twice keeps the index of its first occurrence.
+            literalToIndex.emplace(label, index);
+            indexToLiteral.emplace(index, std::move(label));
+        }
+    } catch (const std::bad_alloc&) {
+        throw std::string("Fatal error - memory allocation failed");
     }
 }
 

@@ -135,6 +135,13 @@ void portTypeC::writeValueMessage(std::int32_t id) {
     isChanged = false;
 }
 
+void portTypeC::syncSharedCopy(zxArray* copy) const {
+    if (hostArray == nullptr || copy == nullptr || zxIsCell(hostArray) || zxIsStruct(hostArray))
+        return;
+    if (zxGetN(copy) != zxGetN(hostArray))
+        zxSetN(copy, zxGetN(hostArray));
+}
+
 void portTypeC::checkCount(const zxArray* array) const {
     if (zxGetNumberOfElements(array) != elements)
         throw std::string("Return Array is incompatible, total size is different");

@@ -55,9 +55,9 @@ void addToArrayDisposalList(zxArray* array);
 // dbg::assertionFailureC (see assertion_failure.h), which the caller on Zelmar's thread must catch.
 //
 // Shared copies: toHost of a scalar enumeration port changes the column count of its host array to
-// the length of the current label (zxSetN). A shared-data copy of that array keeps its own
-// dimensions, so a caller that keeps such a copy sets the copy's column count to zxGetN of the array
-// after every toHost; the characters themselves are shared.
+// the length of the current label (zxSetN). A shared-data copy of that array shares the characters
+// but keeps its own dimensions, so a caller that keeps such a copy (the function's input structure)
+// calls syncSharedCopy on it after every toHost; for every other port type that does nothing.
 class portTypeC {
 public:
     virtual ~portTypeC();
@@ -77,6 +77,9 @@ public:
 
     // Zelmar's thread only. Answers the port's persistent host array, owned by the port.
     virtual zxArray* toHost() = 0;
+    // Zelmar's thread only. Gives a shared-data copy of the host array the array's current shape, so
+    // that it shows the whole of the current value.
+    void syncSharedCopy(zxArray* copy) const;
     // Zelmar's thread only. Stores the values of a returned array and sets changed(); a failure
     // throws its text and leaves changed() as it was.
     virtual void fromHost(const zxArray* array) = 0;

@@ -55,19 +55,24 @@ void countedRun(void* data) {
         std::lock_guard<std::mutex> hold(m);
         callback = target;
     }
-    const int before = jobsRun;
-    const clockT::time_point start = clockT::now();
+    // Recorded however the run ends: a job that unwinds takes the run down with it.
+    struct recordRun {
+        int before = jobsRun;
+        clockT::time_point start = clockT::now();
+        ~recordRun() {
+            const clockT::duration took = clockT::now() - start;
+            std::lock_guard<std::mutex> hold(m);
+            ++runs;
+            if (jobsRun != before) {
+                ++servingRuns;
+            } else {
+                ++idleRuns;
+                longestIdleRun = std::max(longestIdleRun, took);
+            }
+            changed.notify_all();
+        }
+    } record;
     callback(data);
-    const clockT::duration took = clockT::now() - start;
-    std::lock_guard<std::mutex> hold(m);
-    ++runs;
-    if (jobsRun != before) {
-        ++servingRuns;
-    } else {
-        ++idleRuns;
-        longestIdleRun = std::max(longestIdleRun, took);
-    }
-    changed.notify_all();
 }
 
 template <typename F> F real(const char* name) {
@@ -78,6 +83,11 @@ template <typename F> F real(const char* name) {
 template <typename P> bool waitFor(P pred, clockT::duration timeout = 10s) {
     std::unique_lock<std::mutex> hold(m);
     return changed.wait_for(hold, timeout, pred);
+}
+
+// Every request made so far has led to its run, and that run has ended.
+bool allRunsEnded(clockT::duration timeout = 10s) {
+    return waitFor([] { return !requests.empty() && runs == int(requests.size()); }, timeout);
 }
 
 }  // namespace probe
@@ -242,6 +252,7 @@ TEST_F(ZThreadMgr, SubmittersRunOneAtATimeInOrderAndAreReleasedAfterTheirOwnJob)
     for (int k = 1; k < count; ++k) {
         EXPECT_TRUE(sawPreviousReleased[k]) << "job " << k;
     }
+    ASSERT_TRUE(probe::allRunsEnded());
     std::lock_guard<std::mutex> hold(probe::m);
     EXPECT_EQ(probe::servingRuns, 1) << "jobs queued during a run are served by that run";
 }
@@ -276,7 +287,7 @@ TEST_F(ZThreadMgr, BurstWithinPollWaitIsServedByOneRunAndALaterJobByTheNext) {
         ASSERT_EQ(l.wait_for(20s), std::future_status::ready);
         EXPECT_EQ(l.get(), "");
     }
-    ASSERT_TRUE(probe::waitFor([] { return probe::runs >= 1 && probe::runs == int(probe::requests.size()); }));
+    ASSERT_TRUE(probe::allRunsEnded());
     {
         std::lock_guard<std::mutex> hold(probe::m);
         EXPECT_EQ(probe::servingRuns, 1);
@@ -296,6 +307,7 @@ TEST_F(ZThreadMgr, BurstWithinPollWaitIsServedByOneRunAndALaterJobByTheNext) {
     later->submit();
     ASSERT_TRUE(later->finished());
     EXPECT_EQ(later->outcome.get(), "");
+    ASSERT_TRUE(probe::allRunsEnded());
     std::lock_guard<std::mutex> hold(probe::m);
     EXPECT_EQ(probe::requests.size(), 2u);
     EXPECT_EQ(probe::servingRuns, 2);
@@ -325,7 +337,7 @@ TEST_F(ZThreadMgr, BusyHostGetsRequestsRepeatedAndTheFirstRunServesAll) {
     }
     ASSERT_EQ(busy.wait_for(20s), std::future_status::ready);
     EXPECT_TRUE(busy.get().ok);
-    ASSERT_TRUE(probe::waitFor([] { return probe::runs == int(probe::requests.size()); }));
+    ASSERT_TRUE(probe::allRunsEnded());
 
     std::lock_guard<std::mutex> hold(probe::m);
     ASSERT_GE(probe::requests.size(), 3u) << "two busy seconds hold about four requests";
@@ -381,8 +393,7 @@ TEST_F(ZThreadMgr, ShutdownReleasesQueuedSubmittersAndLetsTheTakenJobFinish) {
     ASSERT_TRUE(taken->finished());
     EXPECT_EQ(taken->outcome.get(), "");
     EXPECT_EQ(log.order, std::vector<int>{0});
-    EXPECT_TRUE(probe::waitFor([] { return probe::runs == int(probe::requests.size()); }))
-        << "the run in progress ends after its job";
+    EXPECT_TRUE(probe::allRunsEnded()) << "the run in progress ends after its job";
 }
 
 // The lifecycle of start and shutdown, with its texts; a second start begins a fresh manager thread,
@@ -417,12 +428,28 @@ TEST_F(ZThreadMgr, StartShutdownStartAgain) {
     EXPECT_EQ(probe::registrations, 2);
 }
 
+// A job must not unwind, but one that does (here with a Zelmar error) must neither leave its
+// submitter waiting nor stall the manager: the submitter fails with its own text and the next job
+// is served by a new run.
+TEST_F(ZThreadMgr, JobThatUnwindsReleasesItsSubmitterAndTheNextJobRuns) {
+    auto failing = submitter(1, [] { zexErrMsgIdAndTxt("test:unwind", "job gave up"); });
+    failing->submit();
+    ASSERT_TRUE(failing->finished());
+    EXPECT_EQ(failing->outcome.get(), "zThreadMgrC::runInZ: job ended by an exception");
+
+    auto next = submitter(2);
+    next->submit();
+    ASSERT_TRUE(next->finished());
+    EXPECT_EQ(next->outcome.get(), "");
+    EXPECT_EQ(log.order, (std::vector<int>{1, 2}));
+}
+
 // A shutdown that lands just as the manager thread wakes for new work must still end that thread
 // (and so return); every submitter gets either its job run or the shutdown text.
 TEST_F(ZThreadMgr, ShutdownRacingNewWorkAlwaysEnds) {
     zThreadMgrC::shutdown();
     auto rounds = std::async(std::launch::async, [this] {
-        for (int i = 0; i < 300; ++i) {
+        for (int i = 0; i < 2000; ++i) {
             zThreadMgrC::start();
             auto s = submitter(i);
             s->submit();
