@@ -46,6 +46,7 @@ std::int32_t hostFunctionC::readDefinition() {
     name = readText();
     precision = channel.readChar();
     tscale = std::pow(10.0, static_cast<double>(precision));
+    unitsPerSecond = std::pow(10.0, static_cast<double>(-precision));
     readIds(outPortIds);
     readIds(inPortIds);
     return id;
@@ -140,7 +141,12 @@ zxArray* hostFunctionC::updateTimeArray() {
         zexMakeArrayPersistent(timeArray);
     }
     if (zxGetClassID(timeArray) == zxDOUBLE_CLASS)
-        *static_cast<double*>(zxGetData(timeArray)) = static_cast<double>(currentTime) * tscale;
+        *static_cast<double*>(zxGetData(timeArray)) =
+            // For the usual negative precisions 10^-precision is an exact double (up to 10^22), so
+            // dividing by it rounds correctly: 150 units of 1 ns give exactly the double 1.5e-7,
+            // where multiplying by the inexact 1e-9 would be one unit in the last place off.
+            precision < 0 ? static_cast<double>(currentTime) / unitsPerSecond
+                          : static_cast<double>(currentTime) * tscale;
     else
         *static_cast<std::int64_t*>(zxGetData(timeArray)) = currentTime;
     return timeArray;

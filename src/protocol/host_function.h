@@ -74,6 +74,8 @@ private:
         zxArray* shared;
     };
     std::vector<inputFieldC> inputFields;
+    // 10^-precision, for turning time units into seconds without the rounding error of tscale.
+    double unitsPerSecond = 1.0;
 
     std::string readText();
     void readIds(std::vector<std::int32_t>& ids);
