@@ -19,6 +19,7 @@
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
 #include "platform/winsock2.h"
+#include "protocol/array_disposal_list.h"
 #include "protocol/client.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_channel.h"
@@ -208,6 +209,9 @@ protected:
 
     void TearDown() override {
         zThreadMgrC::shutdown();
+        // The arrays of the last connections wait for a call job that will not come; destroy them on
+        // the host thread, so that the leak checker sees only what a call really leaked.
+        host.runOnHost([] { drainArrayDisposalList(); });
         closeSocket(listening);
         host.stop();
         win32::WSACleanup();
