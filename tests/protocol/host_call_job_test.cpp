@@ -329,6 +329,8 @@ TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
         std::function<void(tresso::clientC&)> setUp;
         std::string text;
     };
+    // The first case fails before the job has ever set the trap flag in this host, so reporting it
+    // to Zelmar's "error" must not unwind through the job either.
     std::vector<caseC> cases = {
         {"unregistered out port",
          [](tresso::clientC& sim) { sim.registerFunction(1, "f", 0, {5}, {}); },
