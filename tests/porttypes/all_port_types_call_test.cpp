@@ -6,6 +6,7 @@
 #include <map>
 #include <mutex>
 
+#include "protocol/array_disposal_list.h"
 #include "protocol/call_rig.h"
 
 namespace vindar::test {
@@ -156,6 +157,10 @@ TEST_F(AllPortTypesCall, EveryChangedValueComesBackWithTheRightBytes) {
     // arrays: the scalar enumeration's row now holds a longer label than before.
     const tresso::callReplyC second = c->call(1, 200);
     EXPECT_TRUE(second.values.empty());
+    // The connection ends; its ports and function record leave their arrays for the next call job,
+    // which in this test is this drain.
+    c.reset();
+    onHost([] { arrayDisposalList.drain(); });
 
     std::lock_guard<std::mutex> hold(m);
     ASSERT_EQ(seen.size(), 2u);
