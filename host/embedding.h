@@ -82,13 +82,13 @@ public:
     bool exitRequested() const;
     int exitStatus() const;
 
-    // Ends a running pause or busy at once (it fails with "Operation terminated by user.") and makes
-    // every later pause or busy end at once too. Safe to call from any thread, not from a signal
-    // handler.
+    // Ends the running pause or busy at once (it fails with "Operation terminated by user."), or when
+    // none runs, the next one to start. Safe to call from any thread, not from a signal handler.
     void interrupt();
 
-    // Runs each loaded module's at-exit function once on the host thread, unloads the modules that
-    // are not locked and ends the host thread. Further calls do nothing.
+    // Ends a running pause or busy, lets the running command finish, runs each loaded module's at-exit
+    // function once on the host thread, unloads the modules that are not locked and ends the host
+    // thread. Commands handed over but not begun fail. Further calls do nothing.
     void stop();
     bool running() const;
 

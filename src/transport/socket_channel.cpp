@@ -80,10 +80,10 @@ std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count)
 void socketChannelC::receiveFailed() {
     const int code = win32::WSAGetLastError();
     if (code == 10054 || code == 10060 || code == 10061) {
-        try {
-            shutdownAndClose(socket());
-        } catch (...) {
-        }
+        // Both steps are taken whatever the first answers: after a reset the shutdown fails (the
+        // socket is no longer connected), and the socket must still be closed.
+        win32::shutdown(socket(), win32::SD_BOTH);
+        win32::closesocket(socket());
         throw std::string(closedByPeer);
     }
     throw sockErrorText("Socket Receive Failed", code);

@@ -152,6 +152,7 @@ TEST(Channel, ResetWriteDiscardsEverythingPending) {
     w.channel.resetWrite();
     EXPECT_TRUE(w.channel.pendingPieces().empty());
     EXPECT_EQ(w.channel.copyUsed(), 0);
+    EXPECT_NO_THROW(w.channel.flush());  // nothing pending: nothing is sent
     w.channel.writeUChar(7);
     w.channel.flush();
     EXPECT_EQ(w.sent(), (bytes{7}));

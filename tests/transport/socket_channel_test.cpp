@@ -151,6 +151,25 @@ TEST(SocketChannel, PeerClosingMidReadFailsAfterStoringWhatArrived) {
     EXPECT_EQ(got, (bytes{1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
 }
 
+// A reset is an end of the connection like an orderly close, but the channel closes the socket itself.
+TEST(SocketChannel, ResetDuringReadClosesTheSocket) {
+    socketPairC pair;
+    socketChannelC reader(pair.right());
+    const win32::linger abort{1, 0};
+    ASSERT_EQ(win32::setsockopt(pair.left(), win32::SOL_SOCKET, win32::SO_LINGER,
+                                reinterpret_cast<const char*>(&abort), sizeof abort),
+              0);
+    pair.close(pair.left());
+    try {
+        reader.readUChar();
+        FAIL() << "the read did not fail";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, "Socket connection was closed by the other side");
+    }
+    EXPECT_EQ(win32::closesocket(pair.right()), win32::SOCKET_ERROR);
+    EXPECT_EQ(win32::WSAGetLastError(), 10038);
+}
+
 TEST(SocketChannel, ReceiveFailureNamesTheSocketError) {
     socketPairC pair;
     socketChannelC reader(pair.right());
