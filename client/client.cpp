@@ -52,7 +52,8 @@ void startWinsock() {
 
 }  // namespace
 
-std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port) {
+std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds handshakeTimeout) {
     startWinsock();
     win32::sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -74,12 +75,30 @@ std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t
         close();
         throw vindar::sockErrorText(("Could not connect to " + host + ":" + std::to_string(port)).c_str(), code);
     }
+    // The handshake runs on a worker so that a peer which accepts and then stays silent cannot hold
+    // the caller for good: at the time limit the socket is closed, which fails the worker's read, and
+    // that failure gives the handshake's own text for a peer that is not a server.
     auto channel = std::make_unique<vindar::socketChannelC>(socket);
+    std::promise<void> shook;
+    std::future<void> done = shook.get_future();
+    std::thread worker([&] {
+        try {
+            channel->clientHandshake(vindar::greetingCode);
+            shook.set_value();
+        } catch (...) {
+            shook.set_exception(std::current_exception());
+        }
+    });
+    const bool answered = done.wait_for(handshakeTimeout) == std::future_status::ready;
+    if (!answered)
+        close();
+    worker.join();
     try {
-        channel->clientHandshake(vindar::greetingCode);
+        done.get();
     } catch (...) {
         channel.reset();
-        close();
+        if (answered)
+            close();
         throw;
     }
     return std::make_unique<clientC>(std::move(channel), close);

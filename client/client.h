@@ -48,8 +48,10 @@ enum class messageCode : std::uint8_t {
 class clientC {
 public:
     // Connects over TCP to host:port (a name or a dotted address) and runs the client handshake.
-    // Throws the handshake's text, or the socket failure's text when no connection is made.
-    static std::unique_ptr<clientC> connect(const std::string& host, std::uint16_t port);
+    // Throws the handshake's text, or the socket failure's text when no connection is made. A peer
+    // that accepts but has not answered the handshake within handshakeTimeout is no server either.
+    static std::unique_ptr<clientC> connect(const std::string& host, std::uint16_t port,
+                                            std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10));
 
     // Takes a channel that is already connected; close ends the transport when the client goes.
     clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close);

@@ -146,6 +146,23 @@ TEST(Client, ValuesThatWouldPutTheServerOutOfStepAreRefused) {
     EXPECT_EQ(wire.back(), 0);
 }
 
+// The server keeps the first registration of an id and reads later values with its layout; the
+// client sizes values and checks replies by the same first registration.
+TEST(Client, RegisteringAnIdAgainKeepsTheFirstDefinitionAsTheServerDoes) {
+    connectedFixture f;
+    clientC& c = *f.client;
+    c.registerStdLogic(3, "a");
+    c.registerInteger(3, "b", 0, 1);
+    c.registerFunction(1, "f", 0, {}, {3});
+    c.registerFunction(1, "g", 0, {}, {});
+    EXPECT_EQ(c.definition(3)->kind, portKind::stdLogic);
+    EXPECT_THROW(c.portIntegers(3, std::vector<std::int32_t>{1}), std::string);
+    c.portStdLogic(3, "1");
+    c.call(1, 0);
+    f.reply(cat({{25}, le32(3), {2}, {7}}));
+    EXPECT_EQ(c.readReply().at(3).stdLogic(), "0");
+}
+
 TEST(Client, ReplyValuesAreDecodedWithTheRegisteredWidths) {
     connectedFixture f;
     clientC& c = *f.client;
@@ -259,6 +276,22 @@ TEST(Client, ConnectingWhereNobodyListensNamesTheRefusal) {
     } catch (const std::string& text) {
         EXPECT_NE(text.find("Sock Failure ID =10061 Connection refused\n"), std::string::npos) << text;
     }
+}
+
+TEST(Client, APeerThatNeverAnswersTheHandshakeIsNoServer) {
+    vindar::test::listenerC listener;
+    auto silent = std::async(std::launch::async, [&] {
+        win32::SOCKET s = listener.accept();
+        vindar::test::readToEnd(s);  // until the client gives up and closes
+        win32::closesocket(s);
+    });
+    try {
+        clientC::connect("127.0.0.1", listener.port(), std::chrono::milliseconds(50));
+        FAIL() << "a silent peer was taken for a server";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n");
+    }
+    silent.get();
 }
 
 TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
