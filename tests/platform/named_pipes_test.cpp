@@ -49,12 +49,19 @@ struct outcome {
     DWORD error;
 };
 
-// Runs a call that may block on another thread; the caller waits for it with a bound.
+// Runs a call that may block on another thread; the caller waits for it with a bound. Returns once
+// the thread runs, so that what the test does next (after a short grace) meets the call blocked
+// rather than not yet begun.
 std::future<outcome> inBackground(std::function<BOOL()> call) {
-    return std::async(std::launch::async, [call] {
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    auto result = std::async(std::launch::async, [call, started = std::move(started)]() mutable {
+        started.set_value();
         const BOOL ok = call();
         return outcome{ok, ok ? 0 : GetLastError()};
     });
+    running.wait();
+    return result;
 }
 
 // ConnectNamedPipe found a client: during its wait, or one that came before it began.
