@@ -204,6 +204,8 @@ public:
         return status;
     }
 
+    void signal(int number) { ::kill(pid, number); }
+
     void killNow() {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -590,6 +592,19 @@ TEST_F(NamedPipes, NameOfAProcessThatDiedIsTakenOver) {
     EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(client);
     CloseHandle(server);
+}
+
+// The kernel queues the connect of a client even when the server's process does not run; the client
+// must not wait for its answer forever.
+TEST_F(NamedPipes, ClientOfAStoppedServerGivesUpAsBusy) {
+    helperProcess holder("hold", runtime);
+    ASSERT_EQ(holder.nextLine(), "ready");
+    holder.signal(SIGSTOP);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, patience);
+    holder.killNow();
 }
 
 TEST_F(NamedPipes, ClientInAnotherProcessIsServed) {
