@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_runtime_dir.h"
+
 using namespace win32;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -113,21 +115,12 @@ HANDLE openClientWhenFree(const char* name = pipeName) {
     }
 }
 
-// Every test runs as its own process and gets a pipe directory of its own, so that tests running at
-// the same time never meet each other's pipes.
 class NamedPipes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vindar-pipes-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime = pattern;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(runtime); }
+    fs::path pipeDirectory() const { return runtimeDirectory.pipeDirectory(); }
 
-    fs::path pipeDirectory() const { return fs::path(runtime) / "vindar-pipes"; }
-
-    std::string runtime;
+    vindar::test::privateRuntimeDirC runtimeDirectory;
+    const std::string runtime = runtimeDirectory.path();
 };
 
 // ---- a second process --------------------------------------------------------------------------------
