@@ -533,6 +533,13 @@ TEST_F(NamedPipes, DirectoryThatOthersCouldReachIsRefused) {
 }
 
 TEST_F(NamedPipes, WithoutARuntimeDirectoryTheTemporaryDirectoryServes) {
+    const char* oldTemporary = std::getenv("TMPDIR");
+    const std::string temporary = oldTemporary != nullptr ? oldTemporary : "";
+    // The directory goes with this test; later tests of the same process must not look for it.
+    struct restore {
+        std::string value;
+        ~restore() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
+    } restoreTemporary{temporary};
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", runtime.c_str(), 1);
     const HANDLE server = createServer();
