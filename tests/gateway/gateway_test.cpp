@@ -1,5 +1,4 @@
-// gateway_test.cpp: the one-server rule, stopping, the logged error and the at-exit function, run
-// against servers that report and refuse as a test tells them to.
+// gateway_test.cpp: the one-server rule, stopping, the logged error and the at-exit function.
 #include "gateway/gateway.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +26,8 @@ const std::string pipeNotAvailable =
     "Vindar shared memory server (pipe \\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67, time 'sec') "
     "not available yet";
 
+// The gateway linked into this program, driven on a real host thread against servers that report and
+// refuse as each test tells them to.
 class Gateway : public ::testing::Test {
 protected:
     Gateway() {

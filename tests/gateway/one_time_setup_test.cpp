@@ -1,4 +1,5 @@
 // one_time_setup_test.cpp: the module's one-time setup runs once, and only for a start past its options.
+
 // A test program of its own: the setup locks the module, so its state lives as long as the process.
 #include <gtest/gtest.h>
 

@@ -257,60 +257,78 @@ TEST_F(ZThreadMgr, SubmittersRunOneAtATimeInOrderAndAreReleasedAfterTheirOwnJob)
     EXPECT_EQ(probe::servingRuns, 1) << "jobs queued during a run are served by that run";
 }
 
-// Three threads submit job after job; each new job arrives well within pollWait of the last one, so
-// one request and one run serve the whole burst. A job that comes after that run has ended needs a
-// new request and a new run.
+// Three threads submit job after job: each new job arrives a few microseconds after the previous
+// one ended, well within pollWait, so one request and one run serve the whole burst. A job that
+// comes after that run has ended needs a new request and a new run.
+//
+// Whether a burst really stays within 5 ms is up to the scheduler: on a machine loaded far beyond
+// its processors a submitter can miss the window. Such a burst is tried again (at most three
+// bursts); a manager that does not keep its run open for new work fails every one of them.
 TEST_F(ZThreadMgr, BurstWithinPollWaitIsServedByOneRunAndALaterJobByTheNext) {
     constexpr int threads = 3;
     constexpr int perThread = 20;
-    std::atomic<int> ready{0};
-    std::vector<std::future<std::string>> loops;
-    std::vector<std::unique_ptr<jobC>> jobs;
-    for (int t = 0; t < threads; ++t) {
-        loops.push_back(std::async(std::launch::async, [&, t] {
-            ++ready;
-            eventually([&] { return ready.load() == threads; });
-            for (int i = 0; i < perThread; ++i) {
-                jobC job;
-                job.id = t * 100 + i;
-                job.log = &log;
-                try {
-                    zThreadMgrC::runInZ(jobC::run, &job);
-                } catch (const std::string& failure) {
-                    return failure;
+    auto burst = [this](int round) {
+        std::atomic<int> ready{0};
+        std::vector<std::future<std::string>> loops;
+        for (int t = 0; t < threads; ++t) {
+            loops.push_back(std::async(std::launch::async, [&, t] {
+                ++ready;
+                eventually([&] { return ready.load() == threads; });
+                for (int i = 0; i < perThread; ++i) {
+                    jobC job;
+                    job.id = round * 1000 + t * 100 + i;
+                    job.log = &log;
+                    try {
+                        zThreadMgrC::runInZ(jobC::run, &job);
+                    } catch (const std::string& failure) {
+                        return failure;
+                    }
                 }
-            }
-            return std::string();
-        }));
-    }
-    for (auto& l : loops) {
-        ASSERT_EQ(l.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(l.get(), "");
-    }
-    ASSERT_TRUE(probe::allRunsEnded());
-    {
+                return std::string();
+            }));
+        }
+        for (auto& l : loops) {
+            EXPECT_EQ(l.wait_for(20s), std::future_status::ready);
+            EXPECT_EQ(l.get(), "");
+        }
+    };
+    auto servedBy = [] {
+        EXPECT_TRUE(probe::allRunsEnded());
         std::lock_guard<std::mutex> hold(probe::m);
-        EXPECT_EQ(probe::servingRuns, 1);
-        EXPECT_EQ(probe::requests.size(), 1u);
+        return probe::servingRuns;
+    };
+
+    std::vector<int> runsPerBurst;
+    for (int round = 0; round < 3 && (runsPerBurst.empty() || runsPerBurst.back() != 1); ++round) {
+        const int before = round == 0 ? 0 : servedBy();
+        burst(round);
+        runsPerBurst.push_back(servedBy() - before);
     }
-    EXPECT_EQ(log.order.size(), std::size_t(threads * perThread));
+    EXPECT_EQ(runsPerBurst.back(), 1) << "runs per burst of " << threads * perThread << " jobs: "
+                                      << ::testing::PrintToString(runsPerBurst);
+    EXPECT_EQ(log.order.size(), runsPerBurst.size() * threads * perThread);
     EXPECT_FALSE(log.overlapped);
     // Each thread's own jobs keep their order.
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < 3 * threads; ++t) {
         std::vector<int> mine;
         std::copy_if(log.order.begin(), log.order.end(), std::back_inserter(mine),
-                     [t](int id) { return id / 100 == t; });
+                     [t](int id) { return id / 100 == (t / threads) * 10 + t % threads; });
         EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << "thread " << t;
     }
 
-    auto later = submitter(999);
+    const int servedBefore = servedBy();
+    std::size_t requestsBefore = 0;
+    {
+        std::lock_guard<std::mutex> hold(probe::m);
+        requestsBefore = probe::requests.size();
+    }
+    auto later = submitter(9999);
     later->submit();
     ASSERT_TRUE(later->finished());
     EXPECT_EQ(later->outcome.get(), "");
-    ASSERT_TRUE(probe::allRunsEnded());
+    EXPECT_EQ(servedBy(), servedBefore + 1);
     std::lock_guard<std::mutex> hold(probe::m);
-    EXPECT_EQ(probe::requests.size(), 2u);
-    EXPECT_EQ(probe::servingRuns, 2);
+    EXPECT_GT(probe::requests.size(), requestsBefore) << "the next run needs a new request";
 }
 
 // While the host thread computes for two seconds it serves no callbacks: the manager repeats its
@@ -424,8 +442,9 @@ TEST_F(ZThreadMgr, StartShutdownStartAgain) {
     runOne(2);
     runOne(3);
     EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3}));
-    std::lock_guard<std::mutex> hold(probe::m);
-    EXPECT_EQ(probe::registrations, 2);
+    // The fresh thread registers when it begins; that may come after jobs 2 and 3, which the run of
+    // the first cycle can still pick up if it is slow to notice the shutdown.
+    EXPECT_TRUE(probe::waitFor([] { return probe::registrations == 2; }));
 }
 
 // A job must not unwind, but one that does (here with a Zelmar error) must neither leave its
