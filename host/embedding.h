@@ -53,8 +53,9 @@ public:
     hostC(const hostC&) = delete;
     hostC& operator=(const hostC&) = delete;
 
-    // Runs one command line through the command parser on the host thread and waits for it. Called
-    // on the host thread itself (from a function or runOnHost body) it runs the command there at once.
+    // Runs one command line through the command parser on the host thread and waits for it (one
+    // command at a time; callbacks are served between them). Called on the host thread itself (from a
+    // function or runOnHost body) it runs the command there at once, into a result of its own.
     resultC run(const std::string& command);
 
     // Runs body on the host thread as an entry: zx/zex operations work, arrays it creates that are not
@@ -82,13 +83,13 @@ public:
     bool exitRequested() const;
     int exitStatus() const;
 
-    // Ends a running pause or busy at once (it fails with "Operation terminated by user.") and makes
-    // every later pause or busy end at once too. Safe to call from any thread, not from a signal
-    // handler.
+    // Ends the running pause or busy at once (it fails with "Operation terminated by user."), or when
+    // none runs, the next one to start. Safe to call from any thread, not from a signal handler.
     void interrupt();
 
-    // Runs each loaded module's at-exit function once on the host thread, unloads the modules that
-    // are not locked and ends the host thread. Further calls do nothing.
+    // Ends a running pause or busy, lets the running command finish, runs each loaded module's at-exit
+    // function once on the host thread, unloads the modules that are not locked and ends the host
+    // thread. Commands handed over but not begun fail. Further calls do nothing.
     void stop();
     bool running() const;
 

@@ -38,7 +38,7 @@ zxArray* interpreterC::literal(const expressionC& e) {
     default: {
         std::size_t rows = e.rows.size(), cols = rows ? e.rows[0].size() : 0;
         zxArray* a = newArray(zxDOUBLE_CLASS, {rows, cols}, false);
-        auto* data = reinterpret_cast<double*>(a->real->bytes.data());
+        auto* data = reinterpret_cast<double*>(a->real->data());
         for (std::size_t r = 0; r < rows; r++) {
             for (std::size_t c = 0; c < cols; c++) data[c * rows + r] = e.rows[r][c];
         }
@@ -95,6 +95,9 @@ void interpreterC::statement(const statementC& st) {
         zxArray* value = e.kind == kindT::name ? newSharedCopy(v) : const_cast<zxArray*>(v);
         assign(name, value, st.quiet);
         return;
+    }
+    if (e.kind == kindT::call && variable(e.text)) {
+        throw hostErrorC("zelmar:indexing", "Indexing into the variable '" + e.text + "' is not supported.");
     }
     std::vector<const zxArray*> args;
     for (const auto& arg : e.arguments) args.push_back(evaluate(arg));

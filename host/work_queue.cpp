@@ -40,7 +40,6 @@ void workQueueC::requestStop() {
     {
         std::lock_guard<std::mutex> guard(lock);
         stopping = true;
-        interrupted = true;
     }
     wake.notify_all();
 }
@@ -76,25 +75,32 @@ workQueueC::wakeT workQueueC::waitIdle(std::deque<callbackT>& out, taskT& task) 
 
 bool workQueueC::waitCallbacks(clockT::time_point deadline, std::deque<callbackT>& out) {
     std::unique_lock<std::mutex> guard(lock);
-    auto ready = [this] { return !callbacks.empty() || interrupted; };
+    auto ready = [this] { return !callbacks.empty() || interrupted || stopping; };
     if (deadline == clockT::time_point::max()) {
         wake.wait(guard, ready);
     } else {
         wake.wait_until(guard, deadline, ready);
     }
     out = std::exchange(callbacks, {});
-    return !interrupted;
+    return !consumeInterrupt();
 }
 
 bool workQueueC::waitInterrupt(clockT::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock);
-    auto ready = [this] { return interrupted; };
+    auto ready = [this] { return interrupted || stopping; };
     if (deadline == clockT::time_point::max()) {
         wake.wait(guard, ready);
     } else {
         wake.wait_until(guard, deadline, ready);
     }
-    return !interrupted;
+    return !consumeInterrupt();
+}
+
+bool workQueueC::consumeInterrupt() {
+    // An interrupt ends one wait; a stop ends every wait from then on.
+    bool ends = interrupted || stopping;
+    interrupted = false;
+    return ends;
 }
 
 void workQueueC::takeCallbacks(std::deque<callbackT>& out) {

@@ -31,8 +31,10 @@ public:
     bool addCallback(ztCallback callback, void* data);
     // Any thread. False when no host runs; the task is then not taken.
     bool post(taskT task);
+    // Ends the pause or busy that runs now, or else the next one to start.
     void requestInterrupt();
-    void requestStop();  // also interrupts: a pause must not hold the stop up forever
+    // Also ends every pause and busy: a pause must not hold the stop up forever.
+    void requestStop();
 
     // Host thread: start and end of a host's life.
     void open();
@@ -53,6 +55,8 @@ public:
     bool stopRequested();
 
 private:
+    bool consumeInterrupt();  // lock held
+
     std::mutex lock;
     std::condition_variable wake;
     std::deque<callbackT> callbacks;

@@ -36,6 +36,8 @@ public:
     // A new object with a close-on-exec duplicate of the descriptor (inheritable if asked).
     std::shared_ptr<kernelObjectC> duplicate(bool inherit) override;
 
+    descriptorC* asDescriptor() override { return this; }
+
 private:
     friend class descriptorCallC;
     const int descriptor;

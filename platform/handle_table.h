@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <type_traits>
 
 #include "platform/kernel_object.h"
 
@@ -23,18 +24,23 @@ public:
     static std::shared_ptr<kernelObjectC> remove(HANDLE handle);
 
     // Runs f(object) under the table's lock when the handle is live; answers whether it was. For a
-    // step that must not race with a close (descriptorCallC counts a call in progress this way).
+    // step that must not race with a close (descriptorCallC counts a call in progress this way). f
+    // must be short and must not block or call back into the table.
     template <class F>
     static bool withObject(HANDLE handle, F&& f);
 
 private:
-    static bool visit(HANDLE handle, void (*f)(kernelObjectC&, void*), void* context);
+    using visitor = void (*)(const std::shared_ptr<kernelObjectC>&, void*);
+    static bool visit(HANDLE handle, visitor f, void* context);
 };
 
 template <class F>
 bool handleTableC::withObject(HANDLE handle, F&& f) {
     return visit(
-        handle, [](kernelObjectC& object, void* context) { (*static_cast<F*>(context))(object); },
+        handle,
+        [](const std::shared_ptr<kernelObjectC>& object, void* context) {
+            (*static_cast<std::remove_reference_t<F>*>(context))(object);
+        },
         static_cast<void*>(&f));
 }
 

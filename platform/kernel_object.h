@@ -7,10 +7,12 @@
 
 namespace win32 {
 
+class descriptorC;
+
 // Objects are shared: the handle table holds one reference per handle, and every call in progress
 // holds one of its own, so an object lives until the last call on it has returned even when another
 // thread has closed its handle meanwhile.
-class kernelObjectC {
+class kernelObjectC : public std::enable_shared_from_this<kernelObjectC> {
 public:
     virtual ~kernelObjectC() = default;
 
@@ -25,6 +27,9 @@ public:
     // descriptor-backed objects answer a new object with a descriptor of its own. Null with the last
     // error set on failure.
     virtual std::shared_ptr<kernelObjectC> duplicate(bool inherit);
+
+    // The descriptor-backed part of this object, if it has one (sockets, pipes, files).
+    virtual descriptorC* asDescriptor() { return nullptr; }
 };
 
 }  // namespace win32

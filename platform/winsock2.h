@@ -20,10 +20,10 @@
 namespace win32 {
 
 using SOCKET = UINT_PTR;
-using u_char = unsigned char;
-using u_short = std::uint16_t;
+using u_char = unsigned char;  // the same types as the C library's own u_* names, so the two never clash
+using u_short = unsigned short;
 using u_int = unsigned int;
-using u_long = std::uint32_t;  // 32 bits, as on Windows
+using u_long = unsigned long;  // wider than on Windows; the address fields themselves stay 32 bits
 
 inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
 inline constexpr int SOCKET_ERROR = -1;
@@ -47,6 +47,8 @@ inline constexpr BYTE HIBYTE(WORD w) { return static_cast<BYTE>(w >> 8); }
 #pragma push_macro("SO_SNDBUF")
 #pragma push_macro("SO_RCVBUF")
 #pragma push_macro("SO_ERROR")
+#pragma push_macro("SO_RCVTIMEO")
+#pragma push_macro("SO_SNDTIMEO")
 #pragma push_macro("TCP_NODELAY")
 #pragma push_macro("SOMAXCONN")
 #pragma push_macro("MSG_OOB")
@@ -70,6 +72,8 @@ inline constexpr BYTE HIBYTE(WORD w) { return static_cast<BYTE>(w >> 8); }
 #undef SO_SNDBUF
 #undef SO_RCVBUF
 #undef SO_ERROR
+#undef SO_RCVTIMEO
+#undef SO_SNDTIMEO
 #undef TCP_NODELAY
 #undef SOMAXCONN
 #undef MSG_OOB
@@ -95,6 +99,8 @@ inline constexpr int SO_KEEPALIVE = 0x0008;
 inline constexpr int SO_LINGER = 0x0080;
 inline constexpr int SO_SNDBUF = 0x1001;
 inline constexpr int SO_RCVBUF = 0x1002;
+inline constexpr int SO_SNDTIMEO = 0x1005;  // a DWORD of milliseconds; a send that times out fails with WSAETIMEDOUT
+inline constexpr int SO_RCVTIMEO = 0x1006;  // likewise for receives
 inline constexpr int SO_ERROR = 0x1007;
 inline constexpr int TCP_NODELAY = 0x0001;
 inline constexpr int SOMAXCONN = 0x7fffffff;
@@ -122,6 +128,8 @@ inline constexpr u_long INADDR_NONE = 0xffffffff;
 #pragma pop_macro("SO_SNDBUF")
 #pragma pop_macro("SO_RCVBUF")
 #pragma pop_macro("SO_ERROR")
+#pragma pop_macro("SO_RCVTIMEO")
+#pragma pop_macro("SO_SNDTIMEO")
 #pragma pop_macro("TCP_NODELAY")
 #pragma pop_macro("SOMAXCONN")
 #pragma pop_macro("MSG_OOB")
@@ -138,7 +146,7 @@ inline constexpr int SD_BOTH = 2;
 
 // ---- addresses --------------------------------------------------------------------------------------
 struct in_addr {
-    u_long s_addr;  // network byte order
+    std::uint32_t s_addr;  // network byte order
 };
 
 struct sockaddr {
@@ -162,6 +170,11 @@ struct hostent {
     char** h_addr_list;  // each entry points to h_length bytes in network byte order; ends with NULL
 };
 
+struct linger {
+    u_short l_onoff;
+    u_short l_linger;
+};
+
 struct servent {
     char* s_name;
     char** s_aliases;
@@ -173,7 +186,8 @@ struct servent {
 // names, if visible, leave these declarations alone.
 inline constexpr u_short(htons)(u_short v) { return static_cast<u_short>((v << 8) | (v >> 8)); }
 inline constexpr u_short(ntohs)(u_short v) { return (htons)(v); }
-inline constexpr u_long(htonl)(u_long v) {
+inline constexpr u_long(htonl)(u_long wide) {
+    auto v = static_cast<std::uint32_t>(wide);  // only the low 32 bits are an address
     return ((v & 0xffu) << 24) | ((v & 0xff00u) << 8) | ((v >> 8) & 0xff00u) | (v >> 24);
 }
 inline constexpr u_long(ntohl)(u_long v) { return (htonl)(v); }
@@ -235,8 +249,11 @@ int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD received, LPDWORD f
 
 // ---- names ------------------------------------------------------------------------------------------
 // The hostent and servent answered live in storage of the calling thread, valid until its next call.
-unsigned long inet_addr(const char* text);  // dotted text to network order, INADDR_NONE if invalid
-int gethostname(char* name, int length);
+u_long inet_addr(const char* text);         // dotted text to network order, INADDR_NONE if invalid
+// The length is a size_t (an int on Windows) so that, where <unistd.h> is visible too (the standard
+// headers bring it in), an unqualified call is ambiguous instead of quietly reaching the POSIX one:
+// write win32::gethostname.
+int gethostname(char* name, std::size_t length);
 hostent* gethostbyname(const char* name);  // IPv4 only; NULL with WSAHOST_NOT_FOUND, WSANO_DATA, ...
 servent* getservbyname(const char* name, const char* protocol);  // protocol compared ignoring case
 

@@ -108,6 +108,8 @@ TEST_F(CallbackTest, BusyServesNoCallbacksPauseServesThem) {
     host.interrupt();
     pausing.join();
     EXPECT_TRUE(record.allOnHostThread);
+    // The interrupt ended that one pause; later ones run their course.
+    EXPECT_TRUE(host.run("pause(0.01)").ok);
 }
 
 TEST_F(CallbackTest, ErrorInsideACallbackIsShownAndTheHostGoesOn) {
