@@ -481,6 +481,29 @@ TEST_F(ZThreadMgr, RunOutlivingARestartLeavesTheNewCycleAlone) {
     EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
+// Under continuous load a run hands Zelmar back its thread at the first job end after 50 seconds of
+// wall time; the jobs still waiting are served by the next cycle. Takes 50 seconds, so it is left
+// out of the everyday run: --gtest_also_run_disabled_tests --gtest_filter='*Budget*' runs it.
+TEST_F(ZThreadMgr, DISABLED_RunEndsAtTheFirstJobEndAfterItsBudget) {
+    std::atomic<bool> firstStarted{false};
+    auto longJob = submitter(0, [&] {
+        firstStarted = true;
+        zexEvalString("busy(50.2)");
+    });
+    longJob->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    auto waiting = submitter(1);
+    waiting->submit();
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 1; }));
+    ASSERT_TRUE(longJob->finished(70s));
+    ASSERT_TRUE(waiting->finished());
+    EXPECT_EQ(waiting->outcome.get(), "");
+    ASSERT_TRUE(probe::allRunsEnded());
+    std::lock_guard<std::mutex> hold(probe::m);
+    EXPECT_EQ(probe::servingRuns, 2) << "the job queued during the long one belongs to a new run";
+    EXPECT_EQ(probe::requests.size(), 2u);
+}
+
 // A job must not unwind, but one that does (here with a Zelmar error) must neither leave its
 // submitter waiting nor stall the manager: the submitter fails with its own text and the next job
 // is served by a new run.
