@@ -51,37 +51,14 @@ std::uint8_t charLiteralPortC::indexOf(char c) const {
     return static_cast<std::uint8_t>(index);
 }
 
+// An array that is no text is refused with the std_logic message, which users of this type have
+// always seen; it stays as it is.
 void charLiteralPortC::fromHost(const zxArray* array) {
-    makeValues();
-    const zxClassID type = zxGetClassID(array);
-    if (type == zxCELL_CLASS) {
-        checkCount(array);
-        for (std::uint32_t i = 0; i < count(); ++i) {
-            const std::string text = arrayText(zxGetCell(array, i));
-            if (!isQuotedChar(text))
-                throw std::string("Char Literal conversion error: Cell elements should be strings "
-                                  "such as '1','X',etc ");
-            values[i] = indexOf(text[1]);
-        }
-    } else if (type == zxCHAR_CLASS && count() == 1) {
-        const std::string text = arrayText(array);
-        char c;
-        if (text.size() == 1)
-            c = text[0];
-        else if (isQuotedChar(text))
-            c = text[1];
-        else
-            throw std::string("Character literal conversion error, limited to supported character");
-        values[0] = indexOf(c);
-    } else if (type == zxCHAR_CLASS) {
-        checkCount(array);
-        const std::string text = arrayText(array);
-        for (std::uint32_t i = 0; i < count(); ++i)
-            values[i] = indexOf(text[i]);
-    } else {
-        throw std::string("Std Logic conversion error: Limited to strings and cell array of strings");
-    }
-    isChanged = true;
+    fromCharacters(array, [this](char c) { return indexOf(c); },
+                   {"Char Literal conversion error: Cell elements should be strings such as "
+                    "'1','X',etc ",
+                    "Character literal conversion error, limited to supported character",
+                    "Std Logic conversion error: Limited to strings and cell array of strings"});
 }
 
 zxArray* charLiteralPortC::describe() const {

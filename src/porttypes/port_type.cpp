@@ -152,6 +152,40 @@ void portTypeC::requireValues() const {
         throw dbg::assertionFailureC();
 }
 
+void portTypeC::fromCharacters(const zxArray* array,
+                               const std::function<std::uint8_t(char)>& byteOf,
+                               const characterTextsC& texts) {
+    makeValues();
+    const zxClassID type = zxGetClassID(array);
+    if (type == zxCELL_CLASS) {
+        checkCount(array);
+        for (std::uint32_t i = 0; i < count(); ++i) {
+            const std::string text = arrayText(zxGetCell(array, i));
+            if (!isQuotedChar(text))
+                throw std::string(texts.cellElement);
+            values[i] = byteOf(text[1]);
+        }
+    } else if (type == zxCHAR_CLASS && count() == 1) {
+        const std::string text = arrayText(array);
+        char c;
+        if (text.size() == 1)
+            c = text[0];
+        else if (isQuotedChar(text))
+            c = text[1];
+        else
+            throw std::string(texts.scalarText);
+        values[0] = byteOf(c);
+    } else if (type == zxCHAR_CLASS) {
+        checkCount(array);
+        const std::string text = arrayText(array);
+        for (std::uint32_t i = 0; i < count(); ++i)
+            values[i] = byteOf(text[i]);
+    } else {
+        throw std::string(texts.arrayClass);
+    }
+    isChanged = true;
+}
+
 std::vector<zwSize> portTypeC::hostDims() const {
     return std::vector<zwSize>(dimensions.begin(), dimensions.end());
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,19 @@ protected:
     void checkCount(const zxArray* array) const;
     // Throws dbg::assertionFailureC when there are no values yet.
     void requireValues() const;
+
+    // What a character port type says when fromCharacters refuses an array, in its own words.
+    struct characterTextsC {
+        const char* cellElement;  // a cell element that is no quoted character such as '1'
+        const char* scalarText;   // a scalar port given a text that is neither 1 nor '1'
+        const char* arrayClass;   // an array that is neither a cell nor a character array
+    };
+    // fromHost of the types that store one byte per character (std_logic, character literals): a cell
+    // of quoted characters, one per element; for a scalar port a character, bare or quoted; else a
+    // character array of count() elements. byteOf answers the stored byte of a character and throws
+    // the type's own text for one it does not know. Sets changed() once every element is stored.
+    void fromCharacters(const zxArray* array, const std::function<std::uint8_t(char)>& byteOf,
+                        const characterTextsC& texts);
     // The host array's dimension list (dims() widened).
     std::vector<zwSize> hostDims() const;
     // A 1-by-N double row holding dims(), for the "size" of a description.

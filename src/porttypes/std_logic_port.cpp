@@ -66,36 +66,10 @@ zxArray* stdLogicPortC::toHost() {
 }
 
 void stdLogicPortC::fromHost(const zxArray* array) {
-    makeValues();
-    const zxClassID type = zxGetClassID(array);
-    if (type == zxCELL_CLASS) {
-        checkCount(array);
-        for (std::uint32_t i = 0; i < count(); ++i) {
-            const std::string text = arrayText(zxGetCell(array, i));
-            if (!isQuotedChar(text))
-                throw std::string("Std Logic conversion error: Cell elements should be strings "
-                                  "such as '1','X',etc ");
-            values[i] = codeOf(text[1]);
-        }
-    } else if (type == zxCHAR_CLASS && count() == 1) {
-        const std::string text = arrayText(array);
-        char c;
-        if (text.size() == 1)
-            c = text[0];
-        else if (isQuotedChar(text))
-            c = text[1];
-        else
-            throw std::string(limitedMessage);
-        values[0] = codeOf(c);
-    } else if (type == zxCHAR_CLASS) {
-        checkCount(array);
-        const std::string text = arrayText(array);
-        for (std::uint32_t i = 0; i < count(); ++i)
-            values[i] = codeOf(text[i]);
-    } else {
-        throw std::string("Std Logic conversion error: Limited to strings and cell array of strings");
-    }
-    isChanged = true;
+    fromCharacters(array, codeOf,
+                   {"Std Logic conversion error: Cell elements should be strings such as '1','X',etc ",
+                    limitedMessage,
+                    "Std Logic conversion error: Limited to strings and cell array of strings"});
 }
 
 zxArray* stdLogicPortC::describe() const {
