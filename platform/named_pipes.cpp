@@ -194,6 +194,39 @@ int unreadByPeer(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &pending) == 0 ? pending : -1;
 }
 
+// What one ReadFile or WriteFile works on: the end, its connection, and the count of disconnections
+// when the call began. socket is null, with the last error set, when the call cannot start.
+struct pipeTransferC {
+    std::shared_ptr<pipeEndC> end;
+    pipeSocketP socket;
+    std::uint64_t generation = 0;
+};
+
+// The checks both file calls make before any byte moves, in the order that decides their error:
+// overlapped use, the handle, the access the call needs (allowed: canRead or canWrite), and last the
+// connection. The caller's byte count is zeroed before any of them, as a failed call reports none.
+pipeTransferC startTransfer(HANDLE file, LPDWORD bytesMoved, LPOVERLAPPED overlapped,
+                            bool pipeEndC::*allowed) {
+    pipeTransferC transfer;
+    if (bytesMoved != nullptr)
+        *bytesMoved = 0;
+    if (overlapped != nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return transfer;
+    }
+    transfer.end = findPipe(file);
+    if (!transfer.end) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return transfer;
+    }
+    if (!(*transfer.end.*allowed)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return transfer;
+    }
+    transfer.socket = transfer.end->connection(transfer.generation);
+    return transfer;
+}
+
 }  // namespace
 
 HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxInstances, DWORD, DWORD, DWORD,
@@ -304,23 +337,13 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
 }
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
-    if (bytesRead != nullptr)
-        *bytesRead = 0;
-    if (overlapped != nullptr)
-        return fail(ERROR_INVALID_PARAMETER);
-    const std::shared_ptr<pipeEndC> end = findPipe(file);
-    if (!end)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!end->canRead)
-        return fail(ERROR_ACCESS_DENIED);
-    std::uint64_t generation = 0;
-    const pipeSocketP socket = end->connection(generation);
-    if (!socket)
+    const pipeTransferC transfer = startTransfer(file, bytesRead, overlapped, &pipeEndC::canRead);
+    if (!transfer.socket)
         return FALSE;
     if (toRead == 0)
         return TRUE;
     for (;;) {
-        const ssize_t n = ::recv(socket->fd, buffer, toRead, 0);
+        const ssize_t n = ::recv(transfer.socket->fd, buffer, toRead, 0);
         if (n > 0) {
             if (bytesRead != nullptr)
                 *bytesRead = static_cast<DWORD>(n);
@@ -329,34 +352,24 @@ BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVE
         if (n < 0 && errno == EINTR)
             continue;
         // End of stream or a reset: the peer left, unless our own close or disconnect cut it.
-        return fail(end->failureAfter(generation, ERROR_BROKEN_PIPE));
+        return fail(transfer.end->failureAfter(transfer.generation, ERROR_BROKEN_PIPE));
     }
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-    if (bytesWritten != nullptr)
-        *bytesWritten = 0;
-    if (overlapped != nullptr)
-        return fail(ERROR_INVALID_PARAMETER);
-    const std::shared_ptr<pipeEndC> end = findPipe(file);
-    if (!end)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!end->canWrite)
-        return fail(ERROR_ACCESS_DENIED);
-    std::uint64_t generation = 0;
-    const pipeSocketP socket = end->connection(generation);
-    if (!socket)
+    const pipeTransferC transfer = startTransfer(file, bytesWritten, overlapped, &pipeEndC::canWrite);
+    if (!transfer.socket)
         return FALSE;
     const char* next = static_cast<const char*>(buffer);
     DWORD done = 0;
     while (done < toWrite) {
-        const ssize_t n = ::send(socket->fd, next + done, toWrite - done, MSG_NOSIGNAL);
+        const ssize_t n = ::send(transfer.socket->fd, next + done, toWrite - done, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
             if (bytesWritten != nullptr)
                 *bytesWritten = done;
-            return fail(end->failureAfter(generation, ERROR_NO_DATA));
+            return fail(transfer.end->failureAfter(transfer.generation, ERROR_NO_DATA));
         }
         done += static_cast<DWORD>(n);
     }
