@@ -36,6 +36,20 @@ void guarded(F&& f) {
     }
 }
 
+// The moment that pause(seconds) and busy(seconds) end: never for Inf, NaN or a span beyond what the
+// clock can hold, now for a negative one.
+workQueueC::clockT::time_point deadlineAfter(double seconds) {
+    using clockT = workQueueC::clockT;
+    auto start = clockT::now();
+    clockT::time_point deadline = clockT::time_point::max();
+    if (!std::isinf(seconds)) {
+        double limit = std::chrono::duration<double>(clockT::time_point::max() - start).count();
+        if (seconds < limit) deadline = start + std::chrono::duration_cast<clockT::duration>(
+                                                     std::chrono::duration<double>(std::max(seconds, 0.0)));
+    }
+    return deadline;
+}
+
 }  // namespace
 
 bool onHostThread() { return isHostThread; }
@@ -231,13 +245,7 @@ int hostCoreC::evalString(const std::string& line) {
 void hostCoreC::pause(double seconds) {
     using clockT = workQueueC::clockT;
     auto& queue = workQueueC::instance();
-    auto start = clockT::now();
-    clockT::time_point deadline = clockT::time_point::max();
-    if (!std::isinf(seconds)) {
-        double limit = std::chrono::duration<double>(clockT::time_point::max() - start).count();
-        if (seconds < limit) deadline = start + std::chrono::duration_cast<clockT::duration>(
-                                                     std::chrono::duration<double>(std::max(seconds, 0.0)));
-    }
+    const clockT::time_point deadline = deadlineAfter(seconds);
     for (;;) {
         std::deque<workQueueC::callbackT> callbacks;
         bool uninterrupted = queue.waitCallbacks(deadline, callbacks);
@@ -248,15 +256,7 @@ void hostCoreC::pause(double seconds) {
 }
 
 void hostCoreC::busy(double seconds) {
-    using clockT = workQueueC::clockT;
-    auto start = clockT::now();
-    clockT::time_point deadline = clockT::time_point::max();
-    if (!std::isinf(seconds)) {
-        double limit = std::chrono::duration<double>(clockT::time_point::max() - start).count();
-        if (seconds < limit) deadline = start + std::chrono::duration_cast<clockT::duration>(
-                                                     std::chrono::duration<double>(std::max(seconds, 0.0)));
-    }
-    if (!workQueueC::instance().waitInterrupt(deadline)) {
+    if (!workQueueC::instance().waitInterrupt(deadlineAfter(seconds))) {
         throw hostErrorC("zelmar:interrupted", "Operation terminated by user.");
     }
 }
