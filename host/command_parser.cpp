@@ -71,11 +71,7 @@ private:
             std::string first = name();
             if (assignmentFollows(pos)) {
                 st.targets.push_back(first);
-                skipBlanks();
-                pos++;  // '='
-                skipBlanks();
-                if (endsStatement()) fail("expected a value after '='");
-                st.value = expression();
+                st.value = assignedValue();
                 return st;
             }
             // A name followed by blanks and then something that is neither '(' nor an operator that
@@ -94,15 +90,20 @@ private:
             pos = start;
         } else if (peek() == '[' && targetListFollows()) {
             st.targets = targetList();
-            skipBlanks();
-            pos++;  // '='
-            skipBlanks();
-            if (endsStatement()) fail("expected a value after '='");
-            st.value = expression();
+            st.value = assignedValue();
             return st;
         }
         st.value = expression();
         return st;
+    }
+
+    // The value of an assignment, from the blanks before its '=' (which assignmentFollows found).
+    expressionC assignedValue() {
+        skipBlanks();
+        pos++;  // '='
+        skipBlanks();
+        if (endsStatement()) fail("expected a value after '='");
+        return expression();
     }
 
     // "[a, b] =" as opposed to a matrix literal: names only between the brackets, then '='.
