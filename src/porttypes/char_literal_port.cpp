@@ -29,11 +29,7 @@ std::int32_t charLiteralPortC::readDefinition() {
 
 zxArray* charLiteralPortC::toHost() {
     requireValues();
-    if (hostArray == nullptr) {
-        const std::vector<zwSize> shape = hostDims();
-        keepHostArray(zxCreateCharArray(shape.size(), shape.data()));
-    }
-    zxChar* chars = static_cast<zxChar*>(zxGetData(hostArray));
+    zxChar* chars = static_cast<zxChar*>(zxGetData(shapedHostArray(zxCHAR_CLASS)));
     // An index the definition gave no literal never comes from a simulator; it shows as a
     // character that no literal widens to.
     for (std::uint32_t i = 0; i < count(); ++i) {

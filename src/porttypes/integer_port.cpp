@@ -49,16 +49,7 @@ std::int32_t integerPortC::readDefinition() {
     return id;
 }
 
-zxArray* integerPortC::toHost() {
-    requireValues();
-    if (hostArray == nullptr) {
-        const std::vector<zwSize> shape = hostDims();
-        keepHostArray(zxCreateNumericArray(shape.size(), shape.data(), zxINT32_CLASS, zxREAL));
-    }
-    if (count() > 0)
-        std::memcpy(zxGetData(hostArray), values.data(), values.size());
-    return hostArray;
-}
+zxArray* integerPortC::toHost() { return copyValuesToHost(zxINT32_CLASS); }
 
 // The tests come in this order because it decides which message a user sees: complex first, then the
 // element count, then the class. All of them come before the first element is stored.

@@ -203,6 +203,24 @@ void portTypeC::keepHostArray(zxArray* array) {
     hostArray = array;
 }
 
+zxArray* portTypeC::shapedHostArray(zxClassID type) {
+    if (hostArray == nullptr) {
+        const std::vector<zwSize> shape = hostDims();
+        keepHostArray(type == zxCHAR_CLASS
+                          ? zxCreateCharArray(shape.size(), shape.data())
+                          : zxCreateNumericArray(shape.size(), shape.data(), type, zxREAL));
+    }
+    return hostArray;
+}
+
+zxArray* portTypeC::copyValuesToHost(zxClassID type) {
+    requireValues();
+    zxArray* array = shapedHostArray(type);
+    if (elements > 0)
+        std::memcpy(zxGetData(array), values.data(), values.size());
+    return array;
+}
+
 zxArray* portTypeC::makeDescription(const std::vector<const char*>& fields, const char* type) {
     std::vector<const char*> names(fields);
     zxArray* description =

@@ -140,6 +140,12 @@ protected:
     zxArray* sizeVector() const;
     // Keeps a newly made host array: persistent, and owned by this port.
     void keepHostArray(zxArray* array);
+    // The host array of a type that shows every element in one array of dims(): made and kept on the
+    // first call (a character array for zxCHAR_CLASS, else a real numeric one), the same array after.
+    zxArray* shapedHostArray(zxClassID type);
+    // toHost of a type whose raw values already are host elements of the given class (int32, double,
+    // int64): the shaped host array holding a copy of them.
+    zxArray* copyValuesToHost(zxClassID type);
     // A description structure with the given fields, "type" filled in.
     static zxArray* makeDescription(const std::vector<const char*>& fields, const char* type);
 

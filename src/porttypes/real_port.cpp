@@ -29,16 +29,7 @@ std::int32_t realPortC::readDefinition() {
     return id;
 }
 
-zxArray* realPortC::toHost() {
-    requireValues();
-    if (hostArray == nullptr) {
-        const std::vector<zwSize> shape = hostDims();
-        keepHostArray(zxCreateNumericArray(shape.size(), shape.data(), zxDOUBLE_CLASS, zxREAL));
-    }
-    if (count() > 0)
-        std::memcpy(zxGetData(hostArray), values.data(), values.size());
-    return hostArray;
-}
+zxArray* realPortC::toHost() { return copyValuesToHost(zxDOUBLE_CLASS); }
 
 // Numeric first, then complex, then the element count, then the class: the order decides the
 // message a user sees, and every test precedes the first stored element.

@@ -52,11 +52,7 @@ std::int32_t stdLogicPortC::readDefinition() {
 
 zxArray* stdLogicPortC::toHost() {
     requireValues();
-    if (hostArray == nullptr) {
-        const std::vector<zwSize> shape = hostDims();
-        keepHostArray(zxCreateCharArray(shape.size(), shape.data()));
-    }
-    zxChar* chars = static_cast<zxChar*>(zxGetData(hostArray));
+    zxChar* chars = static_cast<zxChar*>(zxGetData(shapedHostArray(zxCHAR_CLASS)));
     // A byte beyond the table never comes from a simulator; it shows as a character that no
     // conversion back accepts, so it cannot pass unnoticed into a driven value.
     for (std::uint32_t i = 0; i < count(); ++i)

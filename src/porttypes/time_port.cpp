@@ -41,26 +41,21 @@ std::int32_t timePortC::readDefinition() {
     return id;
 }
 
+// Counts of time units already are what an int64 host array holds; seconds need the scale.
 zxArray* timePortC::toHost() {
+    if (asInt64)
+        return copyValuesToHost(zxINT64_CLASS);
     requireValues();
-    if (hostArray == nullptr) {
-        const std::vector<zwSize> shape = hostDims();
-        keepHostArray(zxCreateNumericArray(shape.size(), shape.data(),
-                                           asInt64 ? zxINT64_CLASS : zxDOUBLE_CLASS, zxREAL));
-    }
+    zxArray* array = shapedHostArray(zxDOUBLE_CLASS);
     if (count() == 0)
-        return hostArray;
-    if (asInt64) {
-        std::memcpy(zxGetData(hostArray), values.data(), values.size());
-    } else {
-        double* seconds = static_cast<double*>(zxGetData(hostArray));
-        for (std::uint32_t i = 0; i < count(); ++i) {
-            std::int64_t units;
-            std::memcpy(&units, values.data() + 8 * i, 8);
-            seconds[i] = static_cast<double>(units) * tscale;
-        }
+        return array;
+    double* seconds = static_cast<double*>(zxGetData(array));
+    for (std::uint32_t i = 0; i < count(); ++i) {
+        std::int64_t units;
+        std::memcpy(&units, values.data() + 8 * i, 8);
+        seconds[i] = static_cast<double>(units) * tscale;
     }
-    return hostArray;
+    return array;
 }
 
 void timePortC::fromHost(const zxArray* array) {
