@@ -194,6 +194,20 @@ int unreadByPeer(int fd) {
     return ::ioctl(fd, SIOCOUTQ, &pending) == 0 ? pending : -1;
 }
 
+// The instance behind a handle, for the calls that only a server end takes; or null with the last
+// error set: an unknown handle, or a client end.
+std::shared_ptr<pipeServerEndC> findServer(HANDLE handle) {
+    const std::shared_ptr<pipeEndC> end = findPipe(handle);
+    if (!end) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    std::shared_ptr<pipeServerEndC> server = std::dynamic_pointer_cast<pipeServerEndC>(end);
+    if (!server)
+        SetLastError(ERROR_INVALID_FUNCTION);
+    return server;
+}
+
 // What one ReadFile or WriteFile works on: the end, its connection, and the count of disconnections
 // when the call began. socket is null, with the last error set, when the call cannot start.
 struct pipeTransferC {
@@ -279,22 +293,16 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
 BOOL ConnectNamedPipe(HANDLE pipe, LPOVERLAPPED overlapped) {
     if (overlapped != nullptr)
         return fail(ERROR_INVALID_PARAMETER);
-    const std::shared_ptr<pipeEndC> end = findPipe(pipe);
-    if (!end)
-        return fail(ERROR_INVALID_HANDLE);
-    auto* server = dynamic_cast<pipeServerEndC*>(end.get());
-    if (server == nullptr)
-        return fail(ERROR_INVALID_FUNCTION);
+    const std::shared_ptr<pipeServerEndC> server = findServer(pipe);
+    if (!server)
+        return FALSE;
     return server->connect();
 }
 
 BOOL DisconnectNamedPipe(HANDLE pipe) {
-    const std::shared_ptr<pipeEndC> end = findPipe(pipe);
-    if (!end)
-        return fail(ERROR_INVALID_HANDLE);
-    auto* server = dynamic_cast<pipeServerEndC*>(end.get());
-    if (server == nullptr)
-        return fail(ERROR_INVALID_FUNCTION);
+    const std::shared_ptr<pipeServerEndC> server = findServer(pipe);
+    if (!server)
+        return FALSE;
     server->disconnect();
     return TRUE;
 }
