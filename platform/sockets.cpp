@@ -146,6 +146,17 @@ const optionMap* findOption(int level, int name, int& code) {
     return nullptr;
 }
 
+// getsockname and getpeername: the socket's own or its peer's address, asked of the system by query.
+int addressOf(SOCKET s, sockaddr* address, int* length, decltype(&::getsockname) query) {
+    descriptorCallC call(asHandle(s), descriptorKindE::socket);
+    if (!call) return fail(WSAENOTSOCK);
+    ::sockaddr_in in{};
+    socklen_t size = sizeof in;
+    if (query(call.fd(), reinterpret_cast<::sockaddr*>(&in), &size) != 0) return failCall(call, errno);
+    if (int code = toWindowsAddress(in, address, length)) return fail(code);
+    return 0;
+}
+
 }  // namespace
 
 SOCKET socket(int family, int type, int protocol) {
@@ -372,25 +383,9 @@ int closesocket(SOCKET s) {
     return 0;
 }
 
-int getsockname(SOCKET s, sockaddr* address, int* length) {
-    descriptorCallC call(asHandle(s), descriptorKindE::socket);
-    if (!call) return fail(WSAENOTSOCK);
-    ::sockaddr_in in{};
-    socklen_t size = sizeof in;
-    if (::getsockname(call.fd(), reinterpret_cast<::sockaddr*>(&in), &size) != 0) return failCall(call, errno);
-    if (int code = toWindowsAddress(in, address, length)) return fail(code);
-    return 0;
-}
+int getsockname(SOCKET s, sockaddr* address, int* length) { return addressOf(s, address, length, ::getsockname); }
 
-int getpeername(SOCKET s, sockaddr* address, int* length) {
-    descriptorCallC call(asHandle(s), descriptorKindE::socket);
-    if (!call) return fail(WSAENOTSOCK);
-    ::sockaddr_in in{};
-    socklen_t size = sizeof in;
-    if (::getpeername(call.fd(), reinterpret_cast<::sockaddr*>(&in), &size) != 0) return failCall(call, errno);
-    if (int code = toWindowsAddress(in, address, length)) return fail(code);
-    return 0;
-}
+int getpeername(SOCKET s, sockaddr* address, int* length) { return addressOf(s, address, length, ::getpeername); }
 
 int setsockopt(SOCKET s, int level, int name, const char* value, int length) {
     descriptorCallC call(asHandle(s), descriptorKindE::socket);
