@@ -146,6 +146,17 @@ const optionMap* findOption(int level, int name, int& code) {
     return nullptr;
 }
 
+// The handle of a socket the system just made; the descriptor is ours from here on. A full handle
+// table closes it and fails as Windows does when it has no buffer space left.
+SOCKET socketOf(int fd) {
+    HANDLE handle = registerDescriptor(fd, descriptorKindE::socket);
+    if (handle == INVALID_HANDLE_VALUE) {
+        WSASetLastError(WSAENOBUFS);
+        return INVALID_SOCKET;
+    }
+    return reinterpret_cast<SOCKET>(handle);
+}
+
 // getsockname and getpeername: the socket's own or its peer's address, asked of the system by query.
 int addressOf(SOCKET s, sockaddr* address, int* length, decltype(&::getsockname) query) {
     descriptorCallC call(asHandle(s), descriptorKindE::socket);
@@ -175,12 +186,7 @@ SOCKET socket(int family, int type, int protocol) {
         setWsaErrorFromErrno(errno);
         return INVALID_SOCKET;
     }
-    HANDLE handle = registerDescriptor(fd, descriptorKindE::socket);
-    if (handle == INVALID_HANDLE_VALUE) {
-        WSASetLastError(WSAENOBUFS);
-        return INVALID_SOCKET;
-    }
-    return reinterpret_cast<SOCKET>(handle);
+    return socketOf(fd);
 }
 
 int bind(SOCKET s, const sockaddr* address, int length) {
@@ -224,13 +230,9 @@ SOCKET accept(SOCKET s, sockaddr* address, int* length) {
         WSASetLastError(socketError(call, e));
         return INVALID_SOCKET;
     }
-    HANDLE handle = registerDescriptor(fd, descriptorKindE::socket);
-    if (handle == INVALID_HANDLE_VALUE) {
-        WSASetLastError(WSAENOBUFS);
-        return INVALID_SOCKET;
-    }
-    if (address != nullptr) toWindowsAddress(peer, address, length);
-    return reinterpret_cast<SOCKET>(handle);
+    const SOCKET accepted = socketOf(fd);
+    if (accepted != INVALID_SOCKET && address != nullptr) toWindowsAddress(peer, address, length);
+    return accepted;
 }
 
 int connect(SOCKET s, const sockaddr* address, int length) {
