@@ -131,7 +131,7 @@ int zxGetString(const zxArray* array, char* buffer, zwSize buflen);
 /* A character array as newly allocated 8-bit text (free it with zxFree); NULL for other classes. */
 char* zxArrayToString(const zxArray* array);
 
-/* Zelmar's allocator. */
+/* Zelmar's allocator. Unlike arrays, memory from it is never freed behind the module's back. */
 void* zxMalloc(size_t n);
 void* zxCalloc(size_t n, size_t size);
 void* zxRealloc(void* p, size_t n);
@@ -152,7 +152,8 @@ zxArray* zxCreateCellArray(zwSize ndim, const zwSize* dims);
 zxArray* zxCreateStructMatrix(zwSize m, zwSize n, int nfields, const char** fieldnames);
 
 /* A new array of the same class and shape sharing the data blocks: a write through either shows in
- * both; the blocks live while any array uses them. */
+ * both; the blocks live while any array uses them. A copy of a cell or structure shares the element
+ * arrays themselves (and the field list). The dimensions are each array's own. */
 zxArray* zxCreateSharedDataCopy(const zxArray* array);
 
 /* Structures. Setting a field or cell hands the value to the container, which destroys it with itself;
@@ -170,10 +171,13 @@ void zxSetFieldByNumber(zxArray* array, zwSize index, int fieldnumber, zxArray* 
 zxArray* zxGetCell(const zxArray* array, zwSize index);
 void zxSetCell(zxArray* array, zwSize index, zxArray* value);
 
-/* Changes the column count without reallocating: the data pointer and its capacity stay. */
+/* Changes the column count without reallocating: the data pointer and its capacity stay. Asking for
+ * more elements than the array ever held grows its data block (zero-filled) instead of leaving reads
+ * and writes past its end. */
 void zxSetN(zxArray* array, zwSize n);
 
-/* Frees an array and everything it contains. */
+/* Frees an array and everything it contains. An array that lives inside a cell or structure, or a
+ * workspace variable, is not the caller's to free: the host stops the process with a message. */
 void zxDestroyArray(zxArray* array);
 
 /* ---- zt: the thread-callback service (any thread) ------------------------------------------ */

@@ -1,0 +1,385 @@
+// clientC: encoding of the simulator's messages and decoding of the server's replies.
+#include "client/client.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "platform/winsock2.h"
+#include "transport/channel.h"
+#include "transport/handshake_codes.h"
+#include "transport/socket_channel.h"
+#include "transport/socket_wrappers.h"
+
+namespace tresso {
+
+namespace {
+
+// A reply's port values are sized by the client's own definitions, but a definition may announce a
+// payload no server would send; reading one is refused beyond this size instead of allocating it.
+constexpr std::uint64_t maxValueBytes = std::uint64_t{1} << 30;
+
+std::string badReply(const std::string& what) { return "Bad reply from the server: " + what; }
+
+}  // namespace
+
+namespace {
+
+// The address of host: a dotted IPv4 address as it is, anything else through the name lookup.
+win32::in_addr resolve(const std::string& host) {
+    win32::in_addr address;
+    address.s_addr = win32::inet_addr(host.c_str());
+    if (address.s_addr != win32::INADDR_NONE || host == "255.255.255.255")
+        return address;
+    const win32::hostent* entry = win32::gethostbyname(host.c_str());
+    if (entry == nullptr || entry->h_addrtype != win32::AF_INET || entry->h_addr_list[0] == nullptr)
+        throw vindar::sockErrorText(("Could not find the host " + host).c_str(), win32::WSAGetLastError());
+    std::memcpy(&address, entry->h_addr_list[0], sizeof address);
+    return address;
+}
+
+void startWinsock() {
+    static const int started = [] {
+        win32::WSADATA data;
+        return win32::WSAStartup(win32::MAKEWORD(2, 2), &data);
+    }();
+    if (started != 0)
+        throw vindar::sockErrorText("WSAStartup failed", started);
+}
+
+}  // namespace
+
+std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port) {
+    startWinsock();
+    win32::sockaddr_in address;
+    std::memset(&address, 0, sizeof address);
+    address.sin_family = win32::AF_INET;
+    address.sin_port = win32::htons(port);
+    address.sin_addr = resolve(host);
+
+    const win32::SOCKET socket = vindar::createSocket();
+    auto close = [socket] {
+        try {
+            vindar::shutdownAndClose(socket);
+        } catch (int) {
+            // The channel closes a socket that was reset; what is left to close may be nothing.
+            win32::closesocket(socket);
+        }
+    };
+    if (win32::connect(socket, reinterpret_cast<win32::sockaddr*>(&address), sizeof address) != 0) {
+        const int code = win32::WSAGetLastError();
+        close();
+        throw vindar::sockErrorText(("Could not connect to " + host + ":" + std::to_string(port)).c_str(), code);
+    }
+    auto channel = std::make_unique<vindar::socketChannelC>(socket);
+    try {
+        channel->clientHandshake(vindar::greetingCode);
+    } catch (...) {
+        channel.reset();
+        close();
+        throw;
+    }
+    return std::make_unique<clientC>(std::move(channel), close);
+}
+
+clientC::clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close)
+    : channelPtr(std::move(channel)), closeTransport(std::move(close)) {}
+
+clientC::~clientC() {
+    channelPtr.reset();
+    if (closeTransport)
+        closeTransport();
+}
+
+void clientC::writeText(const std::string& text) {
+    if (text.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::string("Text too long to send: ") + std::to_string(text.size()) + " bytes";
+    channelPtr->writeUInt(static_cast<std::uint32_t>(text.size()));
+    channelPtr->writeBytes(text.data(), static_cast<std::uint32_t>(text.size()));
+}
+
+// Times to the server travel as two words, the high one first.
+void clientC::writeTime(std::int64_t time) {
+    channelPtr->writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(time) >> 32));
+    channelPtr->writeUInt(static_cast<std::uint32_t>(static_cast<std::uint64_t>(time)));
+}
+
+void clientC::registerFunction(std::int32_t id, const std::string& name, std::int8_t precision,
+                               const std::vector<std::int32_t>& outPorts,
+                               const std::vector<std::int32_t>& inPorts) {
+    constexpr std::size_t maxPorts = std::numeric_limits<std::uint16_t>::max();
+    if (outPorts.size() > maxPorts || inPorts.size() > maxPorts)
+        throw "Function " + std::to_string(id) + ": more than 65535 ports in one list";
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::registerFunction));
+    channelPtr->writeInt(id);
+    writeText(name);
+    channelPtr->writeChar(precision);
+    channelPtr->writeUShort(static_cast<std::uint16_t>(outPorts.size()));
+    for (std::int32_t p : outPorts)
+        channelPtr->writeInt(p);
+    channelPtr->writeUShort(static_cast<std::uint16_t>(inPorts.size()));
+    for (std::int32_t p : inPorts)
+        channelPtr->writeInt(p);
+    // The server keeps the first registration of an id, and so does the client.
+    functions.emplace(id, functionRecord{inPorts});
+}
+
+void clientC::renameFunction(std::int32_t id, const std::string& name) {
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::renameFunction));
+    channelPtr->writeInt(id);
+    writeText(name);
+}
+
+void clientC::call(std::int32_t functionId, std::int64_t time) {
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunction));
+    channelPtr->writeInt(functionId);
+    writeTime(time);
+    pendingCalls.push_back(functionId);
+}
+
+void clientC::callAs(std::int32_t functionId, std::int64_t time, const std::string& name) {
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunctionAs));
+    channelPtr->writeInt(functionId);
+    writeTime(time);
+    writeText(name);
+    pendingCalls.push_back(functionId);
+}
+
+void clientC::registerPort(const portDefinitionC& definition) {
+    definition.write(*channelPtr);
+    ports.emplace(definition.id, definition);
+}
+
+void clientC::registerStdLogic(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
+    registerPort({.kind = portKind::stdLogic, .id = id, .path = path, .dims = dims});
+}
+
+void clientC::registerReal(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
+    registerPort({.kind = portKind::real, .id = id, .path = path, .dims = dims});
+}
+
+void clientC::registerInteger(std::int32_t id, const std::string& path, std::int32_t left, std::int32_t right,
+                              const std::vector<std::int32_t>& dims) {
+    registerPort({.kind = portKind::integer, .id = id, .path = path, .dims = dims, .left = left, .right = right});
+}
+
+void clientC::registerTime(std::int32_t id, const std::string& path, std::int8_t precision,
+                           const std::vector<std::int32_t>& dims) {
+    registerPort({.kind = portKind::time, .id = id, .path = path, .dims = dims, .precision = precision});
+}
+
+void clientC::registerCharLiteral(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
+                                  const std::string& literals, const std::vector<std::int32_t>& dims) {
+    registerPort({.kind = portKind::charLiteral, .id = id, .path = path, .dims = dims, .low = low, .high = high,
+                  .literals = literals});
+}
+
+void clientC::registerEnum8(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
+                            const std::vector<std::string>& labels, const std::vector<std::int32_t>& dims) {
+    registerPort({.kind = portKind::enum8, .id = id, .path = path, .dims = dims, .low = low, .high = high,
+                  .labels = labels});
+}
+
+void clientC::registerEnum32(std::int32_t id, const std::string& path, std::int32_t low, std::int32_t high,
+                             const std::vector<std::string>& labels, const std::vector<std::int32_t>& dims) {
+    registerPort({.kind = portKind::enum32, .id = id, .path = path, .dims = dims, .low = low, .high = high,
+                  .labels = labels});
+}
+
+const portDefinitionC* clientC::definition(std::int32_t id) const {
+    auto it = ports.find(id);
+    return it == ports.end() ? nullptr : &it->second;
+}
+
+void clientC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
+    if (const portDefinitionC* def = definition(id); def && bytes.size() != def->valueBytes())
+        throw "Port " + std::to_string(id) + " takes " + std::to_string(def->valueBytes()) + " value bytes, not " +
+            std::to_string(bytes.size());
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        throw "Port " + std::to_string(id) + ": value too large to send";
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::portValue));
+    channelPtr->writeInt(id);
+    channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+// The typed forms need the port's definition, both to pick the layout and to refuse a value of the
+// wrong type before it reaches the server.
+void clientC::checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes) {
+    const portDefinitionC* def = definition(id);
+    if (def == nullptr)
+        throw "Port " + std::to_string(id) + " is not registered";
+    if (def->kind != kind)
+        throw "Port " + std::to_string(id) + " was registered with code " + std::to_string(int(def->kind)) +
+            ", not " + std::to_string(int(kind));
+    portValue(id, std::span(static_cast<const std::uint8_t*>(data), bytes));
+}
+
+void clientC::portStdLogic(std::int32_t id, const std::string& text) {
+    static constexpr char table[] = "UX01ZWLH-";
+    std::vector<std::uint8_t> codes;
+    for (char c : text) {
+        const char* at = std::strchr(table, c);
+        if (c == '\0' || at == nullptr)
+            throw "Port " + std::to_string(id) + ": '" + std::string(1, c) + "' is not a std_logic character";
+        codes.push_back(static_cast<std::uint8_t>(at - table));
+    }
+    checkedValue(id, portKind::stdLogic, codes.data(), codes.size());
+}
+
+void clientC::portIntegers(std::int32_t id, std::span<const std::int32_t> values) {
+    checkedValue(id, portKind::integer, values.data(), values.size_bytes());
+}
+
+void clientC::portReals(std::int32_t id, std::span<const double> values) {
+    checkedValue(id, portKind::real, values.data(), values.size_bytes());
+}
+
+void clientC::portTimes(std::int32_t id, std::span<const std::int64_t> values) {
+    checkedValue(id, portKind::time, values.data(), values.size_bytes());
+}
+
+void clientC::portIndices(std::int32_t id, std::span<const std::int32_t> indices) {
+    const portDefinitionC* def = definition(id);
+    if (def == nullptr)
+        throw "Port " + std::to_string(id) + " is not registered";
+    if (def->kind == portKind::enum32) {
+        checkedValue(id, portKind::enum32, indices.data(), indices.size_bytes());
+        return;
+    }
+    std::vector<std::uint8_t> bytes;
+    for (std::int32_t i : indices) {
+        if (i < 0 || i > 255)
+            throw "Port " + std::to_string(id) + ": index " + std::to_string(i) + " does not fit one byte";
+        bytes.push_back(static_cast<std::uint8_t>(i));
+    }
+    if (def->kind != portKind::enum8 && def->kind != portKind::charLiteral)
+        throw "Port " + std::to_string(id) + " takes no literal indices";
+    checkedValue(id, def->kind, bytes.data(), bytes.size());
+}
+
+void clientC::portLiterals(std::int32_t id, const std::string& characters) {
+    const portDefinitionC* def = definition(id);
+    if (def == nullptr || def->kind != portKind::charLiteral)
+        throw "Port " + std::to_string(id) + " is not a registered character literal port";
+    std::vector<std::int32_t> indices;
+    for (char c : characters) {
+        const auto at = def->literals.find(c);
+        if (at == std::string::npos)
+            throw "Port " + std::to_string(id) + ": '" + std::string(1, c) + "' is not one of its literals";
+        indices.push_back(def->low + static_cast<std::int32_t>(at));
+    }
+    portIndices(id, indices);
+}
+
+void clientC::portLabels(std::int32_t id, const std::vector<std::string>& labels) {
+    const portDefinitionC* def = definition(id);
+    if (def == nullptr || (def->kind != portKind::enum8 && def->kind != portKind::enum32))
+        throw "Port " + std::to_string(id) + " is not a registered enumeration port";
+    std::vector<std::int32_t> indices;
+    for (const std::string& label : labels) {
+        const auto at = std::find(def->labels.begin(), def->labels.end(), label);
+        if (at == def->labels.end())
+            throw "Port " + std::to_string(id) + ": '" + label + "' is not one of its labels";
+        indices.push_back(def->low + static_cast<std::int32_t>(at - def->labels.begin()));
+    }
+    portIndices(id, indices);
+}
+
+void clientC::remoteShutdown() {
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::remoteShutdown));
+    channelPtr->flush();
+}
+
+void clientC::sendRaw(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
+        throw std::string("Raw block too large to send");
+    channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+void clientC::flush() { channelPtr->flush(); }
+
+portValueC clientC::readPortValue(const std::vector<std::int32_t>* inPorts, const std::vector<portValueC>& seen) {
+    const std::int32_t id = channelPtr->readInt();
+    const portDefinitionC* def = definition(id);
+    if (def == nullptr)
+        throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
+    if (inPorts != nullptr && std::find(inPorts->begin(), inPorts->end(), id) == inPorts->end())
+        throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
+    // The server sends each changed port once per call; a repeat would let a reply grow without end.
+    for (const portValueC& v : seen)
+        if (v.id == id)
+            throw badReply("second value for port " + std::to_string(id) + " in one reply");
+    const std::uint64_t size = def->valueBytes();
+    if (size > maxValueBytes)
+        throw badReply("value for port " + std::to_string(id) + " would take " + std::to_string(size) + " bytes");
+    portValueC value{id, def->kind, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
+    channelPtr->readBytes(value.bytes.data(), static_cast<std::uint32_t>(size));
+    return value;
+}
+
+callReplyC clientC::readReply() {
+    channelPtr->flush();
+    const std::vector<std::int32_t>* inPorts = nullptr;
+    if (!pendingCalls.empty()) {
+        auto it = functions.find(pendingCalls.front());
+        if (it != functions.end())
+            inPorts = &it->second.inPorts;
+        pendingCalls.pop_front();
+    }
+    callReplyC reply;
+    for (;;) {
+        const std::uint8_t code = channelPtr->readUChar();
+        switch (static_cast<messageCode>(code)) {
+            case messageCode::portValue:
+                reply.values.push_back(readPortValue(inPorts, reply.values));
+                continue;
+            case messageCode::replyNextTime:
+                reply.status = replyStatus::nextTime;
+                reply.nextTime = channelPtr->readInt64();
+                return reply;
+            case messageCode::replyNoNextTime:
+                reply.status = replyStatus::noNextTime;
+                return reply;
+            case messageCode::replySameError:
+                reply.status = replyStatus::sameError;
+                reply.errorText = lastError;
+                return reply;
+            case messageCode::replyError: {
+                reply.status = replyStatus::error;
+                const std::uint16_t length = channelPtr->readUShort();
+                reply.errorText.resize(length);
+                channelPtr->readBytes(reply.errorText.data(), length);
+                lastError = reply.errorText;
+                return reply;
+            }
+            default:
+                throw badReply("unexpected message code " + std::to_string(code));
+        }
+    }
+}
+
+std::vector<std::string> clientC::labels(const portValueC& value) const {
+    const portDefinitionC* def = definition(value.id);
+    if (def == nullptr || (def->kind != portKind::enum8 && def->kind != portKind::enum32))
+        throw "Port " + std::to_string(value.id) + " is not a registered enumeration port";
+    std::vector<std::string> out;
+    for (std::int32_t index : value.indices()) {
+        const std::int64_t at = std::int64_t{index} - def->low;
+        out.push_back(at >= 0 && at < std::int64_t(def->labels.size()) ? def->labels[std::size_t(at)] : "?");
+    }
+    return out;
+}
+
+std::string clientC::literals(const portValueC& value) const {
+    const portDefinitionC* def = definition(value.id);
+    if (def == nullptr || def->kind != portKind::charLiteral)
+        throw "Port " + std::to_string(value.id) + " is not a registered character literal port";
+    std::string out;
+    for (std::int32_t index : value.indices()) {
+        const std::int64_t at = std::int64_t{index} - def->low;
+        out.push_back(at >= 0 && at < std::int64_t(def->literals.size()) ? def->literals[std::size_t(at)] : '?');
+    }
+    return out;
+}
+
+}  // namespace tresso

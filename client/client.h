@@ -1,0 +1,135 @@
+// clientC: the simulator's end of a connection to a Vindar server.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "client/call_reply.h"
+#include "client/port_definition.h"
+#include "client/port_value.h"
+
+namespace vindar {
+class channelC;
+}
+
+namespace tresso {
+
+// Message codes of the protocol, as both ends send them.
+enum class messageCode : std::uint8_t {
+    remoteShutdown = 0,
+    registerFunction = 2,
+    renameFunction = 3,
+    callFunction = 4,
+    callFunctionAs = 5,
+    replyNextTime = 6,
+    replyNoNextTime = 7,
+    replySameError = 8,
+    replyError = 9,
+    portValue = 25,
+};
+
+// Queues registrations, port values and call requests on the same channel classes the server uses,
+// and reads the server's replies. Messages leave on flush; readReply flushes first, so a call is
+// never left waiting in the queue while its reply is awaited. Only a call is ever answered.
+//
+// The client keeps every definition it has sent, so that it can size the value payloads of replies,
+// and every function's in ports, so that a reply may only name ports the called function drives.
+// A reply that breaks either rule raises a text and nothing past it is read.
+//
+// Threads: one thread uses a client at a time.
+class clientC {
+public:
+    // Connects over TCP to host:port (a name or a dotted address) and runs the client handshake.
+    // Throws the handshake's text, or the socket failure's text when no connection is made.
+    static std::unique_ptr<clientC> connect(const std::string& host, std::uint16_t port);
+
+    // Takes a channel that is already connected; close ends the transport when the client goes.
+    clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close);
+    ~clientC();
+    clientC(const clientC&) = delete;
+    clientC& operator=(const clientC&) = delete;
+
+    void registerFunction(std::int32_t id, const std::string& name, std::int8_t precision,
+                          const std::vector<std::int32_t>& outPorts, const std::vector<std::int32_t>& inPorts);
+    void renameFunction(std::int32_t id, const std::string& name);
+    // time: the current simulation time in units of the function's precision.
+    void call(std::int32_t functionId, std::int64_t time);
+    void callAs(std::int32_t functionId, std::int64_t time, const std::string& name);
+
+    // One registration per port type. dims are in wire order; none for a scalar.
+    void registerStdLogic(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims = {});
+    void registerReal(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims = {});
+    void registerInteger(std::int32_t id, const std::string& path, std::int32_t left, std::int32_t right,
+                         const std::vector<std::int32_t>& dims = {});
+    void registerTime(std::int32_t id, const std::string& path, std::int8_t precision,
+                      const std::vector<std::int32_t>& dims = {});
+    // literals: the character of each index from low to high.
+    void registerCharLiteral(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
+                             const std::string& literals, const std::vector<std::int32_t>& dims = {});
+    // high 0 stands for 256; labels: one per index from low to high.
+    void registerEnum8(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
+                       const std::vector<std::string>& labels, const std::vector<std::int32_t>& dims = {});
+    void registerEnum32(std::int32_t id, const std::string& path, std::int32_t low, std::int32_t high,
+                        const std::vector<std::string>& labels, const std::vector<std::int32_t>& dims = {});
+    // Any definition, as built by the caller; the one the typed registrations use.
+    void registerPort(const portDefinitionC& definition);
+
+    // The values of a port. For a registered port the payload must have the registered size, or the
+    // server would read the next message out of step; an id never registered is sent as given, since
+    // the server's answer to it is to be seen.
+    void portValue(std::int32_t id, std::span<const std::uint8_t> bytes);
+    void portStdLogic(std::int32_t id, const std::string& text);  // characters of "UX01ZWLH-"
+    void portIntegers(std::int32_t id, std::span<const std::int32_t> values);
+    void portReals(std::int32_t id, std::span<const double> values);
+    void portTimes(std::int32_t id, std::span<const std::int64_t> values);
+    // Enumerations and character literals: literal indices.
+    void portIndices(std::int32_t id, std::span<const std::int32_t> indices);
+    // Character literal: one literal character per element; enumerations: one label per element.
+    void portLiterals(std::int32_t id, const std::string& characters);
+    void portLabels(std::int32_t id, const std::vector<std::string>& labels);
+
+    // Ends the link: the server closes the connection. Sent at once.
+    void remoteShutdown();
+
+    // Bytes queued exactly as given, for peers that misbehave on purpose.
+    void sendRaw(std::span<const std::uint8_t> bytes);
+    void flush();
+
+    // Flushes, then reads one reply: the changed in ports, then the status.
+    callReplyC readReply();
+
+    // Decoding with a registered definition: labels of an enumeration value, characters of a
+    // character literal value. An index the definition does not know shows as "?".
+    std::vector<std::string> labels(const portValueC& value) const;
+    std::string literals(const portValueC& value) const;
+
+    const portDefinitionC* definition(std::int32_t id) const;
+    vindar::channelC& channel() { return *channelPtr; }
+
+private:
+    struct functionRecord {
+        std::vector<std::int32_t> inPorts;
+    };
+
+    void writeText(const std::string& text);
+    void writeTime(std::int64_t time);
+    void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
+    portValueC readPortValue(const std::vector<std::int32_t>* inPorts, const std::vector<portValueC>& seen);
+
+    std::unique_ptr<vindar::channelC> channelPtr;
+    std::function<void()> closeTransport;
+    std::map<std::int32_t, portDefinitionC> ports;
+    std::map<std::int32_t, functionRecord> functions;
+    // Function ids of the calls sent and not yet answered, oldest first. A call whose function this
+    // client never registered is recorded as unknown, and its reply is checked against the ports only.
+    std::deque<std::int32_t> pendingCalls;
+    std::string lastError;
+};
+
+}  // namespace tresso

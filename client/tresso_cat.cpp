@@ -1,0 +1,107 @@
+// tresso-cat: connects to a Vindar server and relays standard input and output over the connection.
+//
+//   tresso-cat [HOST:]PORT
+//
+// After the client handshake every byte of standard input goes to the server as it is, and every byte
+// from the server goes to standard output, so that a script can speak the protocol byte by byte. At
+// the end of standard input the sending side is shut down and the replies still due are copied until
+// the server closes; when the server closes first, the tool ends at once.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "client/client.h"
+#include "platform/winsock2.h"
+#include "transport/socket_channel.h"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: tresso-cat [HOST:]PORT\n");
+    return 2;
+}
+
+bool parseTarget(const std::string& text, std::string& host, std::uint16_t& port) {
+    const auto colon = text.rfind(':');
+    host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+    const std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
+    if (host.empty() || digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    const unsigned long value = std::stoul(digits);
+    if (value == 0 || value > 65535)
+        return false;
+    port = static_cast<std::uint16_t>(value);
+    return true;
+}
+
+// Standard input to the server. Each block is what has arrived so far, so an interactive script's
+// lines leave as they are typed rather than when a buffer fills.
+void relayInput(vindar::socketChannelC& channel) {
+    char block[4096];
+    for (;;) {
+        const int first = std::cin.get();
+        if (first == std::char_traits<char>::eof())
+            break;
+        block[0] = static_cast<char>(first);
+        const std::streamsize more = std::cin.readsome(block + 1, sizeof block - 1);
+        try {
+            channel.writeBytes(block, static_cast<std::uint32_t>(1 + more));
+            channel.flush();
+        } catch (const std::string& text) {
+            std::fprintf(stderr, "tresso-cat: %s", text.c_str());
+            std::fflush(stdout);
+            std::quick_exit(1);
+        }
+    }
+    win32::shutdown(channel.socket(), win32::SD_SEND);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string host;
+    std::uint16_t port = 0;
+    if (argc != 2 || !parseTarget(argv[1], host, port))
+        return usage();
+    std::ios::sync_with_stdio(false);
+
+    std::unique_ptr<tresso::clientC> client;
+    try {
+        client = tresso::clientC::connect(host, port);
+    } catch (const std::string& text) {
+        std::fputs(text.c_str(), stderr);
+        if (text.empty() || text.back() != '\n')
+            std::fputc('\n', stderr);
+        return 1;
+    }
+    auto& channel = static_cast<vindar::socketChannelC&>(client->channel());
+
+    // The input side may block in a read of standard input long after the server has gone; it is
+    // left behind, and the process ends without waiting for it.
+    std::thread(relayInput, std::ref(channel)).detach();
+
+    int status = 0;
+    char block[4096];
+    try {
+        for (;;) {
+            const std::uint32_t got = channel.readSome(block, sizeof block);
+            if (got == 0)
+                break;
+            if (std::fwrite(block, 1, got, stdout) != got) {
+                status = 1;
+                break;
+            }
+            std::fflush(stdout);
+        }
+    } catch (const std::string& text) {
+        if (text != "Socket connection was closed by the other side") {
+            std::fputs(text.c_str(), stderr);
+            status = 1;
+        }
+    }
+    std::fflush(stdout);
+    std::quick_exit(status);
+}

@@ -1,0 +1,54 @@
+// array_registry.cpp: accounting of every live array: which entry owns each temporary, the counters.
+#include "host/array_registry.h"
+
+#include "host/array.h"
+#include "host/entry_scope.h"
+
+namespace zelmar {
+
+arrayRegistryC& arrayRegistryC::instance() {
+    // Never destroyed: a late counter read from another thread must not meet a dead object.
+    static arrayRegistryC* registry = new arrayRegistryC;
+    return *registry;
+}
+
+void arrayRegistryC::created(zxArray* a) {
+    live++;
+    a->owner = ownerT::temporary;
+    a->scope = current;
+    if (current) current->temporaries.insert(a);
+}
+
+void arrayRegistryC::detach(zxArray* a) {
+    if (a->owner == ownerT::temporary && a->scope) {
+        a->scope->temporaries.erase(a);
+    } else if (a->owner == ownerT::persistent) {
+        persistent--;
+    }
+    a->scope = nullptr;
+}
+
+void arrayRegistryC::destroyed(zxArray* a) {
+    detach(a);
+    live--;
+}
+
+void arrayRegistryC::makePersistent(zxArray* a) {
+    // A contained array already lives with its container and a variable with the workspace.
+    if (a->owner != ownerT::temporary) return;
+    detach(a);
+    a->owner = ownerT::persistent;
+    persistent++;
+}
+
+void arrayRegistryC::contain(zxArray* a) {
+    detach(a);
+    a->owner = ownerT::contained;
+}
+
+void arrayRegistryC::toWorkspace(zxArray* a) {
+    detach(a);
+    a->owner = ownerT::workspace;
+}
+
+}  // namespace zelmar

@@ -1,0 +1,37 @@
+// data_block.h: the storage behind one or more arrays: numbers or characters, or the slots of a
+// cell or structure with its field names.
+#ifndef ZELMAR_HOST_DATA_BLOCK_H
+#define ZELMAR_HOST_DATA_BLOCK_H
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zelmar.h"
+
+namespace zelmar {
+
+// Arrays made by zxCreateSharedDataCopy hold the same block through a shared_ptr, so a write through
+// one shows in the other and the block (with every array in its slots) lives while any of them does.
+class dataBlockC {
+public:
+    explicit dataBlockC(std::size_t bytes);
+    ~dataBlockC();  // destroys the arrays in the slots: they belong to the block
+    dataBlockC(const dataBlockC&) = delete;
+    dataBlockC& operator=(const dataBlockC&) = delete;
+
+    std::size_t capacity() const { return bytes.size(); }
+    // Grows the block (zero-filled); only when an array is asked to hold more than it ever had.
+    void grow(std::size_t bytes);
+
+    // Numbers and characters. Allocated with new[], so aligned for any element type.
+    std::vector<std::byte> bytes;
+    // Cells and structures: one slot per element (times the fields, element by element), owned.
+    std::vector<zxArray*> slots;
+    std::vector<std::string> fieldNames;
+};
+
+}  // namespace zelmar
+
+#endif

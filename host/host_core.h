@@ -1,0 +1,99 @@
+// host_core.h: the running host: the function table, the workspace, errors and the trap flag, and the
+// life of the host thread. The zex/zx/zt entry points and the embedding API both reach it here.
+#ifndef ZELMAR_HOST_HOST_CORE_H
+#define ZELMAR_HOST_HOST_CORE_H
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "host/console.h"
+#include "host/embedding.h"
+#include "host/host_error.h"
+#include "host/interpreter.h"
+#include "host/module_table.h"
+#include "zelmar.h"
+
+namespace zelmar {
+
+// Aborts the process, naming the operation, unless the caller runs on the host thread. Every zex and
+// zx entry point starts with it.
+void requireHostThread(const char* operation);
+bool onHostThread();
+
+// Everything but the members marked otherwise is touched on the host thread only.
+class hostCoreC {
+public:
+    explicit hostCoreC(const hostOptionsC& options);
+    ~hostCoreC();
+
+    // The host that runs now, or NULL; set and cleared by the host thread.
+    static hostCoreC* current();
+
+    // The host thread's whole life: serve callbacks and work until stopped, then run the at-exit
+    // functions and unload the modules.
+    void threadMain();
+
+    // Calls a function by name with the lookup order built-ins, defined functions, modules. The call
+    // is an entry of its own: its temporaries die with it, its outputs go to the caller. outputs must
+    // have room for max(nlhs, 1) arrays when wantAns is set, else for nlhs.
+    void call(const std::string& name, int nlhs, zxArray** outputs, int nrhs, const zxArray** inputs,
+              bool wantAns);
+
+    // A whole command line through the parser, with the console captured into the result.
+    resultC runCommand(const std::string& line);
+    resultC runBody(const std::function<void()>& body);
+    // zexEvalString: the command runs in the current entry's console; a failure is shown and answered.
+    int evalString(const std::string& line);
+    // Runs one thread callback as an entry; what it raises is shown, never propagated.
+    void runCallback(ztCallback callback, void* data);
+    void runCallbacks(std::deque<std::pair<ztCallback, void*>>& callbacks);
+
+    // Records a caught error for lasterr.
+    void recordError(const hostErrorC& error) { lastError = error.text; }
+
+    // pause and busy.
+    void pause(double seconds);
+    void busy(double seconds);
+
+    // zexLock and zexAtExit: the module is the one whose code made the call (found by address), else
+    // the module whose zexFunction runs.
+    void lockModule(const void* caller);
+    void setAtExit(const void* caller, void (*function)());
+
+    // Any thread.
+    void defineFunction(const std::string& name, functionT function);
+    void recordFeature(const std::string& call);
+    void recordEval(const std::string& command);
+    std::vector<std::string> featureCalls();
+    std::vector<std::string> evalStrings();
+
+    consoleC console;
+    moduleTableC modules;
+    interpreterC interpreter;
+    std::string lastError;
+    bool trapFlag = false;
+    std::atomic<bool> exitRequested{false};
+    std::atomic<int> exitStatus{0};
+
+private:
+    void runAtExit(void (*function)());
+    void stopSequence();
+    moduleC* callerModule(const void* caller);
+
+    std::vector<moduleC*> moduleStack;    // modules whose zexFunction is running, innermost last
+    void (*embeddingAtExit)() = nullptr;  // registered by code that is no module
+
+    std::mutex tablesLock;  // guards the members below, which other threads reach
+    std::map<std::string, functionT> functions;
+    std::vector<std::string> features;
+    std::vector<std::string> evals;
+};
+
+}  // namespace zelmar
+
+#endif

@@ -1,0 +1,185 @@
+// gateway.cpp: the vindar command: its commands, the one-server rule, and the module-wide state.
+#include "gateway/gateway.h"
+
+#include <cstring>
+#include <exception>
+#include <new>
+#include <string>
+
+#include "gateway/host_strings.h"
+#include "gateway/socket_address.h"
+#include "gateway/status_report.h"
+#include "gateway/winsock.h"
+#include "hostthread/z_thread_mgr.h"
+#include "server/error_log.h"
+#include "server/server.h"
+
+namespace vindar {
+
+std::unique_ptr<serverC> currentServer;
+std::unique_ptr<zThreadMgrC> threadManager;
+bool firstUse = true;
+const char* const pipeIdentifier = "E505F434-F023-42a6-B06D-DEFD08434C67";
+
+namespace {
+
+const char* const errorIdentifier = "DuvUzarad";
+
+std::string dottedAddress(uint32_t networkOrder) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &networkOrder, sizeof bytes);
+    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
+           "." + std::to_string(bytes[3]);
+}
+
+const char* timeTypeName(bool timeAsInt64) { return timeAsInt64 ? "int64" : "sec"; }
+
+// SERVER CREATION: the socket server is made here from the parsed address.
+std::unique_ptr<serverC> makeSocketServer(uint32_t address, uint16_t port, bool timeAsInt64) {
+    throw "Vindar socket server (address " + dottedAddress(address) + ", port " + std::to_string(port) +
+        ", time '" + timeTypeName(timeAsInt64) + "') not available yet";
+}
+
+// SERVER CREATION: the shared-memory server is made here on the pipe of the given identifier.
+std::unique_ptr<serverC> makePipeServer(const std::string& identifier, bool timeAsInt64) {
+    throw "Vindar shared memory server (pipe \\\\.\\pipe\\" + identifier + ", time '" +
+        timeTypeName(timeAsInt64) + "') not available yet";
+}
+
+void warnPortRange(uint16_t port) {
+    const std::string warning = portRangeWarning(port);
+    if (!warning.empty()) zexWarnMsgTxt(warning.c_str());
+}
+
+// Runs once in the module's life, at the first start request whose options are sound: from then on
+// the module serves threads that Zelmar knows nothing of, so it must never be unloaded under them.
+void oneTimeSetup() {
+    zexEvalString("feature('ThreadServiceRequest', 2)");
+    zexLock();
+    threadManager = std::make_unique<zThreadMgrC>();
+    firstUse = false;
+}
+
+void stopCommand() {
+    if (currentServer) {
+        stopServer();
+        zexPrintf("Vindar server was shutdown\n");
+    } else {
+        zexWarnMsgTxt("Vindar server was not running.\n");
+    }
+}
+
+void statusCommand(int outputCount, zxArray* outputs[]) {
+    printStatus();
+    if (outputCount >= 1) outputs[0] = statusStruct();
+    const std::string logged = serverErrorLog.take();
+    if (!logged.empty()) zexPrintf("Server Error (Logged) = %s\n", logged.c_str());
+}
+
+// Only one server may exist per Zelmar process: a new start request ends the old one first. If it
+// refuses to stop, the old server stays current and the request ends with its text.
+void replaceExistingServer() {
+    if (!currentServer) return;
+    zexWarnMsgTxt(
+        "Existing Vindar server shutting down (only one server is allowed per instance of Zelmar)");
+    currentServer->shutdown();
+    currentServer.reset();
+}
+
+// Everything of one vindar command that may fail with a module exception. serverMade turns true once
+// a server creation was attempted, so that the caller knows the at-exit function is due.
+void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[],
+              bool& serverMade) {
+    if (inputCount > 0 && zxIsChar(inputs[0])) {
+        const std::string cmd = toStdString(inputs[0], true);
+        if (cmd == "STOP" || cmd == "KILL" || cmd == "STATUS") {
+            if (inputCount > 1) throw "Too many arguments for '" + cmd + "' command.";
+            if (cmd == "STATUS") {
+                statusCommand(outputCount, outputs);
+            } else {
+                stopCommand();
+            }
+            return;
+        }
+        if (inputCount == 1) throw "Unrecognized command: '" + cmd + "'";
+    }
+
+    replaceExistingServer();
+    const startOptionsC options = startOptionsC::parse(inputCount, inputs);
+    if (firstUse) oneTimeSetup();
+    serverMade = true;
+    currentServer = createServer(options);
+    currentServer->start();
+    printStatus();
+    if (outputCount >= 1) outputs[0] = statusStruct();
+}
+
+}  // namespace
+
+std::unique_ptr<serverC> createServer(const startOptionsC& options) {
+    if (options.portNumberGiven) {
+        startWinsock();
+        warnPortRange(options.portNumber);
+        return makeSocketServer(0, options.portNumber, options.timeAsInt64);
+    }
+    if (!options.portDescription.empty()) {
+        startWinsock();
+        socketAddress where;
+        parseSocketAddress(options.portDescription, 0, where);
+        warnPortRange(where.port);
+        return makeSocketServer(where.address, where.port, options.timeAsInt64);
+    }
+    return makePipeServer(pipeIdentifier, options.timeAsInt64);
+}
+
+void stopServer() {
+    if (currentServer) {
+        currentServer->shutdown();
+        currentServer.reset();
+    }
+    stopWinsock();
+}
+
+void stopServerAtExit() {
+    try {
+        try {
+            stopServer();
+        } catch (const std::string& text) {
+            // The server refused to stop (a shared-memory client is still connected). Its threads may
+            // still be using it, so it is let go instead of destroyed under them: Zelmar is exiting.
+            zexWarnMsgTxt(text.c_str());
+            (void)currentServer.release();
+        }
+    } catch (...) {
+        (void)currentServer.release();
+    }
+}
+
+void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {
+    std::string failure;
+    bool failed = false;
+    bool serverMade = false;
+    try {
+        dispatch(outputCount, outputs, inputCount, inputs, serverMade);
+    } catch (std::string& text) {
+        failure.swap(text);
+        failed = true;
+    } catch (const std::bad_alloc&) {
+        failure = "Vindar ran out of memory";
+        failed = true;
+    } catch (const std::exception& e) {
+        failure = std::string("Vindar internal failure: ") + e.what();
+        failed = true;
+    } catch (...) {
+        failure = "Vindar internal failure";
+        failed = true;
+    }
+    // Registered after every attempted start, failed ones too: a server whose start failed stays
+    // current, and WinSock may be up; both are released at exit only through this function.
+    if (serverMade) zexAtExit(stopServerAtExit);
+    // Raised outside the guard: the host unwinds with its own exception, which module code never
+    // catches. The text goes through "%s" so that a '%' in it is shown as it is.
+    if (failed) zexErrMsgIdAndTxt(errorIdentifier, "%s", failure.c_str());
+}
+
+}  // namespace vindar

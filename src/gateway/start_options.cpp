@@ -1,0 +1,67 @@
+// start_options.cpp: startOptionsC, the option pairs of one start request, read and checked.
+#include "gateway/start_options.h"
+
+#include <cmath>
+
+#include "gateway/host_strings.h"
+
+namespace vindar {
+
+namespace {
+
+// The low 16 bits of the value truncated toward zero, so 70000 gives 4464 and -1 gives 65535. fmod is
+// exact, so even values far beyond any integer type keep their true low bits; NaN and the infinities,
+// which have none, give 0.
+uint16_t lowSixteenBits(double value) {
+    if (!std::isfinite(value)) return 0;
+    double low = std::fmod(std::trunc(value), 65536.0);
+    if (low < 0) low += 65536.0;
+    return static_cast<uint16_t>(low);
+}
+
+void applySocket(startOptionsC& options, const zxArray* value) {
+    if (zxIsNumeric(value)) {
+        options.portNumber = lowSixteenBits(zxGetScalar(value));
+        options.portNumberGiven = true;
+    } else if (zxIsChar(value)) {
+        options.portDescription = toStdString(value, false);
+    } else {
+        throw std::string("'Socket' option requires either a port number or service name");
+    }
+}
+
+void applyTime(startOptionsC& options, const zxArray* value) {
+    const std::string timeType = zxIsChar(value) ? toStdString(value, true) : std::string();
+    if (timeType == "SEC") {
+        options.timeAsInt64 = false;
+    } else if (timeType == "INT64") {
+        options.timeAsInt64 = true;
+    } else {
+        throw std::string("Timetype option requires either: 'sec' or 'int64'");
+    }
+}
+
+}  // namespace
+
+startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
+    if (inputCount % 2 != 0) throw std::string("Options must be given as Name:Value pairs");
+    startOptionsC options;
+    for (int i = 0; i + 1 < inputCount; i += 2) {
+        if (!zxIsChar(inputs[i])) {
+            throw std::string(
+                "Input parameters must be ('option',value) pairs, where 'option' is a string such as "
+                "'port',etc");
+        }
+        const std::string name = toStdString(inputs[i], true);
+        if (name.compare(0, 3, "SOC") == 0) {
+            applySocket(options, inputs[i + 1]);
+        } else if (name == "TIME") {
+            applyTime(options, inputs[i + 1]);
+        } else {
+            throw "Unrecognized property: '" + name + "'";
+        }
+    }
+    return options;
+}
+
+}  // namespace vindar

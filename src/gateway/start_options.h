@@ -1,0 +1,25 @@
+// start_options.h: startOptionsC, the option pairs of one start request, read and checked.
+#ifndef VINDAR_GATEWAY_START_OPTIONS_H
+#define VINDAR_GATEWAY_START_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+
+#include "zelmar.h"
+
+namespace vindar {
+
+struct startOptionsC {
+    uint16_t portNumber = 0;      // a numeric Socket value, cut to its low 16 bits
+    bool portNumberGiven = false;  // a numeric Socket value wins over any description
+    std::string portDescription;  // a text Socket value, letter case kept
+    bool timeAsInt64 = false;     // Time 'int64' (true) or 'sec' (false)
+
+    // Reads the (name, value) pairs; a later pair overrides an earlier one of its kind. Fails with a
+    // text message at the first pair that is wrong. Host thread only.
+    static startOptionsC parse(int inputCount, const zxArray* inputs[]);
+};
+
+}  // namespace vindar
+
+#endif

@@ -1,0 +1,27 @@
+// winsock.cpp: starts and stops WinSock for the module, at most once between two stops.
+#include "gateway/winsock.h"
+
+#include <string>
+
+#include "platform/winsock2.h"
+
+namespace vindar {
+
+bool winsockStarted = false;
+
+void startWinsock() {
+    if (winsockStarted) return;
+    win32::WSADATA data;
+    if (win32::WSAStartup(0x0202, &data) != 0) {
+        throw std::string("Communications requires WinSock version 2.2 or later");
+    }
+    winsockStarted = true;
+}
+
+void stopWinsock() {
+    if (!winsockStarted) return;
+    win32::WSACleanup();
+    winsockStarted = false;
+}
+
+}  // namespace vindar

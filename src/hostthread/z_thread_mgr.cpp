@@ -1,0 +1,226 @@
+// z_thread_mgr.cpp: zThreadMgrC, the job queue, the manager thread and the callback run on Zelmar's thread.
+#include "hostthread/z_thread_mgr.h"
+
+#include <string>
+
+#include "transport/thread_wrappers.h"
+#include "zelmar.h"
+
+namespace vindar {
+
+namespace {
+
+const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
+
+}  // namespace
+
+// Class-wide state, created when the module is loaded. managerLock is defined before its lifetime
+// object and the gates after it, so that at unload the gates go first and the lock last.
+std::atomic<std::int32_t> zThreadMgrC::state{0};
+std::atomic<bool> zThreadMgrC::shutdownFlag{false};
+win32::CRITICAL_SECTION zThreadMgrC::managerLock;
+zThreadMgrC::managerLockLife zThreadMgrC::managerLockLifetime;
+std::deque<zThreadMgrC::jobRecord*> zThreadMgrC::jobQueue;
+gateC zThreadMgrC::workGate;
+gateC zThreadMgrC::runStartedGate;
+gateC zThreadMgrC::runDoneGate;
+win32::HANDLE zThreadMgrC::managerHandle = nullptr;
+win32::DWORD zThreadMgrC::managerId = 0;
+std::atomic<std::uint32_t> zThreadMgrC::addWait{500};
+std::atomic<std::uint32_t> zThreadMgrC::pollWait{5};
+std::atomic<std::int32_t> zThreadMgrC::runBudget{50};
+
+zThreadMgrC::zThreadMgrC() {
+    reset();
+}
+
+void zThreadMgrC::reset() {
+    managerLockHold hold;
+    addWait = 500;
+    pollWait = 5;
+    runBudget = 50;
+    workGate.close();
+    // Both run gates open: a callback run that arrives before the manager thread has asked for one
+    // (a late request of an earlier cycle) sees them open and does nothing.
+    runStartedGate.open(goOn);
+    runDoneGate.open(goOn);
+    shutdownFlag = false;
+}
+
+void zThreadMgrC::start() {
+    if (state == 1) {
+        throw std::string("zThreadMgrC::start: already started");
+    }
+    reset();
+    win32::HANDLE handle = nullptr;
+    win32::DWORD id = 0;
+    if (startThread(managerThread, nullptr, &handle, &id)) {
+        throw std::string("zThreadMgrC::start: could not start Zelmar manager thread");
+    }
+    managerHandle = handle;
+    managerId = id;
+    state = 1;
+}
+
+void zThreadMgrC::shutdown() {
+    if (state != 1) {
+        throw std::string("zThreadMgrC::shutdown: not started");
+    }
+    {
+        managerLockHold hold;
+        shutdownFlag = true;
+        workGate.open(shuttingDown);
+        runStartedGate.open(shuttingDown);
+        runDoneGate.open(shuttingDown);
+        // A job that a callback run has already taken is no longer here: it runs to its end and its
+        // submitter returns normally. The others never run.
+        while (!jobQueue.empty()) {
+            jobRecord* job = jobQueue.front();
+            jobQueue.pop_front();
+            job->doneGate.open(shuttingDown);
+        }
+    }
+    waitThread(managerHandle);
+    // Each start makes a new thread; its handle is of no use once the thread has ended.
+    closeThreadHandle(managerHandle);
+    managerHandle = nullptr;
+    managerId = 0;
+    state = 2;
+}
+
+void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
+    jobRecord job{function, argument, {}};
+    {
+        managerLockHold hold;
+        if (shutdownFlag) {
+            throw std::string(shutdownText);
+        }
+        if (state != 1) {
+            throw std::string("zThreadMgrC::runInZ: not started");
+        }
+        jobQueue.push_back(&job);
+        try {
+            workGate.open(goOn);
+        } catch (...) {
+            // The record dies with this frame: it must not stay behind in the queue.
+            jobQueue.pop_back();
+            throw;
+        }
+    }
+    // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
+    // job still queued is released with shuttingDown, and one already taken ends with its run.
+    switch (job.doneGate.wait()) {
+    case goOn:
+        return;
+    case shuttingDown:
+        throw std::string(shutdownText);
+    default:
+        throw std::string("zThreadMgrC::runInZ: job ended by an exception");
+    }
+}
+
+std::size_t zThreadMgrC::queuedJobs() {
+    managerLockHold hold;
+    return jobQueue.size();
+}
+
+win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
+    try {
+        ztClient client = ztCallbackRegisterClient();
+        if (workGate.wait() != goOn) {
+            return 0;
+        }
+        for (;;) {
+            {
+                managerLockHold hold;
+                // A shutdown that came after workGate let us go has opened the run gates with
+                // shuttingDown; closing them now would undo that, no run would ever open them again
+                // and this thread would request runs for good while shutdown waits for it.
+                if (shutdownFlag) {
+                    return 0;
+                }
+                runStartedGate.close();
+                runDoneGate.close();
+            }
+            // A request that Zelmar has not begun to serve within addWait is repeated, so that a late
+            // or lost request does not stall the hand-off. Surplus runs return at once.
+            do {
+                ztCallbackAdd(client, hostCallback, nullptr);
+            } while (runStartedGate.waitFor(addWait) == gateC::timedOut);
+            if (runDoneGate.wait() != goOn) {
+                return 0;
+            }
+            if (workGate.wait() != goOn) {
+                return 0;
+            }
+        }
+    } catch (const std::string&) {
+        // Only a failing gate gets here. Queued submitters are released by the next shutdown.
+    }
+    return 0;
+}
+
+void zThreadMgrC::hostCallback(void*) {
+    {
+        managerLockHold hold;
+        // A run the current cycle did not ask for: a repeated request, or a late one from an earlier
+        // cycle. Only the manager thread closes the run gates, at the start of a cycle.
+        if (shutdownFlag || runStartedGate.isopen() || runDoneGate.isopen()) {
+            return;
+        }
+    }
+    runStartedGate.open(goOn);
+    const win32::clock_t runStart = win32::clock();
+
+    // However this run ends, the manager thread waits for runDoneGate, and a job taken from the queue
+    // has a submitter waiting for its doneGate. A job must not unwind, but if one does (its exception
+    // goes on to Zelmar), neither may be left waiting for good.
+    struct runEnd {
+        ~runEnd() noexcept(false) { runDoneGate.open(goOn); }
+    } endOfRun;
+    struct jobEnd {
+        jobRecord* job;
+        ~jobEnd() noexcept(false) {
+            if (job != nullptr) {
+                job->doneGate.open(jobUnwound);
+            }
+        }
+    };
+
+    if (workGate.waitFor(pollWait) != goOn) {
+        return;
+    }
+    for (;;) {
+        jobRecord* job = nullptr;
+        {
+            managerLockHold hold;
+            if (jobQueue.empty()) {
+                return;  // a shutdown emptied the queue meanwhile
+            }
+            job = jobQueue.front();
+            jobQueue.pop_front();
+            if (jobQueue.empty()) {
+                workGate.close();
+            }
+        }
+        {
+            jobEnd unwinding{job};
+            job->function(job->argument);
+            unwinding.job = nullptr;
+        }
+        // Releases the submitter, which may destroy the record as soon as this returns.
+        job->doneGate.open(goOn);
+
+        // The budget is wall time (clock keeps its Windows meaning): under continuous load the run
+        // hands control back to Zelmar at the first job end after runBudget seconds.
+        const double elapsed = static_cast<double>(win32::clock() - runStart) * 0.001;
+        if (elapsed > runBudget) {
+            return;
+        }
+        if (workGate.waitFor(pollWait) != goOn) {
+            return;
+        }
+    }
+}
+
+}  // namespace vindar

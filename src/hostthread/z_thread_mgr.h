@@ -1,0 +1,95 @@
+// z_thread_mgr.h: zThreadMgrC, which hands jobs from server threads to Zelmar's own thread.
+#ifndef VINDAR_HOSTTHREAD_Z_THREAD_MGR_H
+#define VINDAR_HOSTTHREAD_Z_THREAD_MGR_H
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+
+#include "hostthread/gate.h"
+#include "platform/windows.h"
+
+namespace vindar {
+
+// Every zex and zx operation must run on Zelmar's thread, but simulators ask for calls on connection
+// threads. A connection thread hands its job to runInZ, which queues it and blocks; the manager thread
+// asks Zelmar for a thread callback; the callback (hostCallback, on Zelmar's thread) takes the queued
+// jobs one after another, runs each and releases its submitter. One callback run keeps serving as long
+// as new jobs arrive within pollWait of each other, so a burst of calls costs Zelmar one request.
+//
+// Threads: the gateway constructs the object on Zelmar's thread; the listener (or pipe serving) thread
+// of the active server calls start when it begins and shutdown when it ends; any number of connection
+// threads call runInZ at once. All state is class-wide and lives as long as the module.
+class zThreadMgrC {
+public:
+    // A job runs on Zelmar's thread and must not let an exception escape: it records its outcome in
+    // what its argument points to, which the submitter reads once runInZ has returned.
+    using jobFunctionT = void (*)(void* argument);
+
+    zThreadMgrC();
+
+    // Starts the manager thread. Allowed again after a shutdown; fails while started.
+    static void start();
+    // Releases every queued submitter with "zThreadMgrC::runInZ: shutdown in progress", lets a job
+    // already taken by Zelmar finish, and waits for the manager thread to end.
+    static void shutdown();
+    // Runs function(argument) on Zelmar's thread and returns once it has run. Never call it on
+    // Zelmar's thread itself: the job would wait for the thread that is waiting for it.
+    static void runInZ(jobFunctionT function, void* argument);
+
+    // How many jobs wait for Zelmar's thread now (not counting one that is running).
+    static std::size_t queuedJobs();
+
+private:
+    struct jobRecord {
+        jobFunctionT function;
+        void* argument;
+        gateC doneGate;
+    };
+
+    // Gate values. 1 is what a timed wait answers when its time ran out; no one opens a gate with it.
+    static constexpr std::int32_t goOn = 0;
+    static constexpr std::int32_t shuttingDown = 2;
+    // A job that unwound instead of returning: its submitter must not wait forever, nor believe it ran.
+    static constexpr std::int32_t jobUnwound = 3;
+
+    // Holds managerLock for one scope, so that a failing gate operation cannot leave it taken.
+    struct managerLockHold {
+        managerLockHold() { win32::EnterCriticalSection(&managerLock); }
+        ~managerLockHold() { win32::LeaveCriticalSection(&managerLock); }
+        managerLockHold(const managerLockHold&) = delete;
+        managerLockHold& operator=(const managerLockHold&) = delete;
+    };
+    // Initialises managerLock when the module is loaded and deletes it when the module is unloaded.
+    struct managerLockLife {
+        managerLockLife() { win32::InitializeCriticalSection(&managerLock); }
+        ~managerLockLife() { win32::DeleteCriticalSection(&managerLock); }
+    };
+
+    static void reset();
+    static win32::DWORD WINAPI managerThread(win32::LPVOID ignored);
+    static void hostCallback(void* data);
+
+    // 0 never started, 1 started, 2 shut down. Written by the listener thread, read by connection
+    // threads in runInZ.
+    static std::atomic<std::int32_t> state;
+    // Guarded by managerLock; atomic as well so that a read outside it can never be torn.
+    static std::atomic<bool> shutdownFlag;
+    static win32::CRITICAL_SECTION managerLock;
+    static managerLockLife managerLockLifetime;
+    static std::deque<jobRecord*> jobQueue;
+    static gateC workGate;
+    static gateC runStartedGate;
+    static gateC runDoneGate;
+    static win32::HANDLE managerHandle;
+    static win32::DWORD managerId;
+    // Set by reset, read by the manager thread and by callback runs on Zelmar's thread.
+    static std::atomic<std::uint32_t> addWait;
+    static std::atomic<std::uint32_t> pollWait;
+    static std::atomic<std::int32_t> runBudget;
+};
+
+}  // namespace vindar
+
+#endif

@@ -1,0 +1,36 @@
+// error_log.h: errorLogC, the one text that ended the last socket connection, kept for "STATUS".
+#ifndef VINDAR_SERVER_ERROR_LOG_H
+#define VINDAR_SERVER_ERROR_LOG_H
+
+#include <string>
+
+#include "platform/windows.h"
+
+namespace vindar {
+
+// Connection threads write it, Zelmar's thread takes it; every operation holds the log's own lock
+// for its whole duration and no other lock is taken under it.
+class errorLogC {
+public:
+    errorLogC();
+    ~errorLogC();
+    errorLogC(const errorLogC&) = delete;
+    errorLogC& operator=(const errorLogC&) = delete;
+
+    // Replaces the text; a later text wins over one that nobody took.
+    void set(const std::string& text);
+    // Answers the text and empties the log.
+    std::string take();
+    void clear();
+
+private:
+    win32::CRITICAL_SECTION lock;
+    std::string text;
+};
+
+// The module-wide log, empty from load to first use.
+extern errorLogC serverErrorLog;
+
+}  // namespace vindar
+
+#endif

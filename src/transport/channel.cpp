@@ -1,0 +1,121 @@
+// channelC: typed values over any transport, with writes gathered into pieces until flush.
+#include "transport/channel.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <string>
+
+namespace vindar {
+
+namespace {
+
+template <typename T>
+T readValue(channelC& channel) {
+    T value;
+    channel.readBytes(&value, sizeof value);
+    return value;
+}
+
+}  // namespace
+
+channelC::channelC(std::uintptr_t handle, std::int32_t initialCapacity) : handle(handle) {
+    writeBuffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(initialCapacity)));
+    if (writeBuffer == nullptr)
+        throw std::string("Fatal error - memory allocation failed");
+    writeCapacity = initialCapacity;
+}
+
+channelC::~channelC() { std::free(writeBuffer); }
+
+void channelC::clientHandshake(std::uint8_t) {}
+void channelC::serverHandshake(std::uint8_t) {}
+
+std::uint8_t channelC::readUChar() { return readValue<std::uint8_t>(*this); }
+std::uint16_t channelC::readUShort() { return readValue<std::uint16_t>(*this); }
+std::uint32_t channelC::readUInt() { return readValue<std::uint32_t>(*this); }
+std::int8_t channelC::readChar() { return readValue<std::int8_t>(*this); }
+std::int16_t channelC::readShort() { return readValue<std::int16_t>(*this); }
+std::int32_t channelC::readInt() { return readValue<std::int32_t>(*this); }
+float channelC::readFloat() { return readValue<float>(*this); }
+double channelC::readDouble() { return readValue<double>(*this); }
+std::int64_t channelC::readInt64() { return readValue<std::int64_t>(*this); }
+
+// The count bytes land in the low-order end of a little-endian zero, so they read as an unsigned
+// number of count bytes. A count above 4 would write past the value, so it is refused.
+std::uint32_t channelC::readSized(std::uint32_t count) {
+    if (count > sizeof(std::uint32_t))
+        throw std::string("Sized read of more than 4 bytes");
+    std::uint32_t value = 0;
+    readBytes(&value, count);
+    return value;
+}
+
+void channelC::writeRef(const void* source, std::uint32_t count) {
+    // A null address marks a copied piece; a reference to nowhere would send bytes of the copy area.
+    if (source == nullptr && count > 0)
+        throw std::string("Reference write without an address");
+    // The address travels in a send descriptor, which is not const; the bytes are only ever read.
+    pieces.push_back({count, static_cast<char*>(const_cast<void*>(source))});
+    pieceOpen = false;
+}
+
+void channelC::writeBytes(const void* source, std::uint32_t count) {
+    // The copy area grows to exactly what the message needs and keeps that size, so a steady stream
+    // of messages of one size allocates once. A message beyond the 32-bit size is refused rather
+    // than letting the size wrap.
+    if (count > static_cast<std::uint32_t>(std::numeric_limits<std::int32_t>::max() - writeUsed))
+        throw std::string("Fatal error - memory reallocation failed");
+    const std::int32_t needed = writeUsed + static_cast<std::int32_t>(count);
+    if (needed > writeCapacity) {
+        char* grown = static_cast<char*>(std::realloc(writeBuffer, static_cast<std::size_t>(needed)));
+        if (grown == nullptr)
+            throw std::string("Fatal error - memory reallocation failed");
+        writeBuffer = grown;
+        writeCapacity = needed;
+    }
+    if (count > 0)
+        std::memcpy(writeBuffer + writeUsed, source, count);
+    writeUsed = needed;
+    if (pieceOpen)
+        pieces.back().len += count;
+    else {
+        pieces.push_back({count, nullptr});
+        pieceOpen = true;
+    }
+}
+
+void channelC::writeUChar(std::uint8_t value) { writeBytes(&value, sizeof value); }
+void channelC::writeChar(std::int8_t value) { writeBytes(&value, sizeof value); }
+void channelC::writeUShort(std::uint16_t value) { writeBytes(&value, sizeof value); }
+void channelC::writeShort(std::int16_t value) { writeBytes(&value, sizeof value); }
+void channelC::writeUInt(std::uint32_t value) { writeBytes(&value, sizeof value); }
+void channelC::writeInt(std::int32_t value) { writeBytes(&value, sizeof value); }
+void channelC::writeFloat(float value) { writeBytes(&value, sizeof value); }
+void channelC::writeDouble(double value) { writeBytes(&value, sizeof value); }
+void channelC::writeInt64(std::int64_t value) { writeBytes(&value, sizeof value); }
+
+void channelC::writeSized(std::uint32_t value, std::uint32_t count) {
+    if (count > sizeof value)
+        throw std::string("Sized write of more than 4 bytes");
+    writeBytes(&value, count);
+}
+
+// The piece list keeps its storage: like the copy area, it is sized by the largest message so far.
+void channelC::resetWrite() {
+    pieces.clear();
+    writeUsed = 0;
+    pieceOpen = false;
+}
+
+void channelC::fixPieceAddresses() {
+    char* next = writeBuffer;
+    for (writePiece& piece : pieces) {
+        if (piece.buf == nullptr) {
+            piece.buf = next;
+            next += piece.len;
+        }
+    }
+}
+
+}  // namespace vindar

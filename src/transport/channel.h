@@ -1,0 +1,96 @@
+// channelC: the typed byte channel under every message a connection exchanges with its simulator.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace vindar {
+
+// One pending write: a byte count, then the address of the first byte. The order and widths are those
+// of the WinSock buffer descriptor, so the socket channel hands the list to its gathered send as it is.
+// A copied piece keeps a null address until flush fixes it, because the copy area may move when it
+// grows; a reference piece points into its caller's memory from the start.
+struct writePiece {
+    std::uint32_t len;
+    char* buf;
+};
+
+// Values travel as the raw little-endian bytes of their in-memory form, without tags or padding. Writes
+// are collected until flush, which sends them in list order and empties the list; reads block until all
+// their bytes have arrived. Reading and writing are independent of each other.
+//
+// Threads: a channel has no lock. Only the thread that serves the connection reads, writes and
+// flushes it, for the connection's whole life.
+class channelC {
+public:
+    virtual ~channelC();
+    channelC(const channelC&) = delete;
+    channelC& operator=(const channelC&) = delete;
+
+    // Transport hooks: the only operations that differ between the socket and the pipe channel.
+    // readBytes returns when count bytes have been stored at destination.
+    virtual void readBytes(void* destination, std::uint32_t count) = 0;
+    // Fixes the copied pieces' addresses (fixPieceAddresses), sends every piece in list order and
+    // calls resetWrite, also when the send fails.
+    virtual void flush() = 0;
+    // The connection handshake; a transport without one does nothing.
+    virtual void clientHandshake(std::uint8_t greeting);
+    virtual void serverHandshake(std::uint8_t greeting);
+
+    // Typed reads: exactly the width of the value, no check on its contents.
+    std::uint8_t readUChar();
+    std::uint16_t readUShort();
+    // The next count bytes (1 to 4) as the low-order bytes of an unsigned number.
+    std::uint32_t readSized(std::uint32_t count);
+    std::uint32_t readUInt();
+    std::int8_t readChar();
+    std::int16_t readShort();
+    std::int32_t readInt();
+    float readFloat();
+    double readDouble();
+    std::int64_t readInt64();
+
+    // Appends a piece that is sent from the caller's memory: the bytes must stay alive and unchanged
+    // until the next flush or resetWrite. Nothing is copied.
+    void writeRef(const void* source, std::uint32_t count);
+    // Copies count bytes into the copy area; consecutive copied writes extend one piece.
+    void writeBytes(const void* source, std::uint32_t count);
+    void writeUChar(std::uint8_t value);
+    void writeChar(std::int8_t value);
+    void writeUShort(std::uint16_t value);
+    void writeShort(std::int16_t value);
+    // The count (1 to 4) low-order bytes of value, lowest first.
+    void writeSized(std::uint32_t value, std::uint32_t count);
+    void writeUInt(std::uint32_t value);
+    void writeInt(std::int32_t value);
+    void writeFloat(float value);
+    void writeDouble(double value);
+    void writeInt64(std::int64_t value);
+
+    // Discards every pending piece. The copy area keeps its size, so steady traffic does not allocate.
+    void resetWrite();
+
+    // What is pending, for the transports and for tests that check how a message was gathered.
+    const std::vector<writePiece>& pendingPieces() const { return pieces; }
+    std::int32_t copyCapacity() const { return writeCapacity; }
+    std::int32_t copyUsed() const { return writeUsed; }
+
+protected:
+    // handle: the transport (a socket, or a pipe handle in its integer form); the channel does not own
+    // it and never closes it. initialCapacity: the first size of the copy area.
+    channelC(std::uintptr_t handle, std::int32_t initialCapacity);
+
+    // First step of every flush: gives each copied piece its place in the copy area.
+    void fixPieceAddresses();
+
+    std::uintptr_t handle;
+    std::vector<writePiece> pieces;
+
+private:
+    char* writeBuffer = nullptr;
+    std::int32_t writeCapacity = 0;
+    std::int32_t writeUsed = 0;
+    bool pieceOpen = false;
+};
+
+}  // namespace vindar

@@ -1,0 +1,206 @@
+// socketChannelC: look-ahead reads, gathered sends and both sides of the connection handshake.
+#include "transport/socket_channel.h"
+
+#include <cstddef>
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <type_traits>
+
+#include "transport/handshake_codes.h"
+#include "transport/socket_wrappers.h"
+
+namespace vindar {
+
+namespace {
+
+const char* const closedByPeer = "Socket connection was closed by the other side";
+const char* const unexpectedClient = "Connection attempt by an unexpected client - connection closed\n";
+const char* const notAServer =
+    "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n";
+
+// The piece list is handed to the gathered send as it is when its layout is that of the send
+// descriptor, which holds on the 32-bit target; elsewhere it is copied descriptor by descriptor.
+constexpr bool piecesAreSendBuffers =
+    sizeof(writePiece) == sizeof(win32::WSABUF) && sizeof(win32::WSABUF::len) == sizeof(writePiece::len) &&
+    offsetof(win32::WSABUF, len) == offsetof(writePiece, len) &&
+    offsetof(win32::WSABUF, buf) == offsetof(writePiece, buf);
+
+}  // namespace
+
+socketChannelC::socketChannelC(win32::SOCKET socket)
+    : channelC(static_cast<std::uintptr_t>(socket), initialCopyCapacity) {
+    recvBufs[0].len = 0;
+    recvBufs[0].buf = nullptr;
+    recvBufs[1].len = lookAheadSize;
+    recvBufs[1].buf = lookAhead;
+}
+
+socketChannelC::~socketChannelC() = default;
+
+void socketChannelC::readBytes(void* destination, std::uint32_t count) {
+    char* out = static_cast<char*>(destination);
+    const auto held = static_cast<std::uint32_t>(lookAheadCount);
+    if (held >= count) {
+        if (count > 0)
+            std::memcpy(out, lookAhead + lookAheadPos, count);
+        lookAheadCount -= static_cast<std::int32_t>(count);
+        lookAheadPos = lookAheadCount == 0 ? 0 : lookAheadPos + static_cast<std::int32_t>(count);
+        return;
+    }
+    if (held > 0)
+        std::memcpy(out, lookAhead + lookAheadPos, held);
+    // The look-ahead is empty from here on: if the receive fails, what it held has been delivered.
+    lookAheadCount = 0;
+    lookAheadPos = 0;
+    lookAheadCount = receiveInto(out + held, count - held);
+}
+
+std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count) {
+    recvBufs[0].len = count;
+    recvBufs[0].buf = destination;
+    std::uint64_t total = 0;
+    for (;;) {
+        win32::DWORD got = 0;
+        win32::DWORD flags = 0;
+        const int result = win32::WSARecv(socket(), recvBufs, 2, &got, &flags, nullptr, nullptr);
+        receiveCalls.fetch_add(1, std::memory_order_release);
+        if (result != 0)
+            receiveFailed();
+        total += got;
+        if (total >= count)
+            return static_cast<std::int32_t>(total - count);
+        if (got == 0)
+            throw std::string(closedByPeer);
+        recvBufs[0].buf += got;
+        recvBufs[0].len -= got;
+    }
+}
+
+void socketChannelC::receiveFailed() {
+    const int code = win32::WSAGetLastError();
+    if (code == 10054 || code == 10060 || code == 10061) {
+        // Both steps are taken whatever the first answers: after a reset the shutdown fails (the
+        // socket is no longer connected), and the socket must still be closed.
+        win32::shutdown(socket(), win32::SD_BOTH);
+        win32::closesocket(socket());
+        throw std::string(closedByPeer);
+    }
+    throw sockErrorText("Socket Receive Failed", code);
+}
+
+std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
+    if (max == 0)
+        return 0;
+    if (lookAheadCount > 0) {
+        const std::uint32_t n = std::min(max, static_cast<std::uint32_t>(lookAheadCount));
+        readBytes(destination, n);
+        return n;
+    }
+    win32::WSABUF buffer;
+    buffer.len = max;
+    buffer.buf = static_cast<char*>(destination);
+    win32::DWORD got = 0;
+    win32::DWORD flags = 0;
+    const int result = win32::WSARecv(socket(), &buffer, 1, &got, &flags, nullptr, nullptr);
+    receiveCalls.fetch_add(1, std::memory_order_release);
+    if (result != 0)
+        receiveFailed();
+    return got;
+}
+
+void socketChannelC::flush() {
+    fixPieceAddresses();
+    win32::DWORD sent = 0;
+    int result;
+    if constexpr (piecesAreSendBuffers) {
+        result = win32::WSASend(socket(), reinterpret_cast<win32::WSABUF*>(pieces.data()),
+                                static_cast<win32::DWORD>(pieces.size()), &sent, 0, nullptr, nullptr);
+    } else {
+        sendBuffers.resize(pieces.size());
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            sendBuffers[i].len = pieces[i].len;
+            sendBuffers[i].buf = pieces[i].buf;
+        }
+        result = win32::WSASend(socket(), sendBuffers.data(), static_cast<win32::DWORD>(sendBuffers.size()),
+                                &sent, 0, nullptr, nullptr);
+    }
+    if (result != 0) {
+        const int code = win32::WSAGetLastError();
+        resetWrite();
+        if (code == 10060 || code == 10061)
+            throw std::string("restartConnect");
+        throw sockErrorText("Socket Send Failed", code);
+    }
+    resetWrite();
+}
+
+void socketChannelC::serverHandshake(std::uint8_t greeting) {
+    const char* refusal = nullptr;
+    try {
+        if (readUChar() != greeting)
+            throw std::string("greeting");
+        // Each identification byte is judged as it arrives, so a stranger is dropped at its first
+        // wrong byte without waiting for the rest.
+        for (std::uint8_t expected : handshakeIdentification)
+            if (readUChar() != expected)
+                throw std::string("identification");
+        const std::uint8_t major = readUChar();
+        const std::uint8_t minor = readUChar();
+        const std::uint8_t platform = readUChar();
+        if (major == handshakeVersionMajor && minor == handshakeVersionMinor) {
+            if (platform == handshakePlatform) {
+                writeUChar(static_cast<std::uint8_t>(greeting + 1));
+                for (std::uint8_t b : handshakeAnswer)
+                    writeUChar(b);
+                flush();
+                return;
+            }
+            writeUChar(static_cast<std::uint8_t>(greeting + 3));
+            flush();
+            refusal = "Connection attempt by an illegal cross-platform client";
+        } else {
+            writeUChar(static_cast<std::uint8_t>(greeting + 2));
+            flush();
+            refusal = "Connection attempt by an illegal cross-version client";
+        }
+    } catch (...) {
+        throw std::string(unexpectedClient);
+    }
+    throw std::string(refusal);
+}
+
+void socketChannelC::clientHandshake(std::uint8_t greeting) {
+    // The reply byte is compared as a number with G + 1, G + 2, G + 3, without wrapping at 256.
+    int reply = -1;
+    try {
+        writeUChar(greeting);
+        for (std::uint8_t b : handshakeIdentification)
+            writeUChar(b);
+        writeUChar(handshakeVersionMajor);
+        writeUChar(handshakeVersionMinor);
+        writeUChar(handshakePlatform);
+        flush();
+        reply = readUChar();
+        if (reply == greeting + 1) {
+            bool genuine = true;
+            for (std::uint8_t expected : handshakeAnswer) {
+                if (readUChar() != expected) {
+                    genuine = false;
+                    break;
+                }
+            }
+            if (genuine)
+                return;
+        }
+    } catch (...) {
+        throw std::string(notAServer);
+    }
+    if (reply == greeting + 2)
+        throw std::string("Handshaking with the server failed - Libraries are from different versions\n");
+    if (reply == greeting + 3)
+        throw std::string("Handshaking with the server failed - Cross-platform operation is not supported\n");
+    throw std::string(notAServer);
+}
+
+}  // namespace vindar

@@ -1,0 +1,62 @@
+// socketChannelC: the channel over a connected TCP socket, with its look-ahead and the handshake.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "platform/winsock2.h"
+#include "transport/channel.h"
+
+namespace vindar {
+
+// Reads are served from a look-ahead buffer that the receive completing a read fills as well, so the
+// many small typed reads of a message cost few system calls; a flush leaves in one gathered send. The
+// socket stays blocking with no options set: a read waits until its bytes arrive or the connection
+// fails. The channel neither owns nor closes the socket, except after a reset seen while reading.
+//
+// Threads: only the thread that serves the connection uses the channel.
+class socketChannelC : public channelC {
+public:
+    static constexpr std::int32_t lookAheadSize = 2048;
+    static constexpr std::int32_t initialCopyCapacity = 2048;
+
+    explicit socketChannelC(win32::SOCKET socket);
+    ~socketChannelC() override;
+
+    void readBytes(void* destination, std::uint32_t count) override;
+    void flush() override;
+    // The simulator's side of the handshake: identifies as a genuine client, checks the answer.
+    void clientHandshake(std::uint8_t greeting) override;
+    // The server's side: returns when the client is accepted, raises the outcome's text otherwise.
+    void serverHandshake(std::uint8_t greeting) override;
+
+    // Up to max bytes, at least one: what the look-ahead holds, or else what one receive brings.
+    // Answers 0 when the peer has closed its side in an orderly way. For tools that relay a stream
+    // without knowing its framing.
+    std::uint32_t readSome(void* destination, std::uint32_t max);
+
+    win32::SOCKET socket() const { return static_cast<win32::SOCKET>(handle); }
+
+    // What the look-ahead holds and how many system receives have returned, for tests that check how
+    // reads are served. The count alone may be read from another thread while a read is under way.
+    std::int32_t lookAheadHeld() const { return lookAheadCount; }
+    std::int32_t lookAheadOffset() const { return lookAheadPos; }
+    std::uint64_t systemReceives() const { return receiveCalls.load(std::memory_order_acquire); }
+
+private:
+    // Receives count bytes into destination, and as many more as have arrived (up to the look-ahead's
+    // size) into the look-ahead; answers how many extra bytes it left there.
+    std::int32_t receiveInto(char* destination, std::uint32_t count);
+    // Fails the read after WSARecv failed: closes a reset connection, names any other code.
+    [[noreturn]] void receiveFailed();
+
+    win32::WSABUF recvBufs[2];
+    std::vector<win32::WSABUF> sendBuffers;  // only where pieces cannot be sent as they are
+    char lookAhead[lookAheadSize];
+    std::int32_t lookAheadPos = 0;
+    std::int32_t lookAheadCount = 0;
+    std::atomic<std::uint64_t> receiveCalls{0};
+};
+
+}  // namespace vindar

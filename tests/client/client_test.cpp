@@ -1,0 +1,281 @@
+// Tests of the client library: the wire form of every message it sends and its reading of replies.
+#include "client/client.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/socket_pair.h"
+#include "transport/handshake_codes.h"
+#include "transport/socket_channel.h"
+
+namespace tresso {
+namespace {
+
+using bytes = std::vector<std::uint8_t>;
+
+// A client connected over TCP to a stand-in server that has run its side of the handshake.
+struct connectedFixture {
+    vindar::test::listenerC listener;
+    win32::SOCKET serverSocket = 0;
+    std::unique_ptr<vindar::socketChannelC> server;
+    std::unique_ptr<clientC> client;
+
+    connectedFixture() {
+        auto accepted = std::async(std::launch::async, [&] {
+            serverSocket = listener.accept();
+            server = std::make_unique<vindar::socketChannelC>(serverSocket);
+            server->serverHandshake(vindar::greetingCode);
+        });
+        client = clientC::connect("127.0.0.1", listener.port());
+        accepted.get();
+    }
+    ~connectedFixture() {
+        client.reset();
+        server.reset();
+        win32::closesocket(serverSocket);
+    }
+
+    bytes received(std::size_t n) {
+        client->flush();
+        bytes got(n);
+        server->readBytes(got.data(), static_cast<std::uint32_t>(n));
+        return got;
+    }
+    // Sends a reply and waits until all of it has arrived, so the client's first receive takes it whole.
+    void reply(const bytes& b) {
+        vindar::test::sendAll(serverSocket, b);
+        const auto clientSocket = static_cast<vindar::socketChannelC&>(client->channel()).socket();
+        ASSERT_TRUE(vindar::test::waitArrived(clientSocket, static_cast<std::uint32_t>(b.size())));
+    }
+    std::int32_t clientLookAhead() { return static_cast<vindar::socketChannelC&>(client->channel()).lookAheadHeld(); }
+};
+
+// Little-endian helpers for expected byte strings.
+bytes le32(std::int64_t v) {
+    return {std::uint8_t(v), std::uint8_t(v >> 8), std::uint8_t(v >> 16), std::uint8_t(v >> 24)};
+}
+bytes le64(std::int64_t v) {
+    bytes out = le32(v);
+    bytes high = le32(v >> 32);
+    out.insert(out.end(), high.begin(), high.end());
+    return out;
+}
+bytes text(const std::string& s) {
+    bytes out = le32(static_cast<std::int64_t>(s.size()));
+    out.insert(out.end(), s.begin(), s.end());
+    return out;
+}
+bytes cat(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct messageCase {
+    const char* name;
+    std::function<void(clientC&)> send;
+    bytes wire;
+};
+
+TEST(Client, EveryMessageHasItsWireForm) {
+    const std::vector<messageCase> cases = {
+        {"register function", [](clientC& c) { c.registerFunction(7, "f", -9, {1, -1}, {3}); },
+         cat({{2}, le32(7), text("f"), {0xF7, 2, 0}, le32(1), le32(-1), {1, 0}, le32(3)})},
+        {"register function without ports", [](clientC& c) { c.registerFunction(8, "", 0, {}, {}); },
+         cat({{2}, le32(8), text(""), {0, 0, 0, 0, 0}})},
+        {"rename", [](clientC& c) { c.renameFunction(7, "gg"); }, cat({{3}, le32(7), text("gg")})},
+        {"call at 16", [](clientC& c) { c.call(7, 16); }, cat({{4}, le32(7), le32(0), le32(16)})},
+        {"call at 2^32", [](clientC& c) { c.call(7, std::int64_t{1} << 32); }, cat({{4}, le32(7), le32(1), le32(0)})},
+        {"call as", [](clientC& c) { c.callAs(7, 5, "h"); }, cat({{5}, le32(7), le32(0), le32(5), text("h")})},
+        {"std_logic scalar", [](clientC& c) { c.registerStdLogic(1, "/top/clk"); },
+         cat({{17}, le32(1), text("/top/clk"), {0, 0}})},
+        {"std_logic vector", [](clientC& c) { c.registerStdLogic(2, "/v", {2, 8}); },
+         cat({{17}, le32(2), text("/v"), {2, 0}, le32(2), le32(8)})},
+        {"real", [](clientC& c) { c.registerReal(3, "r"); }, cat({{12}, le32(3), text("r"), {0, 0}})},
+        {"integer", [](clientC& c) { c.registerInteger(4, "i", 7, 0, {2}); },
+         cat({{13}, le32(4), text("i"), le32(7), le32(0), {1, 0}, le32(2)})},
+        {"time", [](clientC& c) { c.registerTime(5, "t", -9); }, cat({{16}, le32(5), {0xF7}, text("t"), {0, 0}})},
+        {"character literal", [](clientC& c) { c.registerCharLiteral(6, "c", 0, 2, "abc"); },
+         cat({{18}, le32(6), text("c"), {0, 2, 0, 'a', 'b', 'c', 0, 0}})},
+        {"enum8", [](clientC& c) { c.registerEnum8(8, "e", 0, 2, {"idle", "run", "stop"}); },
+         cat({{10}, le32(8), text("e"), {0, 2, 0}, text("idle"), text("run"), text("stop"), {0, 0}})},
+        {"enum32", [](clientC& c) { c.registerEnum32(9, "e", -1, 0, {"n", "z"}); },
+         cat({{11}, le32(9), text("e"), le32(-1), le32(0), le32(0), text("n"), text("z"), {0, 0}})},
+        {"std_logic value", [](clientC& c) { c.portStdLogic(2, "UX01ZWLH-01XZ01X"); },
+         cat({{25}, le32(2), {0, 1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 1, 4, 2, 3, 1}})},
+        {"integer value", [](clientC& c) { c.portIntegers(4, std::vector<std::int32_t>{-1, 5}); },
+         cat({{25}, le32(4), le32(-1), le32(5)})},
+        {"real value", [](clientC& c) { c.portReals(3, std::vector<double>{1.0}); },
+         cat({{25}, le32(3), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}})},
+        {"time value", [](clientC& c) { c.portTimes(5, std::vector<std::int64_t>{1500}); },
+         cat({{25}, le32(5), le64(1500)})},
+        {"character literal value", [](clientC& c) { c.portLiterals(6, "c"); }, cat({{25}, le32(6), {2}})},
+        {"enum8 value", [](clientC& c) { c.portLabels(8, {"stop"}); }, cat({{25}, le32(8), {2}})},
+        {"enum32 value", [](clientC& c) { c.portLabels(9, {"n"}); }, cat({{25}, le32(9), le32(-1)})},
+        {"value of a port never registered", [](clientC& c) { c.portValue(99, bytes{1, 2}); },
+         cat({{25}, le32(99), {1, 2}})},
+        {"raw bytes", [](clientC& c) { c.sendRaw(bytes{0xFF, 0x00}); }, {0xFF, 0x00}},
+        {"remote shutdown", [](clientC& c) { c.remoteShutdown(); }, {0}},
+    };
+    connectedFixture f;
+    for (const messageCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        tc.send(*f.client);
+        EXPECT_EQ(f.received(tc.wire.size()), tc.wire);
+    }
+}
+
+TEST(Client, ValuesThatWouldPutTheServerOutOfStepAreRefused) {
+    connectedFixture f;
+    f.client->registerStdLogic(1, "v", {4});
+    f.client->registerInteger(2, "i", 0, 9);
+    EXPECT_THROW(f.client->portValue(1, bytes{1, 2, 3}), std::string);
+    EXPECT_THROW(f.client->portStdLogic(1, "01Q0"), std::string);
+    EXPECT_THROW(f.client->portReals(2, std::vector<double>{1.0}), std::string);
+    EXPECT_THROW(f.client->portIntegers(3, std::vector<std::int32_t>{1}), std::string);
+    EXPECT_THROW(f.client->registerCharLiteral(5, "c", 0, 2, "ab"), std::string);
+    EXPECT_THROW(f.client->registerEnum8(6, "e", 0, 0, {"a"}), std::string);  // high 0 announces 257 labels
+    // Only the two registrations left the client.
+    f.client->remoteShutdown();
+    const bytes wire = f.received(1 + 4 + 5 + 2 + 4 + 1 + 4 + 5 + 8 + 2 + 1);
+    EXPECT_EQ(wire.back(), 0);
+}
+
+TEST(Client, ReplyValuesAreDecodedWithTheRegisteredWidths) {
+    connectedFixture f;
+    clientC& c = *f.client;
+    c.registerStdLogic(1, "/top/q", {3});
+    c.registerInteger(2, "n", 0, 10, {2});
+    c.registerReal(3, "r");
+    c.registerTime(4, "t", -9);
+    c.registerEnum8(5, "s", 0, 2, {"idle", "run", "stop"});
+    c.registerCharLiteral(6, "c", 0, 2, "abc");
+    c.registerEnum32(7, "w", 10, 11, {"lo", "hi"}, {2});
+    c.registerFunction(1, "f", -9, {}, {1, 2, 3, 4, 5, 6, 7});
+    c.call(1, 0);
+    f.reply(cat({{25}, le32(1), {3, 2, 8}, {25}, le32(2), le32(5), le32(-6), {25}, le32(3),
+                 {0, 0, 0, 0, 0, 0, 0xE0, 0x3F}, {25}, le32(4), le64(200), {25}, le32(5), {1}, {25}, le32(6), {2},
+                 {25}, le32(7), le32(11), le32(10), {6}, le64(200)}));
+    const callReplyC reply = c.readReply();
+    ASSERT_EQ(reply.values.size(), 7u);
+    EXPECT_EQ(reply.at(1).stdLogic(), "10-");
+    EXPECT_EQ(reply.at(2).integers(), (std::vector<std::int32_t>{5, -6}));
+    EXPECT_EQ(reply.at(3).reals(), std::vector<double>{0.5});
+    EXPECT_EQ(reply.at(4).times(), std::vector<std::int64_t>{200});
+    EXPECT_EQ(c.labels(reply.at(5)), std::vector<std::string>{"run"});
+    EXPECT_EQ(c.literals(reply.at(6)), "c");
+    EXPECT_EQ(c.labels(reply.at(7)), (std::vector<std::string>{"hi", "lo"}));
+    EXPECT_THROW(reply.at(2).reals(), std::string);
+    EXPECT_EQ(reply.value(8), nullptr);
+    EXPECT_EQ(reply.status, replyStatus::nextTime);
+    EXPECT_EQ(reply.nextTime, 200);
+}
+
+// Four replies in one segment: each read takes exactly its own reply and leaves the next one.
+TEST(Client, EachStatusIsReadWithoutReadingPastIt) {
+    connectedFixture f;
+    clientC& c = *f.client;
+    c.registerFunction(1, "f", 0, {}, {});
+    for (int i = 0; i < 4; ++i)
+        c.call(1, i);
+    f.reply(cat({{7}, {9, 4, 0, 'b', 'o', 'o', 'm'}, {8}, {6}, le64(1)}));
+
+    callReplyC r = c.readReply();
+    EXPECT_EQ(r.status, replyStatus::noNextTime);
+    r = c.readReply();
+    EXPECT_EQ(r.status, replyStatus::error);
+    EXPECT_EQ(r.errorText, "boom");
+    r = c.readReply();
+    EXPECT_EQ(r.status, replyStatus::sameError);
+    EXPECT_EQ(r.errorText, "boom");
+    EXPECT_EQ(f.clientLookAhead(), 9);
+    r = c.readReply();
+    EXPECT_EQ(r.status, replyStatus::nextTime);
+    EXPECT_EQ(r.nextTime, 1);
+    EXPECT_TRUE(r.values.empty());
+    EXPECT_EQ(f.clientLookAhead(), 0);
+}
+
+struct badReplyCase {
+    const char* name;
+    bytes reply;
+    std::string failure;
+    int leftUnread;  // bytes of the reply the client must not have consumed
+};
+
+TEST(Client, BadRepliesRaiseClearTextsAndReadNoFurther) {
+    const std::string bad = "Bad reply from the server: ";
+    const std::vector<badReplyCase> cases = {
+        {"a code no server sends", {3, 1, 2}, bad + "unexpected message code 3", 2},
+        {"a registration code", cat({{17}, le32(1)}), bad + "unexpected message code 17", 4},
+        {"a port never registered", cat({{25}, le32(77), {0xAA, 0xBB}}),
+         bad + "value for port 77, which this client never registered", 2},
+        {"a port the function does not drive", cat({{25}, le32(2), {1, 2, 3, 4}}),
+         bad + "value for port 2, which the called function does not drive", 4},
+        {"the same port twice", cat({{25}, le32(1), {3}, {25}, le32(1), {2}, {7}}),
+         bad + "second value for port 1 in one reply", 2},
+        {"a value cut short", cat({{25}, le32(3), {1, 2}}), "Socket connection was closed by the other side", 0},
+        {"an error text cut short", {9, 10, 0, 'a', 'b'}, "Socket connection was closed by the other side", 0},
+        {"no status", cat({{25}, le32(1), {3}}), "Socket connection was closed by the other side", 0},
+    };
+    for (const badReplyCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        connectedFixture f;
+        clientC& c = *f.client;
+        c.registerStdLogic(1, "a");
+        c.registerInteger(2, "b", 0, 1);
+        c.registerReal(3, "c");
+        c.registerFunction(1, "f", 0, {1, 2}, {1, 3});
+        c.call(1, 0);
+        f.reply(tc.reply);
+        vindar::test::shutdownSend(f.serverSocket);
+        std::string raised;
+        try {
+            c.readReply();
+        } catch (const std::string& text) {
+            raised = text;
+        }
+        EXPECT_EQ(raised, tc.failure);
+        if (tc.leftUnread > 0) {
+            EXPECT_EQ(f.clientLookAhead(), tc.leftUnread);
+        }
+    }
+}
+
+TEST(Client, ConnectingWhereNobodyListensNamesTheRefusal) {
+    std::uint16_t port;
+    {
+        vindar::test::listenerC closed;
+        port = closed.port();
+    }
+    try {
+        clientC::connect("127.0.0.1", port);
+        FAIL() << "connected to a closed port";
+    } catch (const std::string& text) {
+        EXPECT_NE(text.find("Sock Failure ID =10061 Connection refused\n"), std::string::npos) << text;
+    }
+}
+
+TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
+    vindar::test::listenerC listener;
+    auto stranger = std::async(std::launch::async, [&] {
+        win32::SOCKET s = listener.accept();
+        vindar::test::sendAll(s, bytes{'S', 'S', 'H', '-', '2', '.', '0', '\n'});
+        win32::closesocket(s);
+    });
+    try {
+        clientC::connect("127.0.0.1", listener.port());
+        FAIL() << "a stranger was taken for a server";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n");
+    }
+    stranger.get();
+}
+
+}  // namespace
+}  // namespace tresso

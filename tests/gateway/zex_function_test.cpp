@@ -1,0 +1,173 @@
+// zex_function_test.cpp: the vindar command through the real host, with the module loaded by name.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "host/embedding.h"
+#include "zelmar.h"
+
+namespace {
+
+const std::string notRunning = "Vindar is NOT running\n";
+const std::string pipeNotAvailable =
+    "Vindar shared memory server (pipe \\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67, time 'sec') "
+    "not available yet";
+const std::string syntaxError =
+    "Syntax error in TCP/IP address; use one of the following forms:\n    port\n    port@host\n"
+    "    host:port\n";
+const std::string standardWarning80 =
+    "Warning: The specified port number : '80' is in the 'standard' ports section(<1024), which is NOT "
+    "recommended  \n";
+
+std::string socketNotAvailable(const std::string& address, int port, const std::string& time = "sec") {
+    return "Vindar socket server (address " + address + ", port " + std::to_string(port) + ", time '" +
+           time + "') not available yet";
+}
+
+struct commandCase {
+    std::string command;
+    std::string printed;
+    std::string warnings;
+    std::string error;  // empty: the command succeeds
+};
+
+class VindarCommand : public ::testing::Test {
+protected:
+    VindarCommand() : host(zelmar::hostOptionsC{false, {VINDAR_BIN_DIR}}) {
+        // A value that is neither numeric nor text, for the option checks.
+        host.defineFunction("makestruct", [](int, zxArray* plhs[], int, const zxArray*[]) {
+            const char* fields[] = {"a"};
+            plhs[0] = zxCreateStructMatrix(1, 1, 1, fields);
+        });
+    }
+
+    void expectCases(const std::vector<commandCase>& cases) {
+        for (const commandCase& c : cases) {
+            SCOPED_TRACE(c.command);
+            const zelmar::resultC result = host.run(c.command);
+            EXPECT_EQ(result.printed, c.printed);
+            EXPECT_EQ(result.warnings, c.warnings);
+            if (c.error.empty()) {
+                EXPECT_TRUE(result.ok) << result.errorText;
+            } else {
+                EXPECT_FALSE(result.ok);
+                EXPECT_EQ(result.errorId, "DuvUzarad");
+                EXPECT_EQ(result.errorText, c.error);
+            }
+        }
+    }
+
+    zelmar::hostC host;
+};
+
+TEST_F(VindarCommand, CommandsInAnyLetterCaseAndWithTooManyArguments) {
+    expectCases({
+        {"vindar('status')", notRunning, "", ""},
+        {"vindar('Status')", notRunning, "", ""},
+        {"vindar STATUS", notRunning, "", ""},
+        {"vindar('kill')", "", "Warning: Vindar server was not running.\n", ""},
+        {"vindar('Stop')", "", "Warning: Vindar server was not running.\n", ""},
+        {"vindar('status', 1)", "", "", "Too many arguments for 'STATUS' command."},
+        {"vindar('stop', 'x')", "", "", "Too many arguments for 'STOP' command."},
+        {"vindar('KiLL', 1, 2)", "", "", "Too many arguments for 'KILL' command."},
+    });
+}
+
+TEST_F(VindarCommand, UnknownCommandsAndBadPairs) {
+    expectCases({
+        {"vindar('foo')", "", "", "Unrecognized command: 'FOO'"},
+        {"vindar('socket')", "", "", "Unrecognized command: 'SOCKET'"},
+        // Upper-casing touches a to z only: the bytes of a non-ASCII letter stay as they are.
+        {"vindar('st\xc3\xa4tus')", "", "", "Unrecognized command: 'ST\xc3\xa4TUS'"},
+        {"vindar('foo', 1)", "", "", "Unrecognized property: 'FOO'"},
+        {"vindar('so', 1)", "", "", "Unrecognized property: 'SO'"},
+        {"vindar('timer', 'sec')", "", "", "Unrecognized property: 'TIMER'"},
+        {"vindar('socket', 4449, 'time')", "", "", "Options must be given as Name:Value pairs"},
+        {"vindar(5)", "", "", "Options must be given as Name:Value pairs"},
+        {"vindar(5, 6)", "", "",
+         "Input parameters must be ('option',value) pairs, where 'option' is a string such as 'port',etc"},
+        {"vindar('socket', 4449, [1 2], 'sec')", "", "",
+         "Input parameters must be ('option',value) pairs, where 'option' is a string such as 'port',etc"},
+        // The first failing pair ends the call, before later pairs are looked at.
+        {"vindar('bar', 1, 5, 6)", "", "", "Unrecognized property: 'BAR'"},
+    });
+}
+
+TEST_F(VindarCommand, OptionValuesAndTheirFailures) {
+    ASSERT_TRUE(host.run("s = makestruct();").ok);
+    expectCases({
+        {"vindar('socket', s)", "", "", "'Socket' option requires either a port number or service name"},
+        {"vindar('time', 'ms')", "", "", "Timetype option requires either: 'sec' or 'int64'"},
+        {"vindar('time', 5)", "", "", "Timetype option requires either: 'sec' or 'int64'"},
+        {"vindar('time', s)", "", "", "Timetype option requires either: 'sec' or 'int64'"},
+        {"vindar()", "", "", pipeNotAvailable},
+        {"vindar('time', 'Int64')", "", "",
+         "Vindar shared memory server (pipe \\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67, time "
+         "'int64') not available yet"},
+        {"vindar('time', 'int64', 'TIME', 'sec')", "", "", pipeNotAvailable},
+        // An empty description is no Socket option at all.
+        {"vindar('socket', '')", "", "", pipeNotAvailable},
+        {"vindar('sOcKeTs', 4449.9)", "", "", socketNotAvailable("0.0.0.0", 4449)},
+        {"vindar('socXYZ', 4449, 'time', 'INT64')", "", "", socketNotAvailable("0.0.0.0", 4449, "int64")},
+        {"vindar('socket', int64(5000))", "", "", socketNotAvailable("0.0.0.0", 5000)},
+        {"vindar('socket', 0)", "", "", socketNotAvailable("0.0.0.0", 0)},
+        {"vindar('socket', [])", "", "", socketNotAvailable("0.0.0.0", 0)},
+        {"vindar('socket', 70000)", "", "", socketNotAvailable("0.0.0.0", 4464)},
+        {"vindar('socket', -1)", "",
+         "Warning: The specified port number : '65535' is in the 'dynamic' ports section(>49151), which is "
+         "NOT recommended \n",
+         socketNotAvailable("0.0.0.0", 65535)},
+        {"vindar('socket', 80)", "", standardWarning80, socketNotAvailable("0.0.0.0", 80)},
+        {"vindar('socket', '4449@localhost')", "", "", socketNotAvailable("127.0.0.1", 4449)},
+        {"vindar('socket', ' 127.0.0.1:ftp ')", "",
+         "Warning: The specified port number : '21' is in the 'standard' ports section(<1024), which is "
+         "NOT recommended  \n",
+         socketNotAvailable("127.0.0.1", 21)},
+        {"vindar('socket', 'host:')", "", "", syntaxError},
+        {"vindar('socket', '   ')", "", "", "Null socket port description"},
+        {"vindar('socket', '70000')", "", "", "Socket ports limited to values between 0 and 65535"},
+        {"vindar('socket', 'nosuchhost.invalid:4449')", "", "",
+         "Unable to locate specified server: nosuchhost.invalid\n"},
+    });
+}
+
+TEST_F(VindarCommand, LaterPairsOverrideAndANumberWinsOverADescription) {
+    expectCases({
+        {"vindar('socket', 5000, 'socket', 6000)", "", "", socketNotAvailable("0.0.0.0", 6000)},
+        {"vindar('socket', 'localhost:80', 'socket', '127.0.0.1:5000')", "", "",
+         socketNotAvailable("127.0.0.1", 5000)},
+        // Whatever the order, the description is never parsed once a number was given: no warning
+        // about port 80, no lookup of a host that does not exist.
+        {"vindar('socket', '4449', 'socket', 5000)", "", "", socketNotAvailable("0.0.0.0", 5000)},
+        {"vindar('socket', 5000, 'socket', 'localhost:80')", "", "", socketNotAvailable("0.0.0.0", 5000)},
+        {"vindar('socket', 'nosuchhost.invalid:80', 'socket', 5000)", "", "",
+         socketNotAvailable("0.0.0.0", 5000)},
+    });
+}
+
+TEST_F(VindarCommand, APercentSignInAMessageIsShownLiterally) {
+    expectCases({
+        {"vindar('%s%d%n')", "", "", "Unrecognized command: '%S%D%N'"},
+        {"vindar('100%', 1)", "", "", "Unrecognized property: '100%'"},
+    });
+    const zelmar::resultC result = host.run("vindar('%s')");
+    EXPECT_EQ(result.console, "Error [DuvUzarad]: Unrecognized command: '%S'\n");
+}
+
+TEST_F(VindarCommand, StatusWithoutAServerReturnsAnEmptyDoubleMatrix) {
+    const zelmar::resultC result = host.run("s = vindar('status');");
+    ASSERT_TRUE(result.ok) << result.errorText;
+    EXPECT_EQ(result.printed, notRunning);
+    const zelmar::resultC inspect = host.runOnHost([] {
+        const zxArray* s = zelmar::hostC::variable("s");
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(zxGetClassID(s), zxDOUBLE_CLASS);
+        EXPECT_EQ(zxGetM(s), 0u);
+        EXPECT_EQ(zxGetN(s), 0u);
+        EXPECT_FALSE(zxIsComplex(s));
+    });
+    EXPECT_TRUE(inspect.ok) << inspect.errorText;
+}
+
+}  // namespace

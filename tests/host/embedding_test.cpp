@@ -1,0 +1,106 @@
+// embedding_test.cpp: the embedding API: a host on its own thread driven from test threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "host/embedding.h"
+#include "zelmar.h"
+
+namespace {
+
+TEST(Embedding, OneHostAtATimeAndANewOneAfterStop) {
+    {
+        zelmar::hostC first;
+        EXPECT_THROW(zelmar::hostC second, std::logic_error);
+        EXPECT_TRUE(first.run("x = 1;").ok);
+    }
+    zelmar::hostC next;
+    // A new host starts with an empty workspace and a fresh trap flag.
+    EXPECT_EQ(next.run("x").errorText, "Undefined function 'x'.");
+    auto r = next.runOnHost([] { zexCallZelmar(0, nullptr, 0, nullptr, "nosuch"); });
+    EXPECT_EQ(r.errorText, "Undefined function 'nosuch'.");
+}
+
+TEST(Embedding, FunctionsCanBeDefinedFromAnyThreadWhileRunningAndRunCommandsOnTheHostThread) {
+    zelmar::hostC host;
+    std::thread definer([&] {
+        host.defineFunction("outer", [&](int, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
+            // run from the host thread runs at once, with a console of its own.
+            auto inner = host.run("disp('inner')");
+            EXPECT_TRUE(inner.ok);
+            EXPECT_EQ(inner.printed, "inner\n");
+            plhs[0] = zxCreateDoubleScalar(nrhs ? zxGetScalar(prhs[0]) * 2 : 0);
+        });
+    });
+    definer.join();
+    auto r = host.run("y = outer(21)");
+    EXPECT_TRUE(r.ok) << r.errorText;
+    EXPECT_EQ(r.printed, "y = 42\n");
+}
+
+TEST(Embedding, FeatureCallsEvalStringsAndExitAreRecorded) {
+    zelmar::hostC host;
+    auto r = host.runOnHost([] {
+        EXPECT_EQ(zexEvalString("feature('ThreadServiceRequest', 2)"), 0);
+        EXPECT_EQ(zexEvalString("x = 4;"), 0);
+    });
+    EXPECT_TRUE(r.ok);
+    EXPECT_EQ(host.featureCalls(), std::vector<std::string>{"feature('ThreadServiceRequest', 2)"});
+    EXPECT_EQ(host.evalStrings(), (std::vector<std::string>{"feature('ThreadServiceRequest', 2)", "x = 4;"}));
+    EXPECT_EQ(host.run("x").printed, "x = 4\n");  // one workspace for commands and zexEvalString
+    EXPECT_FALSE(host.exitRequested());
+    auto e = host.run("exit 7; disp('not after exit')");
+    EXPECT_TRUE(e.ok);
+    EXPECT_EQ(e.printed, "");
+    EXPECT_TRUE(host.exitRequested());
+    EXPECT_EQ(host.exitStatus(), 7);
+}
+
+TEST(Embedding, StopEndsABusyOrPauseThatWouldLastForever) {
+    for (const char* wait : {"busy(Inf)", "pause(Inf)"}) {
+        zelmar::hostC host;
+        std::mutex lock;
+        std::condition_variable changed;
+        bool entered = false;
+        host.defineFunction("entered", [&](int, zxArray*[], int, const zxArray*[]) {
+            std::lock_guard<std::mutex> hold(lock);
+            entered = true;
+            changed.notify_all();
+        });
+        zelmar::resultC waited;
+        std::thread command([&] { waited = host.run(std::string("entered; ") + wait); });
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return entered; }));
+        }
+        host.stop();
+        command.join();
+        EXPECT_FALSE(waited.ok);
+        EXPECT_EQ(waited.errorText, "Operation terminated by user.") << wait;
+        EXPECT_EQ(host.run("disp(1)").errorText, "The host is not running.");
+    }
+}
+
+TEST(Embedding, RunOnHostBodyIsAnEntry) {
+    zelmar::hostC host;
+    std::size_t before = host.liveArrays();
+    std::thread::id where;
+    auto r = host.runOnHost([&] {
+        where = std::this_thread::get_id();
+        zxCreateDoubleScalar(1);
+        zexPrintf("printed %d\n", 5);
+        zexWarnMsgTxt("warned");
+    });
+    EXPECT_TRUE(r.ok);
+    EXPECT_NE(where, std::this_thread::get_id());
+    EXPECT_EQ(r.printed, "printed 5\n");
+    EXPECT_EQ(r.warnings, "Warning: warned\n");
+    EXPECT_EQ(host.liveArrays(), before);
+}
+
+}  // namespace

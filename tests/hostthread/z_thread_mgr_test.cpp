@@ -1,0 +1,480 @@
+// z_thread_mgr_test.cpp: jobs handed to a real host thread of the stand-in through zThreadMgrC.
+#include "hostthread/z_thread_mgr.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host/embedding.h"
+#include "zelmar.h"
+
+using namespace std::chrono_literals;
+using clockT = std::chrono::steady_clock;
+
+// The thread-callback service as the manager sees it, seen from outside: this program defines
+// ztCallbackRegisterClient and ztCallbackAdd itself, so the manager's calls land here; each is
+// recorded and passed on to the host's own. Every run the host makes is counted, with whether it
+// served a job and how long it took.
+namespace probe {
+
+std::mutex m;
+std::condition_variable changed;
+std::vector<clockT::time_point> requests;
+int registrations = 0;
+int runs = 0;
+int servingRuns = 0;
+int idleRuns = 0;
+clockT::duration longestIdleRun{};
+ztCallback target = nullptr;
+// Counted by the test jobs, on the host thread only.
+std::atomic<int> jobsRun{0};
+
+void clear() {
+    std::lock_guard<std::mutex> hold(m);
+    requests.clear();
+    registrations = runs = servingRuns = idleRuns = 0;
+    longestIdleRun = {};
+}
+
+void countedRun(void* data) {
+    ztCallback callback = nullptr;
+    {
+        std::lock_guard<std::mutex> hold(m);
+        callback = target;
+    }
+    // Recorded however the run ends: a job that unwinds takes the run down with it.
+    struct recordRun {
+        int before = jobsRun;
+        clockT::time_point start = clockT::now();
+        ~recordRun() {
+            const clockT::duration took = clockT::now() - start;
+            std::lock_guard<std::mutex> hold(m);
+            ++runs;
+            if (jobsRun != before) {
+                ++servingRuns;
+            } else {
+                ++idleRuns;
+                longestIdleRun = std::max(longestIdleRun, took);
+            }
+            changed.notify_all();
+        }
+    } record;
+    callback(data);
+}
+
+template <typename F> F real(const char* name) {
+    return reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+// Waits until pred (evaluated under m) holds, at most timeout.
+template <typename P> bool waitFor(P pred, clockT::duration timeout = 10s) {
+    std::unique_lock<std::mutex> hold(m);
+    return changed.wait_for(hold, timeout, pred);
+}
+
+// Every request made so far has led to its run, and that run has ended.
+bool allRunsEnded(clockT::duration timeout = 10s) {
+    return waitFor([] { return !requests.empty() && runs == int(requests.size()); }, timeout);
+}
+
+}  // namespace probe
+
+extern "C" ztClient ztCallbackRegisterClient(void) {
+    static const auto next = probe::real<ztClient (*)()>("ztCallbackRegisterClient");
+    {
+        std::lock_guard<std::mutex> hold(probe::m);
+        ++probe::registrations;
+        probe::changed.notify_all();
+    }
+    return next();
+}
+
+extern "C" int ztCallbackAdd(ztClient client, ztCallback callback, void* data) {
+    static const auto next = probe::real<int (*)(ztClient, ztCallback, void*)>("ztCallbackAdd");
+    {
+        std::lock_guard<std::mutex> hold(probe::m);
+        probe::requests.push_back(clockT::now());
+        probe::target = callback;
+        probe::changed.notify_all();
+    }
+    return next(client, probe::countedRun, data);
+}
+
+namespace vindar {
+namespace {
+
+const std::string shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
+
+// Polls a condition that nothing signals (such as the queue length) until it holds, at most timeout.
+template <typename P> bool eventually(P pred, clockT::duration timeout = 10s) {
+    const clockT::time_point end = clockT::now() + timeout;
+    while (!pred()) {
+        if (clockT::now() > end) {
+            return false;
+        }
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// What each job did, in the order the jobs ran.
+struct jobLogC {
+    std::mutex m;
+    std::vector<int> order;
+    std::vector<std::thread::id> threads;
+    std::atomic<int> inside{0};
+    std::atomic<bool> overlapped{false};
+};
+
+// One job: records itself, checks it runs alone, runs an optional body, counts itself for the probe.
+struct jobC {
+    int id = 0;
+    jobLogC* log = nullptr;
+    std::function<void()> body;
+
+    static void run(void* argument) {
+        jobC* job = static_cast<jobC*>(argument);
+        if (job->log->inside.fetch_add(1) != 0) {
+            job->log->overlapped = true;
+        }
+        {
+            std::lock_guard<std::mutex> hold(job->log->m);
+            job->log->order.push_back(job->id);
+            job->log->threads.push_back(std::this_thread::get_id());
+        }
+        if (job->body) {
+            job->body();
+        }
+        job->log->inside.fetch_sub(1);
+        ++probe::jobsRun;
+    }
+};
+
+// A connection thread in miniature: submits one job and reports how runInZ ended ("" when it
+// returned normally, else the text it raised) and when.
+struct submitterC {
+    jobC job;
+    std::atomic<bool> returned{false};
+    std::future<std::string> outcome;
+
+    void submit() {
+        outcome = std::async(std::launch::async, [this] {
+            std::string text;
+            try {
+                zThreadMgrC::runInZ(jobC::run, &job);
+            } catch (const std::string& failure) {
+                text = failure;
+            }
+            returned = true;
+            return text;
+        });
+    }
+    bool finished(clockT::duration timeout = 10s) {
+        return outcome.wait_for(timeout) == std::future_status::ready;
+    }
+};
+
+class ZThreadMgr : public ::testing::Test {
+protected:
+    void SetUp() override {
+        probe::clear();
+        host.runOnHost([this] { hostThread = std::this_thread::get_id(); });
+        zThreadMgrC::start();
+    }
+    void TearDown() override {
+        try {
+            zThreadMgrC::shutdown();
+        } catch (const std::string&) {
+            // the test shut the manager down itself
+        }
+    }
+
+    std::unique_ptr<submitterC> submitter(int id, std::function<void()> body = {}) {
+        auto s = std::make_unique<submitterC>();
+        s->job.id = id;
+        s->job.log = &log;
+        s->job.body = std::move(body);
+        return s;
+    }
+
+    zelmar::hostC host;
+    zThreadMgrC manager;  // as the gateway makes it, on first use
+    std::thread::id hostThread;
+    jobLogC log;
+};
+
+// Jobs queued by several threads while the host thread is held in a first job: all run on the host
+// thread, alone, in the order they were queued, and each submitter goes on as soon as its own job
+// is done, not when the whole run ends (the next job waits to see it released).
+TEST_F(ZThreadMgr, SubmittersRunOneAtATimeInOrderAndAreReleasedAfterTheirOwnJob) {
+    constexpr int count = 5;
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> go{false};
+    std::vector<std::unique_ptr<submitterC>> submitters;
+    std::vector<bool> sawPreviousReleased(count, false);
+    for (int k = 0; k < count; ++k) {
+        submitters.push_back(submitter(k, [&, k] {
+            if (k == 0) {
+                firstStarted = true;
+                eventually([&] { return go.load(); });
+            } else {
+                sawPreviousReleased[k] = eventually([&] { return submitters[k - 1]->returned.load(); }, 5s);
+            }
+        }));
+    }
+    submitters[0]->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    for (int k = 1; k < count; ++k) {
+        submitters[k]->submit();
+        ASSERT_TRUE(eventually([&] { return zThreadMgrC::queuedJobs() == static_cast<std::size_t>(k); }));
+    }
+    go = true;
+    for (auto& s : submitters) {
+        ASSERT_TRUE(s->finished());
+        EXPECT_EQ(s->outcome.get(), "");
+    }
+    EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(log.threads, std::vector<std::thread::id>(count, hostThread));
+    EXPECT_FALSE(log.overlapped);
+    for (int k = 1; k < count; ++k) {
+        EXPECT_TRUE(sawPreviousReleased[k]) << "job " << k;
+    }
+    ASSERT_TRUE(probe::allRunsEnded());
+    std::lock_guard<std::mutex> hold(probe::m);
+    EXPECT_EQ(probe::servingRuns, 1) << "jobs queued during a run are served by that run";
+}
+
+// Three threads submit job after job; each new job arrives well within pollWait of the last one, so
+// one request and one run serve the whole burst. A job that comes after that run has ended needs a
+// new request and a new run.
+TEST_F(ZThreadMgr, BurstWithinPollWaitIsServedByOneRunAndALaterJobByTheNext) {
+    constexpr int threads = 3;
+    constexpr int perThread = 20;
+    std::atomic<int> ready{0};
+    std::vector<std::future<std::string>> loops;
+    std::vector<std::unique_ptr<jobC>> jobs;
+    for (int t = 0; t < threads; ++t) {
+        loops.push_back(std::async(std::launch::async, [&, t] {
+            ++ready;
+            eventually([&] { return ready.load() == threads; });
+            for (int i = 0; i < perThread; ++i) {
+                jobC job;
+                job.id = t * 100 + i;
+                job.log = &log;
+                try {
+                    zThreadMgrC::runInZ(jobC::run, &job);
+                } catch (const std::string& failure) {
+                    return failure;
+                }
+            }
+            return std::string();
+        }));
+    }
+    for (auto& l : loops) {
+        ASSERT_EQ(l.wait_for(20s), std::future_status::ready);
+        EXPECT_EQ(l.get(), "");
+    }
+    ASSERT_TRUE(probe::allRunsEnded());
+    {
+        std::lock_guard<std::mutex> hold(probe::m);
+        EXPECT_EQ(probe::servingRuns, 1);
+        EXPECT_EQ(probe::requests.size(), 1u);
+    }
+    EXPECT_EQ(log.order.size(), std::size_t(threads * perThread));
+    EXPECT_FALSE(log.overlapped);
+    // Each thread's own jobs keep their order.
+    for (int t = 0; t < threads; ++t) {
+        std::vector<int> mine;
+        std::copy_if(log.order.begin(), log.order.end(), std::back_inserter(mine),
+                     [t](int id) { return id / 100 == t; });
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << "thread " << t;
+    }
+
+    auto later = submitter(999);
+    later->submit();
+    ASSERT_TRUE(later->finished());
+    EXPECT_EQ(later->outcome.get(), "");
+    ASSERT_TRUE(probe::allRunsEnded());
+    std::lock_guard<std::mutex> hold(probe::m);
+    EXPECT_EQ(probe::requests.size(), 2u);
+    EXPECT_EQ(probe::servingRuns, 2);
+}
+
+// While the host thread computes for two seconds it serves no callbacks: the manager repeats its
+// request about every addWait, and once the host is free the first run serves every queued job
+// while the surplus runs return at once.
+TEST_F(ZThreadMgr, BusyHostGetsRequestsRepeatedAndTheFirstRunServesAll) {
+    std::atomic<bool> busyStarted{false};
+    auto busy = std::async(std::launch::async, [&] {
+        return host.runOnHost([&] {
+            busyStarted = true;
+            zexEvalString("busy(2)");
+        });
+    });
+    ASSERT_TRUE(eventually([&] { return busyStarted.load(); }));
+    std::vector<std::unique_ptr<submitterC>> submitters;
+    for (int k = 0; k < 3; ++k) {
+        submitters.push_back(submitter(k));
+        submitters.back()->submit();
+    }
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 3; }));
+    for (auto& s : submitters) {
+        ASSERT_TRUE(s->finished(20s));
+        EXPECT_EQ(s->outcome.get(), "");
+    }
+    ASSERT_EQ(busy.wait_for(20s), std::future_status::ready);
+    EXPECT_TRUE(busy.get().ok);
+    ASSERT_TRUE(probe::allRunsEnded());
+
+    std::lock_guard<std::mutex> hold(probe::m);
+    ASSERT_GE(probe::requests.size(), 3u) << "two busy seconds hold about four requests";
+    for (std::size_t i = 1; i < probe::requests.size(); ++i) {
+        const auto gap = probe::requests[i] - probe::requests[i - 1];
+        EXPECT_GE(gap, 450ms) << "request " << i;
+        EXPECT_LE(gap, 1500ms) << "request " << i;
+    }
+    EXPECT_EQ(probe::servingRuns, 1);
+    EXPECT_EQ(probe::idleRuns, int(probe::requests.size()) - 1);
+    EXPECT_LT(probe::longestIdleRun, 100ms) << "a surplus run returns at once";
+    EXPECT_EQ(log.order.size(), 3u);
+}
+
+// Shutdown while the host thread is inside a job and two more wait: the two submitters are released
+// with the shutdown text and their jobs never run; the job already taken runs to its end and its
+// submitter returns normally; shutdown itself does not wait for that job.
+TEST_F(ZThreadMgr, ShutdownReleasesQueuedSubmittersAndLetsTheTakenJobFinish) {
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> go{false};
+    auto taken = submitter(0, [&] {
+        firstStarted = true;
+        eventually([&] { return go.load(); });
+    });
+    taken->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    auto queued1 = submitter(1);
+    auto queued2 = submitter(2);
+    queued1->submit();
+    queued2->submit();
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 2; }));
+
+    auto stopping = std::async(std::launch::async, [] { zThreadMgrC::shutdown(); });
+    ASSERT_EQ(stopping.wait_for(10s), std::future_status::ready);
+    stopping.get();
+    ASSERT_TRUE(queued1->finished());
+    ASSERT_TRUE(queued2->finished());
+    EXPECT_EQ(queued1->outcome.get(), shutdownText);
+    EXPECT_EQ(queued2->outcome.get(), shutdownText);
+    EXPECT_FALSE(taken->finished(0s));
+    EXPECT_EQ(zThreadMgrC::queuedJobs(), 0u);
+
+    jobC refused;
+    refused.log = &log;
+    try {
+        zThreadMgrC::runInZ(jobC::run, &refused);
+        ADD_FAILURE() << "runInZ after shutdown returned";
+    } catch (const std::string& failure) {
+        EXPECT_EQ(failure, shutdownText);
+    }
+
+    go = true;
+    ASSERT_TRUE(taken->finished());
+    EXPECT_EQ(taken->outcome.get(), "");
+    EXPECT_EQ(log.order, std::vector<int>{0});
+    EXPECT_TRUE(probe::allRunsEnded()) << "the run in progress ends after its job";
+}
+
+// The lifecycle of start and shutdown, with its texts; a second start begins a fresh manager thread,
+// which registers with the callback service again and serves jobs as the first did.
+TEST_F(ZThreadMgr, StartShutdownStartAgain) {
+    auto expectFailure = [](const std::function<void()>& operation, const std::string& text) {
+        try {
+            operation();
+            ADD_FAILURE() << "expected \"" << text << "\"";
+        } catch (const std::string& failure) {
+            EXPECT_EQ(failure, text);
+        }
+    };
+    auto runOne = [&](int id) {
+        auto s = submitter(id);
+        s->submit();
+        ASSERT_TRUE(s->finished());
+        EXPECT_EQ(s->outcome.get(), "");
+    };
+
+    expectFailure(zThreadMgrC::start, "zThreadMgrC::start: already started");
+    runOne(1);
+    zThreadMgrC::shutdown();
+    expectFailure(zThreadMgrC::shutdown, "zThreadMgrC::shutdown: not started");
+    expectFailure([] { zThreadMgrC::runInZ(jobC::run, nullptr); }, shutdownText);
+
+    zThreadMgrC::start();
+    runOne(2);
+    runOne(3);
+    EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3}));
+    std::lock_guard<std::mutex> hold(probe::m);
+    EXPECT_EQ(probe::registrations, 2);
+}
+
+// A job must not unwind, but one that does (here with a Zelmar error) must neither leave its
+// submitter waiting nor stall the manager: the submitter fails with its own text and the next job
+// is served by a new run.
+TEST_F(ZThreadMgr, JobThatUnwindsReleasesItsSubmitterAndTheNextJobRuns) {
+    auto failing = submitter(1, [] { zexErrMsgIdAndTxt("test:unwind", "job gave up"); });
+    failing->submit();
+    ASSERT_TRUE(failing->finished());
+    EXPECT_EQ(failing->outcome.get(), "zThreadMgrC::runInZ: job ended by an exception");
+
+    auto next = submitter(2);
+    next->submit();
+    ASSERT_TRUE(next->finished());
+    EXPECT_EQ(next->outcome.get(), "");
+    EXPECT_EQ(log.order, (std::vector<int>{1, 2}));
+}
+
+// A shutdown that lands just as the manager thread wakes for new work must still end that thread
+// (and so return); every submitter gets either its job run or the shutdown text.
+TEST_F(ZThreadMgr, ShutdownRacingNewWorkAlwaysEnds) {
+    zThreadMgrC::shutdown();
+    auto rounds = std::async(std::launch::async, [this] {
+        for (int i = 0; i < 2000; ++i) {
+            zThreadMgrC::start();
+            auto s = submitter(i);
+            s->submit();
+            if (i % 2 == 1) {
+                std::this_thread::yield();
+            }
+            zThreadMgrC::shutdown();
+            if (!s->finished()) {
+                return "submitter " + std::to_string(i) + " still waits after shutdown";
+            }
+            const std::string outcome = s->outcome.get();
+            if (outcome != "" && outcome != shutdownText) {
+                return "submitter " + std::to_string(i) + ": " + outcome;
+            }
+        }
+        return std::string();
+    });
+    if (rounds.wait_for(60s) != std::future_status::ready) {
+        // The manager thread never ended and shutdown waits for it: nothing here can be unwound.
+        std::fprintf(stderr, "shutdown racing new work hung\n");
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
+    EXPECT_EQ(rounds.get(), "");
+}
+
+}  // namespace
+}  // namespace vindar
