@@ -3,6 +3,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <future>
+#include <thread>
+#include <utility>
 #include <limits>
 
 #include "platform/winsock2.h"
@@ -49,7 +52,8 @@ void startWinsock() {
 
 }  // namespace
 
-std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port) {
+std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port,
+                                          std::chrono::milliseconds handshakeTimeout) {
     startWinsock();
     win32::sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -71,12 +75,30 @@ std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t
         close();
         throw vindar::sockErrorText(("Could not connect to " + host + ":" + std::to_string(port)).c_str(), code);
     }
+    // The handshake runs on a worker so that a peer which accepts and then stays silent cannot hold
+    // the caller for good: at the time limit the socket is closed, which fails the worker's read, and
+    // that failure gives the handshake's own text for a peer that is not a server.
     auto channel = std::make_unique<vindar::socketChannelC>(socket);
+    std::promise<void> shook;
+    std::future<void> done = shook.get_future();
+    std::thread worker([&] {
+        try {
+            channel->clientHandshake(vindar::greetingCode);
+            shook.set_value();
+        } catch (...) {
+            shook.set_exception(std::current_exception());
+        }
+    });
+    const bool answered = done.wait_for(handshakeTimeout) == std::future_status::ready;
+    if (!answered)
+        close();
+    worker.join();
     try {
-        channel->clientHandshake(vindar::greetingCode);
+        done.get();
     } catch (...) {
         channel.reset();
-        close();
+        if (answered)
+            close();
         throw;
     }
     return std::make_unique<clientC>(std::move(channel), close);
@@ -85,10 +107,11 @@ std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t
 clientC::clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close)
     : channelPtr(std::move(channel)), closeTransport(std::move(close)) {}
 
-clientC::~clientC() {
-    channelPtr.reset();
-    if (closeTransport)
-        closeTransport();
+clientC::~clientC() { close(); }
+
+void clientC::close() {
+    if (auto end = std::exchange(closeTransport, nullptr))
+        end();
 }
 
 void clientC::writeText(const std::string& text) {
@@ -356,6 +379,54 @@ callReplyC clientC::readReply() {
                 throw badReply("unexpected message code " + std::to_string(code));
         }
     }
+}
+
+// The read runs on a worker while this thread waits with the time limit. On time-out the transport is
+// closed, which wakes the worker's blocked receive with a failure; the worker is always joined, so
+// nothing outlives the call.
+template <typename T>
+std::optional<T> clientC::bounded(std::chrono::milliseconds timeout, const std::function<T()>& read) {
+    channelPtr->flush();
+    std::promise<T> result;
+    std::future<T> done = result.get_future();
+    std::thread worker([&] {
+        try {
+            result.set_value(read());
+        } catch (...) {
+            result.set_exception(std::current_exception());
+        }
+    });
+    if (done.wait_for(timeout) != std::future_status::ready) {
+        close();
+        worker.join();
+        return std::nullopt;
+    }
+    worker.join();
+    return done.get();
+}
+
+callReplyC clientC::readReply(std::chrono::milliseconds timeout) {
+    std::optional<callReplyC> reply = bounded<callReplyC>(timeout, [this] { return readReply(); });
+    if (!reply)
+        throw "No reply from the server within " + std::to_string(timeout.count()) + " ms";
+    return std::move(*reply);
+}
+
+std::optional<std::vector<std::uint8_t>> clientC::readUntilClosed(std::chrono::milliseconds timeout) {
+    std::function<std::vector<std::uint8_t>()> drain = [this] {
+        std::vector<std::uint8_t> got;
+        std::uint8_t block[4096];
+        try {
+            while (std::uint32_t n = channelPtr->readSome(block, sizeof block))
+                got.insert(got.end(), block, block + n);
+        } catch (const std::string& text) {
+            // A reset ends the connection as well as an orderly close does.
+            if (text != "Socket connection was closed by the other side")
+                throw;
+        }
+        return got;
+    };
+    return bounded(timeout, drain);
 }
 
 std::vector<std::string> clientC::labels(const portValueC& value) const {

@@ -1,11 +1,13 @@
 // clientC: the simulator's end of a connection to a Vindar server.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -46,8 +48,10 @@ enum class messageCode : std::uint8_t {
 class clientC {
 public:
     // Connects over TCP to host:port (a name or a dotted address) and runs the client handshake.
-    // Throws the handshake's text, or the socket failure's text when no connection is made.
-    static std::unique_ptr<clientC> connect(const std::string& host, std::uint16_t port);
+    // Throws the handshake's text, or the socket failure's text when no connection is made. A peer
+    // that accepts but has not answered the handshake within handshakeTimeout is no server either.
+    static std::unique_ptr<clientC> connect(const std::string& host, std::uint16_t port,
+                                            std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10));
 
     // Takes a channel that is already connected; close ends the transport when the client goes.
     clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close);
@@ -103,6 +107,17 @@ public:
 
     // Flushes, then reads one reply: the changed in ports, then the status.
     callReplyC readReply();
+    // As readReply, but a reply that has not come whole within timeout ends the connection and
+    // raises "No reply from the server within N ms", so a server that hangs fails a test instead of
+    // blocking it.
+    callReplyC readReply(std::chrono::milliseconds timeout);
+    // Flushes, then reads until the server ends the connection: answers what it sent before ending
+    // (nothing, when it ends a connection over a fault). nullopt when the connection was still open
+    // after timeout; it is then ended by the client.
+    std::optional<std::vector<std::uint8_t>> readUntilClosed(std::chrono::milliseconds timeout);
+
+    // Ends the transport now; later operations fail. The destructor does it too.
+    void close();
 
     // Decoding with a registered definition: labels of an enumeration value, characters of a
     // character literal value. An index the definition does not know shows as "?".
@@ -120,6 +135,8 @@ private:
     void writeText(const std::string& text);
     void writeTime(std::int64_t time);
     void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
+    template <typename T>
+    std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
     portValueC readPortValue(const std::vector<std::int32_t>* inPorts, const std::vector<portValueC>& seen);
 
     std::unique_ptr<vindar::channelC> channelPtr;

@@ -1,25 +1,31 @@
 // tresso-cat: connects to a Vindar server and relays standard input and output over the connection.
 //
 //   tresso-cat [HOST:]PORT
+//   tresso-cat --pipe [PIPE]
 //
 // After the client handshake every byte of standard input goes to the server as it is, and every byte
 // from the server goes to standard output, so that a script can speak the protocol byte by byte. At
 // the end of standard input the sending side is shut down and the replies still due are copied until
-// the server closes; when the server closes first, the tool ends at once.
+// the server closes; when the server closes first, the tool ends at once. A pipe (by default the one
+// a Vindar server without a Socket option serves) has no handshake and no sending side of its own to
+// shut down: at the end of input the replies are copied until the server closes, which it does on the
+// close request (message code 0) that ends a session.
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 #include <thread>
 
 #include "client/client.h"
+#include "client/pipe_connect.h"
 #include "platform/winsock2.h"
 #include "transport/socket_channel.h"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: tresso-cat [HOST:]PORT\n");
+    std::fprintf(stderr, "usage: tresso-cat [HOST:]PORT | --pipe [PIPE]\n");
     return 2;
 }
 
@@ -39,7 +45,7 @@ bool parseTarget(const std::string& text, std::string& host, std::uint16_t& port
 
 // Standard input to the server. Each block is what has arrived so far, so an interactive script's
 // lines leave as they are typed rather than when a buffer fills.
-void relayInput(vindar::socketChannelC& channel) {
+void relayInput(vindar::channelC& channel, std::function<void()> endOfInput) {
     char block[4096];
     for (;;) {
         const int first = std::cin.get();
@@ -56,7 +62,7 @@ void relayInput(vindar::socketChannelC& channel) {
             std::quick_exit(1);
         }
     }
-    win32::shutdown(channel.socket(), win32::SD_SEND);
+    endOfInput();
 }
 
 }  // namespace
@@ -64,24 +70,31 @@ void relayInput(vindar::socketChannelC& channel) {
 int main(int argc, char** argv) {
     std::string host;
     std::uint16_t port = 0;
-    if (argc != 2 || !parseTarget(argv[1], host, port))
+    const bool overPipe = argc >= 2 && std::string(argv[1]) == "--pipe";
+    if (overPipe ? argc > 3 : (argc != 2 || !parseTarget(argv[1], host, port)))
         return usage();
     std::ios::sync_with_stdio(false);
 
     std::unique_ptr<tresso::clientC> client;
     try {
-        client = tresso::clientC::connect(host, port);
+        client = overPipe ? tresso::connectPipe(argc == 3 ? argv[2] : tresso::vindarPipeName)
+                          : tresso::clientC::connect(host, port);
     } catch (const std::string& text) {
         std::fputs(text.c_str(), stderr);
         if (text.empty() || text.back() != '\n')
             std::fputc('\n', stderr);
         return 1;
     }
-    auto& channel = static_cast<vindar::socketChannelC&>(client->channel());
+    vindar::channelC& channel = client->channel();
+    std::function<void()> endOfInput = [] {};
+    if (!overPipe)
+        endOfInput = [&channel] {
+            win32::shutdown(static_cast<vindar::socketChannelC&>(channel).socket(), win32::SD_SEND);
+        };
 
     // The input side may block in a read of standard input long after the server has gone; it is
     // left behind, and the process ends without waiting for it.
-    std::thread(relayInput, std::ref(channel)).detach();
+    std::thread(relayInput, std::ref(channel), endOfInput).detach();
 
     int status = 0;
     char block[4096];

@@ -28,6 +28,13 @@ channelC::channelC(std::uintptr_t handle, std::int32_t initialCapacity) : handle
 
 channelC::~channelC() { std::free(writeBuffer); }
 
+std::uint32_t channelC::readSome(void* destination, std::uint32_t max) {
+    if (max == 0)
+        return 0;
+    readBytes(destination, 1);
+    return 1;
+}
+
 void channelC::clientHandshake(std::uint8_t) {}
 void channelC::serverHandshake(std::uint8_t) {}
 

@@ -33,6 +33,10 @@ public:
     // Fixes the copied pieces' addresses (fixPieceAddresses), sends every piece in list order and
     // calls resetWrite, also when the send fails.
     virtual void flush() = 0;
+    // Up to max bytes, at least one, for tools that relay a stream without knowing its framing.
+    // Answers 0 when the transport knows that the peer ended in order; here it reads one byte, and the
+    // end surfaces as readBytes' failure.
+    virtual std::uint32_t readSome(void* destination, std::uint32_t max);
     // The connection handshake; a transport without one does nothing.
     virtual void clientHandshake(std::uint8_t greeting);
     virtual void serverHandshake(std::uint8_t greeting);

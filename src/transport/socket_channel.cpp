@@ -1,11 +1,10 @@
 // socketChannelC: look-ahead reads, gathered sends and both sides of the connection handshake.
 #include "transport/socket_channel.h"
 
-#include <cstddef>
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <string>
-#include <type_traits>
 
 #include "transport/handshake_codes.h"
 #include "transport/socket_wrappers.h"

@@ -31,10 +31,9 @@ public:
     // The server's side: returns when the client is accepted, raises the outcome's text otherwise.
     void serverHandshake(std::uint8_t greeting) override;
 
-    // Up to max bytes, at least one: what the look-ahead holds, or else what one receive brings.
-    // Answers 0 when the peer has closed its side in an orderly way. For tools that relay a stream
-    // without knowing its framing.
-    std::uint32_t readSome(void* destination, std::uint32_t max);
+    // What the look-ahead holds, or else what one receive brings; 0 when the peer has closed its side
+    // in an orderly way.
+    std::uint32_t readSome(void* destination, std::uint32_t max) override;
 
     win32::SOCKET socket() const { return static_cast<win32::SOCKET>(handle); }
 

@@ -146,6 +146,23 @@ TEST(Client, ValuesThatWouldPutTheServerOutOfStepAreRefused) {
     EXPECT_EQ(wire.back(), 0);
 }
 
+// The server keeps the first registration of an id and reads later values with its layout; the
+// client sizes values and checks replies by the same first registration.
+TEST(Client, RegisteringAnIdAgainKeepsTheFirstDefinitionAsTheServerDoes) {
+    connectedFixture f;
+    clientC& c = *f.client;
+    c.registerStdLogic(3, "a");
+    c.registerInteger(3, "b", 0, 1);
+    c.registerFunction(1, "f", 0, {}, {3});
+    c.registerFunction(1, "g", 0, {}, {});
+    EXPECT_EQ(c.definition(3)->kind, portKind::stdLogic);
+    EXPECT_THROW(c.portIntegers(3, std::vector<std::int32_t>{1}), std::string);
+    c.portStdLogic(3, "1");
+    c.call(1, 0);
+    f.reply(cat({{25}, le32(3), {2}, {7}}));
+    EXPECT_EQ(c.readReply().at(3).stdLogic(), "0");
+}
+
 TEST(Client, ReplyValuesAreDecodedWithTheRegisteredWidths) {
     connectedFixture f;
     clientC& c = *f.client;
@@ -261,6 +278,22 @@ TEST(Client, ConnectingWhereNobodyListensNamesTheRefusal) {
     }
 }
 
+TEST(Client, APeerThatNeverAnswersTheHandshakeIsNoServer) {
+    vindar::test::listenerC listener;
+    auto silent = std::async(std::launch::async, [&] {
+        win32::SOCKET s = listener.accept();
+        vindar::test::readToEnd(s);  // until the client gives up and closes
+        win32::closesocket(s);
+    });
+    try {
+        clientC::connect("127.0.0.1", listener.port(), std::chrono::milliseconds(50));
+        FAIL() << "a silent peer was taken for a server";
+    } catch (const std::string& text) {
+        EXPECT_EQ(text, "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n");
+    }
+    silent.get();
+}
+
 TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
     vindar::test::listenerC listener;
     auto stranger = std::async(std::launch::async, [&] {
@@ -275,6 +308,44 @@ TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
         EXPECT_EQ(text, "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n");
     }
     stranger.get();
+}
+
+}  // namespace
+}  // namespace tresso
+
+namespace tresso {
+namespace {
+
+TEST(Client, BoundedReadsEndWhenTheServerDoesOrGiveUpInTime) {
+    {
+        connectedFixture f;
+        f.client->sendRaw(bytes{1});
+        f.reply({0x42, 0x43});
+        vindar::test::shutdownSend(f.serverSocket);
+        EXPECT_EQ(f.client->readUntilClosed(std::chrono::seconds(10)), (bytes{0x42, 0x43}));
+        EXPECT_EQ(f.received(1), bytes{1});  // pending writes left before the wait began
+    }
+    {
+        connectedFixture f;
+        EXPECT_EQ(f.client->readUntilClosed(std::chrono::milliseconds(50)), std::nullopt);
+    }
+    {
+        connectedFixture f;
+        f.client->registerFunction(1, "f", 0, {}, {});
+        f.client->call(1, 0);
+        try {
+            f.client->readReply(std::chrono::milliseconds(50));
+            FAIL() << "a silent server gave a reply";
+        } catch (const std::string& text) {
+            EXPECT_EQ(text, "No reply from the server within 50 ms");
+        }
+        // The client ended the connection, so the server sees the call and then the end.
+        bytes rest;
+        std::uint8_t block[256];
+        while (std::uint32_t n = f.server->readSome(block, sizeof block))
+            rest.insert(rest.end(), block, block + n);
+        EXPECT_EQ(rest.size(), (1 + 4 + 4 + 1 + 1 + 2 + 2) + 13u);  // the registration, then the call
+    }
 }
 
 }  // namespace

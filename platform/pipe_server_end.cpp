@@ -1,0 +1,191 @@
+// The server end of a named-pipe instance: holds the name, takes one client at a time.
+#include "platform/pipe_server_end.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/named_pipes.h"
+
+namespace win32 {
+
+namespace {
+
+// A fresh socket always has room for one byte; a peer already gone is no concern of ours.
+void reply(int fd, unsigned char verdict) {
+    [[maybe_unused]] ssize_t n = ::send(fd, &verdict, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+}
+
+BOOL fail(DWORD error) {
+    SetLastError(error);
+    return FALSE;
+}
+
+}  // namespace
+
+pipeServerEndC::pipeServerEndC(pipeLocation location, int lockFd, int listenFd, int wakeFd, DWORD accessMode)
+    : location(std::move(location)), lockFd(lockFd), listenFd(listenFd), wakeFd(wakeFd), accessMode(accessMode) {
+    canRead = (accessMode & PIPE_ACCESS_INBOUND) != 0;
+    canWrite = (accessMode & PIPE_ACCESS_OUTBOUND) != 0;
+}
+
+pipeServerEndC::~pipeServerEndC() {
+    stopDoorkeeper();
+    releaseName();
+    ::close(wakeFd);
+}
+
+void pipeServerEndC::startDoorkeeper() { doorkeeper = std::thread([this] { admit(); }); }
+
+pipeSocketP pipeServerEndC::connection(std::uint64_t& disconnectCount) {
+    std::lock_guard guard(lock);
+    disconnectCount = disconnects;
+    if (closed)
+        SetLastError(ERROR_OPERATION_ABORTED);
+    else if (state == stateE::listening)
+        SetLastError(ERROR_PIPE_LISTENING);
+    else if (state == stateE::disconnected)
+        SetLastError(ERROR_PIPE_NOT_CONNECTED);
+    else
+        return client;
+    return nullptr;
+}
+
+DWORD pipeServerEndC::cutByUs(std::uint64_t disconnectCount) {
+    std::lock_guard guard(lock);
+    if (closed)
+        return ERROR_OPERATION_ABORTED;
+    return disconnectCount != disconnects ? ERROR_PIPE_NOT_CONNECTED : 0;
+}
+
+BOOL pipeServerEndC::connect() {
+    std::unique_lock guard(lock);
+    if (closed)
+        return fail(ERROR_OPERATION_ABORTED);
+    if (state == stateE::connected)
+        return fail(ERROR_PIPE_CONNECTED);
+    state = stateE::listening;
+    const std::uint64_t began = disconnects;
+    changed.wait(guard, [&] { return closed || disconnects != began || state != stateE::listening; });
+    if (closed)
+        return fail(ERROR_OPERATION_ABORTED);
+    if (disconnects != began)
+        return fail(ERROR_PIPE_NOT_CONNECTED);
+    return TRUE;
+}
+
+void pipeServerEndC::disconnect() {
+    std::lock_guard guard(lock);
+    dropClient();
+    state = stateE::disconnected;
+    changed.notify_all();
+}
+
+void pipeServerEndC::close() {
+    {
+        std::lock_guard guard(lock);
+        closed = true;
+        dropClient();
+        changed.notify_all();
+    }
+    stopDoorkeeper();
+    // The name goes with the last handle, not with the last call still running on the instance.
+    releaseName();
+}
+
+// Under `lock`. Counting the disconnection tells calls running on the old connection that their
+// failure is ours, not the client's.
+void pipeServerEndC::dropClient() {
+    if (client) {
+        client->shutDown();
+        client.reset();
+    }
+    ++disconnects;
+}
+
+void pipeServerEndC::stopDoorkeeper() {
+    if (!doorkeeper.joinable())
+        return;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = ::write(wakeFd, &one, sizeof one);
+    doorkeeper.join();
+}
+
+// The socket file goes first, while our lock still keeps any other server from binding the name.
+void pipeServerEndC::releaseName() {
+    if (listenFd >= 0) {
+        ::unlink(location.socketPath.c_str());
+        ::close(listenFd);
+        listenFd = -1;
+    }
+    if (lockFd >= 0) {
+        ::close(lockFd);
+        lockFd = -1;
+    }
+}
+
+// The doorkeeper thread: runs until stopDoorkeeper wakes it through wakeFd.
+void pipeServerEndC::admit() {
+    for (;;) {
+        pollfd waits[2] = {{listenFd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        if (::poll(waits, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return;
+        }
+        if (waits[1].revents != 0)
+            return;
+        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            // Out of descriptors or memory: pause instead of spinning, but stay wakeable.
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                pollfd wake = {wakeFd, POLLIN, 0};
+                ::poll(&wake, 1, 50);
+            }
+            continue;
+        }
+        answer(fd);
+    }
+}
+
+void pipeServerEndC::answer(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0 || peer.uid != ::geteuid()) {
+        reply(fd, pipeVerdictDenied);
+        ::close(fd);
+        return;
+    }
+    // Reading wants the server to write (outbound), writing wants it to read (inbound).
+    // A close of the instance must not wait for a slow client, so the wait watches wakeFd too.
+    unsigned char wants = 0;
+    pollfd request[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+    if (::poll(request, 2, pipeAdmissionTimeoutMs) < 1 || request[1].revents != 0 ||
+        ::recv(fd, &wants, 1, MSG_DONTWAIT) != 1 ||
+        ((wants & pipeWantsRead) != 0 && (accessMode & PIPE_ACCESS_OUTBOUND) == 0) ||
+        ((wants & pipeWantsWrite) != 0 && (accessMode & PIPE_ACCESS_INBOUND) == 0)) {
+        reply(fd, pipeVerdictDenied);
+        ::close(fd);
+        return;
+    }
+    std::lock_guard guard(lock);
+    if (closed || state != stateE::listening) {
+        reply(fd, pipeVerdictBusy);
+        ::close(fd);
+        return;
+    }
+    try {
+        client = std::make_shared<const pipeSocketC>(fd);
+    } catch (...) {
+        reply(fd, pipeVerdictBusy);
+        ::close(fd);
+        return;
+    }
+    reply(fd, pipeVerdictAccepted);
+    state = stateE::connected;
+    changed.notify_all();
+}
+
+}  // namespace win32

@@ -1,0 +1,37 @@
+// pipeChannelC: the channel over a named pipe, for a simulator on the same machine.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/windows.h"
+#include "transport/channel.h"
+
+namespace vindar {
+
+// Plain blocking ReadFile and WriteFile loops on the pipe handle, no look-ahead and no handshake:
+// both ends share the machine, so they share byte order too. A flush returns once the peer has read
+// the whole message, so the two ends move in step.
+//
+// Threads: like every channel, used by the one thread that serves the connection.
+class pipeChannelC : public channelC {
+public:
+    // pipe: a connected pipe handle, either end. The channel neither closes nor disconnects it; the
+    // thread that connected it does.
+    explicit pipeChannelC(win32::HANDLE pipe);
+    ~pipeChannelC() override;
+
+    // Raises the system's text of the error when the pipe fails, for example a broken pipe when the
+    // peer has closed its end.
+    void readBytes(void* destination, std::uint32_t count) override;
+    // What one ReadFile brings, at least one byte; 0 once the peer has closed its end (a broken pipe is
+    // how a pipe ends in order), any other failure raises the system's text.
+    std::uint32_t readSome(void* destination, std::uint32_t max) override;
+    // One write loop per piece, then the wait for the peer to read it all, then a yield of the
+    // processor. A failed write raises the system's text; the pieces are discarded either way.
+    void flush() override;
+
+private:
+    win32::HANDLE pipe() const { return reinterpret_cast<win32::HANDLE>(handle); }
+};
+
+}  // namespace vindar
