@@ -9,10 +9,12 @@
 
 #include "host/embedding.h"
 #include "platform/winsock2.h"
+#include "support/pipe_directory.h"
 
 namespace {
 
 TEST(OneTimeSetup, RunsOnceAndOnlyPastTheOptions) {
+    vindar::test::privatePipeDirectoryC pipes;
     zelmar::hostC host(zelmar::hostOptionsC{false, {VINDAR_BIN_DIR}});
     const std::vector<std::string> setup = {"feature('ThreadServiceRequest', 2)"};
 
