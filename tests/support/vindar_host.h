@@ -30,6 +30,10 @@ public:
     // Fails the test and answers 0 when the start failed.
     std::uint16_t startSocketServer(const std::string& arguments = "'socket', 0");
 
+    // Starts the shared-memory server with the given vindar arguments; false (and a test failure)
+    // when the start failed.
+    bool startPipeServer(const std::string& arguments = "");
+
     // The connections that vindar('status') reports now; -1 without a server. Asking is a "STATUS"
     // command, which takes the logged connection error: a test that checks the log waits for what
     // it expects otherwise (the client sees its connection closed after the text was logged), and
