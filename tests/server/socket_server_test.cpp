@@ -127,14 +127,15 @@ TEST_F(SocketServer, StatusShowsACloseRequestOnceAndNotAgain) {
     EXPECT_EQ(again.printed, statusLine(port, 0));
 }
 
-TEST_F(SocketServer, ADroppedPeerLogsTheClosedConnectionText) {
-    vindar.startSocketServer();
-    auto client = vindar.connect();
-    ASSERT_TRUE(vindar.waitConnections(1));
-    client->close();
+using SocketSession = vindar::test::socketSessionTest;
+
+TEST_F(SocketSession, ADroppedPeerLogsTheClosedConnectionText) {
+    sim->close();
     // The text is logged before the connection leaves the count.
     ASSERT_TRUE(vindar.waitConnections(0));
-    EXPECT_EQ(vindar.swallowedLog + loggedByStatus(), closedByPeer + "\n");
+    const zelmar::resultC status = vindar.run("vindar('status')");
+    EXPECT_EQ(vindar.swallowedLog + status.printed.substr(status.printed.find('\n') + 1),
+              "Server Error (Logged) = " + closedByPeer + "\n");
 }
 
 TEST_F(SocketServer, TwoConnectionsEndingWithoutAStatusLeaveOnlyTheSecondText) {

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "client/client.h"
 #include "host/embedding.h"
 
@@ -48,6 +50,21 @@ public:
     zelmar::hostC host;
     std::uint16_t port = 0;
     std::string swallowedLog;
+};
+
+// A co-simulation ready to go over TCP: the host with the module, a socket server on a free port and
+// one simulator connected and counted. Functions for it to call are defined on vindar.host.
+class socketSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(vindar.startSocketServer(), 0);
+        sim = vindar.connect();
+        ASSERT_TRUE(vindar.waitConnections(1));
+    }
+    void TearDown() override { sim.reset(); }
+
+    vindarHostC vindar;
+    std::unique_ptr<tresso::clientC> sim;
 };
 
 // The port that a status line names ("... running on port N with ..."), or 0.
