@@ -133,9 +133,9 @@ TEST_F(SocketSession, ADroppedPeerLogsTheClosedConnectionText) {
     sim->close();
     // The text is logged before the connection leaves the count.
     ASSERT_TRUE(vindar.waitConnections(0));
-    const zelmar::resultC status = vindar.run("vindar('status')");
-    EXPECT_EQ(vindar.swallowedLog + status.printed.substr(status.printed.find('\n') + 1),
-              "Server Error (Logged) = " + closedByPeer + "\n");
+    // Whichever status request took the text, the wait's or this one, it was there exactly once.
+    vindar.connections();
+    EXPECT_EQ(vindar.swallowedLog, closedByPeer + "\n");
 }
 
 TEST_F(SocketServer, TwoConnectionsEndingWithoutAStatusLeaveOnlyTheSecondText) {
