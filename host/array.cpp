@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/array_registry.h"
+#include "host/host_error.h"
 
 namespace zelmar {
 
@@ -26,14 +28,24 @@ bool isContainerClass(zxClassID classId) { return classId == zxCELL_CLASS || cla
 
 zwSize elementCount(const std::vector<zwSize>& dims) {
     zwSize n = 1;
-    for (zwSize d : dims) {
-        if (d != 0 && n > SIZE_MAX / d) {
-            std::fprintf(stderr, "zelmar: array dimensions overflow the address space\n");
-            std::abort();
-        }
-        n *= d;
-    }
+    for (zwSize d : dims) n *= d;  // checked when the array was made
     return n;
+}
+
+std::size_t blockBytes(const std::vector<zwSize>& dims, std::size_t width) {
+    // Like the real host, a request that no memory can hold is an error the caller sees, not a
+    // crash: dimensions may come from a peer.
+    zwSize n = 1;
+    bool fits = true;
+    for (zwSize d : dims) {
+        if (d != 0 && n > SIZE_MAX / d) fits = false;
+        n = fits ? n * d : n;
+    }
+    constexpr std::size_t limit = std::size_t(1) << 40;  // far beyond what this host will give
+    if (!fits || (width && n > limit / width) || n > limit / sizeof(zxArray*)) {
+        throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
+    }
+    return n * std::max<std::size_t>(width, 1);
 }
 
 std::vector<zwSize> normalDims(std::vector<zwSize> dims) {
@@ -44,39 +56,42 @@ std::vector<zwSize> normalDims(std::vector<zwSize> dims) {
 
 zxArray* newArray(zxClassID classId, std::vector<zwSize> dims, bool complex,
                   std::vector<std::string> fieldNames) {
-    auto* a = new zxArray;
+    auto a = std::make_unique<zxArray>();
     a->classId = classId;
-    a->dims = normalDims(std::move(dims));
+    std::vector<zwSize> shape = normalDims(std::move(dims));
+    std::size_t bytes = blockBytes(shape, elementSize(classId));
+    a->dims = std::move(shape);
     zwSize n = elementCount(a->dims);
-    if (isContainerClass(classId)) {
-        a->real = std::make_shared<dataBlockC>(0);
-        std::size_t perElement = classId == zxSTRUCT_CLASS ? fieldNames.size() : 1;
-        a->real->slots.assign(n * perElement, nullptr);
-        a->real->fieldNames = std::move(fieldNames);
-    } else {
-        std::size_t width = elementSize(classId);
-        if (width != 0 && n > SIZE_MAX / width) {
-            std::fprintf(stderr, "zelmar: array of %zu elements is too large\n", n);
-            std::abort();
+    try {
+        if (isContainerClass(classId)) {
+            a->real = std::make_shared<dataBlockC>(0);
+            std::size_t perElement = classId == zxSTRUCT_CLASS ? std::max<std::size_t>(fieldNames.size(), 1) : 1;
+            blockBytes({n, perElement}, sizeof(zxArray*));
+            a->real->slots.assign(classId == zxSTRUCT_CLASS ? n * fieldNames.size() : n, nullptr);
+            a->real->fieldNames = std::move(fieldNames);
+        } else {
+            a->real = std::make_shared<dataBlockC>(bytes);
+            if (complex && isNumericClass(classId)) a->imag = std::make_shared<dataBlockC>(bytes);
         }
-        a->real = std::make_shared<dataBlockC>(n * width);
-        if (complex && isNumericClass(classId)) a->imag = std::make_shared<dataBlockC>(n * width);
+    } catch (const std::bad_alloc&) {
+        throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
     }
-    arrayRegistryC::instance().created(a);
-    return a;
+    zxArray* made = a.release();
+    arrayRegistryC::instance().created(made);
+    return made;
 }
 
 zxArray* newString(const std::string& text) {
     // An empty text is the 0-by-0 character array; others are one row.
     zxArray* a = newArray(zxCHAR_CLASS, {text.empty() ? 0u : 1u, text.size()}, false);
-    auto* codes = reinterpret_cast<zxChar*>(a->real->bytes.data());
+    auto* codes = reinterpret_cast<zxChar*>(a->real->data());
     for (std::size_t i = 0; i < text.size(); i++) codes[i] = static_cast<unsigned char>(text[i]);
     return a;
 }
 
 zxArray* newDouble(double value) {
     zxArray* a = newArray(zxDOUBLE_CLASS, {1, 1}, false);
-    std::memcpy(a->real->bytes.data(), &value, sizeof value);
+    std::memcpy(a->real->data(), &value, sizeof value);
     return a;
 }
 
@@ -97,7 +112,7 @@ void destroyArray(zxArray* a) {
 
 double elementAsDouble(const zxArray* a, zwSize i) {
     if (isContainerClass(a->classId) || i >= elementCount(a->dims)) return 0;
-    const std::byte* p = a->real->bytes.data() + i * elementSize(a->classId);
+    const std::byte* p = a->real->data() + i * elementSize(a->classId);
     auto get = [p]<typename T>(T) { T v; std::memcpy(&v, p, sizeof v); return static_cast<double>(v); };
     switch (a->classId) {
     case zxLOGICAL_CLASS: return get(uint8_t{});
@@ -119,7 +134,7 @@ double elementAsDouble(const zxArray* a, zwSize i) {
 std::string arrayText(const zxArray* a) {
     zwSize n = elementCount(a->dims);
     std::string text(n, '\0');
-    auto* codes = reinterpret_cast<const zxChar*>(a->real->bytes.data());
+    auto* codes = reinterpret_cast<const zxChar*>(a->real->data());
     for (zwSize i = 0; i < n; i++) text[i] = codes[i] > 255 ? '?' : static_cast<char>(codes[i]);
     return text;
 }

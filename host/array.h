@@ -38,7 +38,11 @@ zwSize elementCount(const std::vector<zwSize>& dims);
 // Pads a dimension list to two entries and drops trailing ones past the second.
 std::vector<zwSize> normalDims(std::vector<zwSize> dims);
 
-// Makes a new array owned by the current entry (zero-filled data, empty slots).
+// The bytes of a block for dims elements of width bytes each; raises "Out of memory" for a request no
+// memory could hold (or that overflows).
+std::size_t blockBytes(const std::vector<zwSize>& dims, std::size_t width);
+// Makes a new array owned by the current entry (zero-filled data, empty slots); raises "Out of memory"
+// for one too large.
 zxArray* newArray(zxClassID classId, std::vector<zwSize> dims, bool complex,
                   std::vector<std::string> fieldNames = {});
 zxArray* newString(const std::string& text);

@@ -120,13 +120,13 @@ void int64Builtin(hostCoreC&, int nlhs, zxArray* plhs[], int nrhs, const zxArray
         throw hostErrorC("zelmar:badArgument", "int64 takes numbers, texts or logical values.");
     }
     zxArray* to = newArray(zxINT64_CLASS, from->dims, false);
-    auto* data = reinterpret_cast<int64_t*>(to->real->bytes.data());
+    auto* data = reinterpret_cast<int64_t*>(to->real->data());
     zwSize n = elementCount(from->dims);
     for (zwSize i = 0; i < n; i++) {
         if (from->classId == zxINT64_CLASS || from->classId == zxUINT64_CLASS) {
             // Through double these would lose their low bits.
             uint64_t raw;
-            std::memcpy(&raw, from->real->bytes.data() + i * 8, 8);
+            std::memcpy(&raw, from->real->data() + i * 8, 8);
             data[i] = from->classId == zxINT64_CLASS ? static_cast<int64_t>(raw)
                                                      : static_cast<int64_t>(std::min<uint64_t>(raw, INT64_MAX));
             continue;

@@ -16,20 +16,26 @@ namespace zelmar {
 // one shows in the other and the block (with every array in its slots) lives while any of them does.
 class dataBlockC {
 public:
+    // Raises std::bad_alloc when the system will not give the memory.
     explicit dataBlockC(std::size_t bytes);
     ~dataBlockC();  // destroys the arrays in the slots: they belong to the block
     dataBlockC(const dataBlockC&) = delete;
     dataBlockC& operator=(const dataBlockC&) = delete;
 
-    std::size_t capacity() const { return bytes.size(); }
+    // Numbers and characters. From calloc, so aligned for any element type, and a large block costs
+    // no memory until it is written.
+    std::byte* data() const { return bytes; }
+    std::size_t capacity() const { return size; }
     // Grows the block (zero-filled); only when an array is asked to hold more than it ever had.
     void grow(std::size_t bytes);
 
-    // Numbers and characters. Allocated with new[], so aligned for any element type.
-    std::vector<std::byte> bytes;
     // Cells and structures: one slot per element (times the fields, element by element), owned.
     std::vector<zxArray*> slots;
     std::vector<std::string> fieldNames;
+
+private:
+    std::byte* bytes = nullptr;
+    std::size_t size = 0;
 };
 
 }  // namespace zelmar

@@ -53,8 +53,9 @@ public:
     hostC(const hostC&) = delete;
     hostC& operator=(const hostC&) = delete;
 
-    // Runs one command line through the command parser on the host thread and waits for it. Called
-    // on the host thread itself (from a function or runOnHost body) it runs the command there at once.
+    // Runs one command line through the command parser on the host thread and waits for it (one
+    // command at a time; callbacks are served between them). Called on the host thread itself (from a
+    // function or runOnHost body) it runs the command there at once, into a result of its own.
     resultC run(const std::string& command);
 
     // Runs body on the host thread as an entry: zx/zex operations work, arrays it creates that are not

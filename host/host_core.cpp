@@ -146,6 +146,17 @@ void hostCoreC::call(const std::string& name, int nlhs, zxArray** outputs, int n
         throw hostErrorC("zelmar:undefinedFunction", "Undefined function '" + name + "'.");
     }
 
+    // A function that calls itself without end would otherwise overflow the host thread's stack.
+    if (callDepth >= maxCallDepth) {
+        throw hostErrorC("zelmar:recursionLimit",
+                         "Maximum recursion limit of " + std::to_string(maxCallDepth) + " reached.");
+    }
+    struct depthC {
+        int& depth;
+        explicit depthC(int& d) : depth(d) { ++depth; }
+        ~depthC() { --depth; }
+    } depth{callDepth};
+
     // Every slot starts empty, so an output the function leaves alone is seen as not assigned.
     std::vector<zxArray*> slots(std::max(nlhs, 1), nullptr);
     {

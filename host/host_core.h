@@ -85,6 +85,8 @@ private:
     void stopSequence();
     moduleC* callerModule(const void* caller);
 
+    static constexpr int maxCallDepth = 500;
+    int callDepth = 0;                    // calls running now, nested in each other
     std::vector<moduleC*> moduleStack;    // modules whose zexFunction is running, innermost last
     void (*embeddingAtExit)() = nullptr;  // registered by code that is no module
 

@@ -29,7 +29,7 @@ std::string shapeText(const zxArray* a, const char* what) {
 
 std::string elementText(const zxArray* a, zwSize i) {
     auto at = [a, i](const std::shared_ptr<dataBlockC>& block) {
-        return block->bytes.data() + i * elementSize(a->classId);
+        return block->data() + i * elementSize(a->classId);
     };
     std::string text;
     switch (a->classId) {

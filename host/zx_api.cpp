@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "host/array.h"
 #include "host/array_registry.h"
@@ -87,12 +88,12 @@ ZX_EXPORT double zxGetScalar(const zxArray* a) { return elementAsDouble(need(a, 
 ZX_EXPORT void* zxGetData(const zxArray* a) {
     need(a, "zxGetData");
     if (isContainerClass(a->classId)) return slotsOf(a);
-    return a->real->bytes.data();
+    return a->real->data();
 }
 
 ZX_EXPORT void* zxGetImagData(const zxArray* a) {
     need(a, "zxGetImagData");
-    return a->imag ? a->imag->bytes.data() : nullptr;
+    return a->imag ? a->imag->data() : nullptr;
 }
 
 ZX_EXPORT int zxGetString(const zxArray* a, char* buffer, zwSize buflen) {
@@ -292,9 +293,13 @@ ZX_EXPORT void zxSetN(zxArray* a, zwSize n) {
     // Only the column count changes; the data stay where they are. Asking for more than the block ever
     // held grows it (zero-filled) rather than letting reads and writes run past its end.
     std::vector<zwSize> dims{a->dims[0], n};
-    std::size_t bytes = elementCount(dims) * elementSize(a->classId);
-    a->real->grow(bytes);
-    if (a->imag) a->imag->grow(bytes);
+    std::size_t bytes = blockBytes(dims, elementSize(a->classId));
+    try {
+        a->real->grow(bytes);
+        if (a->imag) a->imag->grow(bytes);
+    } catch (const std::bad_alloc&) {
+        throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
+    }
     a->dims = std::move(dims);
 }
 

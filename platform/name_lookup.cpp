@@ -84,14 +84,15 @@ u_long inet_addr(const char* text) {
     return address.s_addr;
 }
 
-int gethostname(char* name, int length) {
+int gethostname(char* name, std::size_t length) {
     if (!winsockReady()) return SOCKET_ERROR;
     std::string local;
     if (!localHostName(local)) {
         WSASetLastError(wsaErrorFromErrno(errno));
         return SOCKET_ERROR;
     }
-    if (name == nullptr || length <= 0 || local.size() + 1 > static_cast<std::size_t>(length)) {
+    // A negative Windows length arrives here as a huge one.
+    if (name == nullptr || length > 0x7fffffff || local.size() + 1 > length) {
         WSASetLastError(WSAEFAULT);
         return SOCKET_ERROR;
     }

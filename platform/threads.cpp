@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <new>
 
@@ -56,13 +57,15 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
         return nullptr;
     }
     std::unique_ptr<startRecord> record;
+    HANDLE handle;
     try {
         record.reset(new startRecord{std::make_shared<threadObjectC>(newThreadId()), start, parameter});
+        handle = handleTableC::insert(record->thread);
     } catch (const std::bad_alloc&) {
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
-    std::shared_ptr<threadObjectC> thread = record->thread;
+    const std::shared_ptr<threadObjectC>& thread = record->thread;
 
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -77,7 +80,6 @@ HANDLE CreateThread(LPSECURITY_ATTRIBUTES, SIZE_T stackSize, LPTHREAD_START_ROUT
     }
     // The id is stored before the thread runs, so that the thread may read it at once.
     if (threadId != nullptr) *threadId = thread->id();
-    HANDLE handle = handleTableC::insert(thread);
     pthread_t posixThread;
     int failed = pthread_create(&posixThread, &attributes, threadEntry, record.get());
     pthread_attr_destroy(&attributes);

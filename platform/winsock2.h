@@ -20,10 +20,10 @@
 namespace win32 {
 
 using SOCKET = UINT_PTR;
-using u_char = unsigned char;
-using u_short = std::uint16_t;
+using u_char = unsigned char;  // the same types as the C library's own u_* names, so the two never clash
+using u_short = unsigned short;
 using u_int = unsigned int;
-using u_long = std::uint32_t;  // 32 bits, as on Windows
+using u_long = unsigned long;  // wider than on Windows; the address fields themselves stay 32 bits
 
 inline constexpr SOCKET INVALID_SOCKET = ~SOCKET{0};
 inline constexpr int SOCKET_ERROR = -1;
@@ -146,7 +146,7 @@ inline constexpr int SD_BOTH = 2;
 
 // ---- addresses --------------------------------------------------------------------------------------
 struct in_addr {
-    u_long s_addr;  // network byte order
+    std::uint32_t s_addr;  // network byte order
 };
 
 struct sockaddr {
@@ -186,7 +186,8 @@ struct servent {
 // names, if visible, leave these declarations alone.
 inline constexpr u_short(htons)(u_short v) { return static_cast<u_short>((v << 8) | (v >> 8)); }
 inline constexpr u_short(ntohs)(u_short v) { return (htons)(v); }
-inline constexpr u_long(htonl)(u_long v) {
+inline constexpr u_long(htonl)(u_long wide) {
+    auto v = static_cast<std::uint32_t>(wide);  // only the low 32 bits are an address
     return ((v & 0xffu) << 24) | ((v & 0xff00u) << 8) | ((v >> 8) & 0xff00u) | (v >> 24);
 }
 inline constexpr u_long(ntohl)(u_long v) { return (htonl)(v); }
@@ -249,7 +250,10 @@ int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD received, LPDWORD f
 // ---- names ------------------------------------------------------------------------------------------
 // The hostent and servent answered live in storage of the calling thread, valid until its next call.
 u_long inet_addr(const char* text);         // dotted text to network order, INADDR_NONE if invalid
-int gethostname(char* name, int length);
+// The length is a size_t (an int on Windows) so that, where <unistd.h> is visible too (the standard
+// headers bring it in), an unqualified call is ambiguous instead of quietly reaching the POSIX one:
+// write win32::gethostname.
+int gethostname(char* name, std::size_t length);
 hostent* gethostbyname(const char* name);  // IPv4 only; NULL with WSAHOST_NOT_FOUND, WSANO_DATA, ...
 servent* getservbyname(const char* name, const char* protocol);  // protocol compared ignoring case
 

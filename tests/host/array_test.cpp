@@ -129,6 +129,20 @@ TEST_F(ArrayTest, SetNKeepsTheDataPointerAndGrowsOnlyPastTheCapacity) {
     });
 }
 
+TEST_F(ArrayTest, ArrayTooLargeForAnyMemoryIsAnErrorNotACrash) {
+    std::size_t before = host.liveArrays();
+    for (zwSize m : {zwSize(1) << 62, SIZE_MAX}) {
+        auto r = host.runOnHost([m] { zxCreateNumericMatrix(m, 4, zxDOUBLE_CLASS, zxREAL); });
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.errorText, "Out of memory: the requested array is too large.");
+        r = host.runOnHost([m] { zxCreateCellMatrix(m, m); });
+        EXPECT_EQ(r.errorText, "Out of memory: the requested array is too large.");
+    }
+    auto r = host.runOnHost([] { zxSetN(zxCreateString("row"), SIZE_MAX / 2); });
+    EXPECT_EQ(r.errorText, "Out of memory: the requested array is too large.");
+    EXPECT_EQ(host.liveArrays(), before);
+}
+
 TEST_F(ArrayTest, TextBytesWidenAndCodesAboveByteNarrowToQuestionMark) {
     onHost([] {
         zxArray* s = zxCreateString("a\xe9\xff");

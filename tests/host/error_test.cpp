@@ -138,6 +138,16 @@ TEST_F(ErrorTest, ForeignExceptionBecomesAnErrorAndTheHostGoesOn) {
     EXPECT_TRUE(host.run("disp('still here')").ok);
 }
 
+TEST_F(ErrorTest, EndlessRecursionFailsInsteadOfOverflowingTheStack) {
+    host.defineFunction("again", [](int, zxArray*[], int, const zxArray*[]) {
+        zexCallZelmar(0, nullptr, 0, nullptr, "again");
+    });
+    auto r = host.run("again");
+    EXPECT_FALSE(r.ok);
+    EXPECT_EQ(r.errorText, "Maximum recursion limit of 500 reached.");
+    EXPECT_TRUE(host.run("disp(1)").ok);
+}
+
 TEST_F(ErrorTest, EvalStringFailureIsShownAnsweredAndRecorded) {
     int answer = 0;
     auto r = host.runOnHost([&] {

@@ -179,7 +179,8 @@ TEST(ZelmarProgram, TermAndIntEndAPauseTheOrderlyWay) {
 TEST(ZelmarProgram, SignalWhileWaitingForInputEndsTheOrderlyWay) {
     programC p({"-e", "tally(5)"});
     ASSERT_TRUE(p.readUntil("ans = 5\n"));
-    p.signal(SIGTERM);  // standard input stays open: the program is waiting on it
+    p.signal(SIGTERM);  // standard input stays open until the program has ended on its own
+    EXPECT_TRUE(p.readUntil("tally: total 5\n")) << p.out;
     EXPECT_EQ(p.finish(), 128 + SIGTERM);
     EXPECT_EQ(p.out, "ans = 5\ntally: total 5\n");
 }

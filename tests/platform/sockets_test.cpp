@@ -70,7 +70,7 @@ TEST_F(Sockets, CloseWakesBlockedAcceptWithInterruptedCall) {
     EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
-TEST_F(Sockets, CloseWakesBlockedReceivesWithInterruptedCall) {
+TEST_F(Sockets, CloseWakesBlockedReceivesAndSendsWithInterruptedCall) {
     using receiver = int (*)(SOCKET);
     const receiver receivers[] = {
         [](SOCKET s) {
@@ -82,6 +82,13 @@ TEST_F(Sockets, CloseWakesBlockedReceivesWithInterruptedCall) {
             WSABUF bufs[2] = {{sizeof a, a}, {sizeof b, b}};
             DWORD got = 0, flags = 0;
             return WSARecv(s, bufs, 2, &got, &flags, nullptr, nullptr);
+        },
+        [](SOCKET s) {
+            // Far more than the socket buffers hold while the peer reads nothing: the send blocks.
+            static std::vector<char> big(32 << 20);
+            WSABUF buf{static_cast<ULONG>(big.size()), big.data()};
+            DWORD sent = 0;
+            return WSASend(s, &buf, 1, &sent, 0, nullptr, nullptr);
         },
     };
     for (receiver receive : receivers) {
@@ -95,7 +102,7 @@ TEST_F(Sockets, CloseWakesBlockedReceivesWithInterruptedCall) {
         while (tid == 0) std::this_thread::yield();
         ASSERT_TRUE(loopback::blockedInKernel(tid));
         ASSERT_EQ(closesocket(p.server), 0);
-        ASSERT_TRUE(finishes(blocked)) << "a receive stayed blocked after its socket was closed";
+        ASSERT_TRUE(finishes(blocked)) << "a call stayed blocked after its socket was closed";
         callResult r = blocked.get();
         EXPECT_EQ(r.value, SOCKET_ERROR);
         EXPECT_EQ(r.error, WSAEINTR);
