@@ -11,7 +11,7 @@
 
 #include "client/pipe_connect.h"
 #include "server/pipe_server.h"
-#include "support/pipe_directory.h"
+#include "support/private_runtime_dir.h"
 #include "support/vindar_host.h"
 #include "support/zelmar_process.h"
 #include "zelmar.h"
@@ -99,7 +99,7 @@ protected:
         return at == std::string::npos ? std::string() : printed.substr(at);
     }
 
-    vindar::test::privatePipeDirectoryC pipes;
+    vindar::test::privateRuntimeDirC pipes;
     vindarHostC vindar;
 };
 
