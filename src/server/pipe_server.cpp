@@ -60,7 +60,11 @@ int pipeServerC::connectionCount() { return pipeConnections.count(); }
 std::string pipeServerC::pipePath() { return pipeName; }
 
 win32::DWORD WINAPI pipeServerC::pipeServingThread(win32::LPVOID server) {
-    static_cast<pipeServerC*>(server)->serve();
+    try {
+        static_cast<pipeServerC*>(server)->serve();
+    } catch (...) {
+        // serve lets nothing out; should anything get here, it must still not end the process.
+    }
     return 0;
 }
 
@@ -71,7 +75,10 @@ void pipeServerC::serve() {
         zThreadMgrC::start();
         managerRunning = true;
     } catch (const std::string& text) {
-        serverErrorLog.set(text);
+        try {
+            serverErrorLog.set(text);
+        } catch (...) {
+        }
     } catch (...) {
     }
 

@@ -36,6 +36,14 @@ std::uint16_t boundPortOf(win32::SOCKET s) {
     return win32::ntohs(where.sin_port);
 }
 
+// The listener's reports must not end its thread, not even when there is no memory for the text.
+void logQuietly(const std::string& text) {
+    try {
+        serverErrorLog.set(text);
+    } catch (...) {
+    }
+}
+
 }  // namespace
 
 socketServerC::socketServerC(std::uint32_t address, std::uint16_t port, bool timeAsInt64)
@@ -84,7 +92,11 @@ int socketServerC::listeningPort() {
 }
 
 win32::DWORD WINAPI socketServerC::socketListenerThread(win32::LPVOID server) {
-    static_cast<socketServerC*>(server)->listen();
+    try {
+        static_cast<socketServerC*>(server)->listen();
+    } catch (...) {
+        // listen lets nothing out; should anything get here, it must still not end the process.
+    }
     return 0;
 }
 
@@ -97,9 +109,9 @@ void socketServerC::listen() {
         zThreadMgrC::start();
         managerStarted = true;
     } catch (const std::string& text) {
-        serverErrorLog.set(text);
+        logQuietly(text);
     } catch (...) {
-        serverErrorLog.set("zThreadMgrC::start failed");
+        logQuietly("zThreadMgrC::start failed");
     }
 
     for (;;) {
@@ -110,12 +122,7 @@ void socketServerC::listen() {
             if (code == win32::WSAEINTR) continue;
             // The failure that shutdown causes is expected; any other one would leave a server that
             // quietly accepts nothing, so it is shown by the next "STATUS".
-            if (!stopping && !mustEnd) {
-                try {
-                    serverErrorLog.set(sockErrorText("Parent Thread Failed: ", code));
-                } catch (...) {
-                }
-            }
+            if (!stopping && !mustEnd) logQuietly(sockErrorText("Parent Thread Failed: ", code));
             break;
         }
         if (stopping || mustEnd) {
@@ -124,7 +131,12 @@ void socketServerC::listen() {
             continue;
         }
         // Registered before its thread can run, so a thread that ends at once still finds its entry.
-        socketConnections.add(s);
+        try {
+            socketConnections.add(s);
+        } catch (...) {
+            closeConnectionSocket(s);  // no memory to count it: it is turned away, the server goes on
+            continue;
+        }
         auto* start = new (std::nothrow) connectionStartC{s, timeAsInt64};
         win32::HANDLE thread = nullptr;
         if (start == nullptr || startThread(socketConnectionThread, start, &thread, nullptr)) {
