@@ -163,7 +163,9 @@ void pipeServerC::stopServingThread(bool disconnectClient) {
             }
         }
         if (spent >= stopWait) {
-            stopping = false;
+            // A refused shutdown leaves the server serving. At exit or destruction the server is
+            // gone either way: stopping stays set, so the thread ends at its first chance.
+            if (!disconnectClient) stopping = false;
             throw std::string(refusalText);
         }
     }
