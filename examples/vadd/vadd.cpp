@@ -14,11 +14,12 @@
 
 namespace {
 
-// The bits of a std_logic vector field as '0'/'1' text, or an empty text when the field is missing.
+// The bits of a std_logic vector field as text; a model registered without the port is refused by
+// name, so that a wrong registration shows at the first call instead of as a wrong sum.
 std::string fieldBits(const zxArray* ports, const char* name) {
     const zxArray* field = zxGetField(ports, 0, name);
     if (field == nullptr || !zxIsChar(field))
-        return {};
+        zexErrMsgIdAndTxt("vadd:ports", "vadd needs the std_logic out port '%s'", name);
     char* text = zxArrayToString(field);
     std::string bits = text != nullptr ? text : "";
     zxFree(text);
@@ -53,7 +54,9 @@ std::string addBits(const std::string& a, const std::string& b) {
 extern "C" void zexFunction(int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
     if (nrhs < 2 || !zxIsStruct(prhs[0]))
         zexErrMsgIdAndTxt("vadd:usage", "usage: [ports, tnext] = vadd(outPorts, time [, portInfo])");
-    const std::string sum = addBits(fieldBits(prhs[0], "a"), fieldBits(prhs[0], "b"));
+    const std::string a = fieldBits(prhs[0], "a");
+    const std::string b = fieldBits(prhs[0], "b");
+    const std::string sum = addBits(a, b);
 
     const char* names[] = {"sum"};
     plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
