@@ -199,6 +199,15 @@ public:
 
     void signal(int number) { ::kill(pid, number); }
 
+    // Stops the helper and returns once every one of its threads has stopped: a signal alone is
+    // delivered later, and a thread still running could take one more connection meanwhile.
+    void stopNow() {
+        ::kill(pid, SIGSTOP);
+        int status = 0;
+        EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
+        EXPECT_TRUE(WIFSTOPPED(status));
+    }
+
     void killNow() {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
@@ -599,7 +608,7 @@ TEST_F(NamedPipes, NameOfAProcessThatDiedIsTakenOver) {
 TEST_F(NamedPipes, ClientOfAStoppedServerGivesUpAsBusy) {
     helperProcess holder("hold", runtime);
     ASSERT_EQ(holder.nextLine(), "ready");
-    holder.signal(SIGSTOP);
+    holder.stopNow();
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
