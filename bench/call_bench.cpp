@@ -108,6 +108,17 @@ plansC plansFor(bool quick) {
     return {{50000, ms(3000), 500}, {30000, ms(5000), 300}, {2000, ms(5000), 20}, {100, ms(5000), 2}, ms(3000)};
 }
 
+// Runs one measured loop and notes the context switches it cost per round trip (warm-up included,
+// since the switches cannot be told apart).
+template <class F>
+latencyStatsC counted(rowC& row, std::size_t warmup, F&& loop) {
+    const std::uint64_t before = contextSwitches();
+    latencyStatsC stats = loop();
+    const std::uint64_t after = contextSwitches();
+    row.switchesPerCall = static_cast<double>(after - before) / static_cast<double>(stats.count() + warmup);
+    return stats;
+}
+
 void fill(rowC& row, const latencyStatsC& stats) {
     row.calls = stats.count();
     row.medianUs = stats.median() / 1000.0;
@@ -168,7 +179,7 @@ private:
             rowC row{.group = "baseline", .name = std::string("raw ping-pong 13/1 bytes"), .transport = name};
             row.requestBytes = 13;
             row.replyBytes = 1;
-            fill(row, rawPingPong(transport, 13, 1, plans.baseline));
+            fill(row, counted(row, plans.baseline.warmup, [&] { return rawPingPong(transport, 13, 1, plans.baseline); }));
             row.ratio = 1.0;
             row.callsPerSecond = 1e6 / *row.medianUs;
             (transport == rawTransport::tcp ? tcpBase : unixBase) = *row.medianUs;
@@ -191,7 +202,8 @@ private:
         row.replyBytes = shape.replyBytes();
         benchSimulatorC sim(via == "tcp" ? rig.connectTcp() : rig.connectPipe(), shape, functionName);
         const bool large = shape.requestBytes() > 100'000;
-        fill(row, sim.run(large ? plans.large : plans.call));
+        const budgetC& budget = large ? plans.large : plans.call;
+        fill(row, counted(row, budget.warmup, [&] { return sim.run(budget); }));
         const double base = via == "tcp" ? tcpBase : unixBase;
         row.ratio = *row.medianUs / base;
         row.sized = *row.medianUs / rawSameBytes(via == "tcp" ? rawTransport::tcp : rawTransport::unixStream, shape);
@@ -208,7 +220,7 @@ private:
         row.requestBytes = shape.requestBytes();
         row.replyBytes = shape.replyBytes();
         benchSimulatorC sim(rig.connectTcp(), shape, functionName);
-        fill(row, sim.run(plans.spaced, std::chrono::milliseconds(20)));
+        fill(row, counted(row, plans.spaced.warmup, [&] { return sim.run(plans.spaced, std::chrono::milliseconds(20)); }));
         row.ratio = *row.medianUs / tcpBase;
         row.note = "each call wakes the idle host through the callback service";
         add(row);

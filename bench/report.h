@@ -24,6 +24,7 @@ struct rowC {
     std::uint64_t replyBytes = 0;
     std::uint64_t calls = 0;
     std::optional<double> medianUs{}, p99Us{}, ratio{}, sized{}, callsPerSecond{};
+    std::optional<double> switchesPerCall{};  // context switches of the whole process per round trip
     bool available = true;
     std::string note{};  // why a row is not available, or what it means
 };

@@ -1,6 +1,7 @@
-// residentBytes: read from /proc/self/statm, the cheapest exact figure the kernel offers.
+// residentBytes from /proc/self/statm, contextSwitches from getrusage: the kernel's own counts.
 #include "bench/resident_memory.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -13,6 +14,12 @@ std::uint64_t residentBytes() {
     if (!(statm >> size >> resident)) return 0;
     const long page = ::sysconf(_SC_PAGESIZE);
     return resident * static_cast<std::uint64_t>(page > 0 ? page : 4096);
+}
+
+std::uint64_t contextSwitches() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    return static_cast<std::uint64_t>(usage.ru_nvcsw) + static_cast<std::uint64_t>(usage.ru_nivcsw);
 }
 
 }  // namespace vindar::bench
