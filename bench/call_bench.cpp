@@ -108,22 +108,18 @@ plansC plansFor(bool quick) {
     return {{50000, ms(3000), 500}, {30000, ms(5000), 300}, {2000, ms(5000), 20}, {100, ms(5000), 2}, ms(3000)};
 }
 
-// Runs one measured loop and notes the context switches it cost per round trip (warm-up included,
-// since the switches cannot be told apart).
-template <class F>
-latencyStatsC counted(rowC& row, std::size_t warmup, F&& loop) {
-    const std::uint64_t before = contextSwitches();
-    latencyStatsC stats = loop();
-    const std::uint64_t after = contextSwitches();
-    row.switchesPerCall = static_cast<double>(after - before) / static_cast<double>(stats.count() + warmup);
-    return stats;
-}
-
 void fill(rowC& row, const latencyStatsC& stats) {
     row.calls = stats.count();
     row.medianUs = stats.median() / 1000.0;
     row.p99Us = stats.percentile(99.0) / 1000.0;
 }
+
+// A row's own calls and the raw round trips it is compared with, measured in turns.
+struct slicedC {
+    latencyStatsC calls, base, sized;
+    std::uint64_t switches = 0;  // context switches during the call slices only
+    std::uint64_t callLoops = 0;  // round trips of the call slices, warm-up included
+};
 
 class benchC {
 public:
@@ -174,24 +170,60 @@ private:
         report.rows.push_back(row);
     }
 
+    // The whole-run baselines: the yardstick rows at the top of the table.
     void baselines() {
         for (auto [transport, name] : {std::pair{rawTransport::tcp, "tcp"}, std::pair{rawTransport::unixStream, "unix"}}) {
             rowC row{.group = "baseline", .name = std::string("raw ping-pong 13/1 bytes"), .transport = name};
             row.requestBytes = 13;
             row.replyBytes = 1;
-            fill(row, counted(row, plans.baseline.warmup, [&] { return rawPingPong(transport, 13, 1, plans.baseline); }));
+            rawPingPongC& raw = smallRaw(transport);
+            const std::uint64_t before = contextSwitches();
+            fill(row, raw.run(plans.baseline));
+            row.switchesPerCall = static_cast<double>(contextSwitches() - before) /
+                                  static_cast<double>(row.calls + plans.baseline.warmup);
             row.ratio = 1.0;
+            row.baseUs = row.medianUs;
             row.callsPerSecond = 1e6 / *row.medianUs;
-            (transport == rawTransport::tcp ? tcpBase : unixBase) = *row.medianUs;
             add(row);
         }
     }
 
-    // The median of a raw ping-pong that moves a row's bytes, for the "x raw" column.
-    double rawSameBytes(rawTransport transport, const callShapeC& shape) {
-        const bool large = shape.requestBytes() > 100'000;
-        return rawPingPong(transport, shape.requestBytes(), shape.replyBytes(), large ? plans.large : plans.baseline)
-                   .median() / 1000.0;
+    rawPingPongC& smallRaw(rawTransport transport) {
+        auto& raw = transport == rawTransport::tcp ? tcpSmall : unixSmall;
+        if (!raw) raw = std::make_unique<rawPingPongC>(transport, 13, 1);
+        return *raw;
+    }
+
+    // A shared machine's load drifts within seconds, so a row is measured in slices: a slice of the
+    // small baseline, a slice of the raw ping-pong with the row's own bytes (when sized is given), a
+    // slice of calls, and again. Each ratio then compares figures taken side by side.
+    template <class CallSlice>
+    slicedC sliced(rawTransport transport, const callShapeC* sized, const budgetC& budget, CallSlice&& callSlice) {
+        const std::size_t slices = options.quick ? 2 : 10;
+        const budgetC slice{std::max<std::size_t>(1, budget.calls / slices), budget.time / slices, budget.warmup};
+        const budgetC baseSlice{std::max<std::size_t>(1, plans.baseline.calls / slices), plans.baseline.time / slices,
+                                plans.baseline.warmup};
+        std::unique_ptr<rawPingPongC> sameBytes;
+        if (sized) sameBytes = std::make_unique<rawPingPongC>(transport, sized->requestBytes(), sized->replyBytes());
+        slicedC out;
+        for (std::size_t i = 0; i < slices; ++i) {
+            out.base.append(smallRaw(transport).run(baseSlice));
+            if (sameBytes) out.sized.append(sameBytes->run(slice));
+            const std::uint64_t before = contextSwitches();
+            const latencyStatsC calls = callSlice(slice);
+            out.switches += contextSwitches() - before;
+            out.callLoops += calls.count() + slice.warmup;
+            out.calls.append(calls);
+        }
+        return out;
+    }
+
+    void finish(rowC& row, const slicedC& m) {
+        fill(row, m.calls);
+        row.baseUs = m.base.median() / 1000.0;
+        row.ratio = *row.medianUs / *row.baseUs;
+        if (m.sized.count() > 0) row.sized = m.calls.median() / m.sized.median();
+        row.switchesPerCall = static_cast<double>(m.switches) / static_cast<double>(std::max<std::uint64_t>(1, m.callLoops));
     }
 
     void callRow(vindarRigC& rig, const std::string& via, const callShapeC& shape, const std::string& name,
@@ -200,13 +232,12 @@ private:
                  .simulators = 1};
         row.requestBytes = shape.requestBytes();
         row.replyBytes = shape.replyBytes();
+        const rawTransport transport = via == "tcp" ? rawTransport::tcp : rawTransport::unixStream;
         benchSimulatorC sim(via == "tcp" ? rig.connectTcp() : rig.connectPipe(), shape, functionName);
         const bool large = shape.requestBytes() > 100'000;
-        const budgetC& budget = large ? plans.large : plans.call;
-        fill(row, counted(row, budget.warmup, [&] { return sim.run(budget); }));
-        const double base = via == "tcp" ? tcpBase : unixBase;
-        row.ratio = *row.medianUs / base;
-        row.sized = *row.medianUs / rawSameBytes(via == "tcp" ? rawTransport::tcp : rawTransport::unixStream, shape);
+        const slicedC m = sliced(transport, &shape, large ? plans.large : plans.call,
+                                 [&](const budgetC& slice) { return sim.run(slice); });
+        finish(row, m);
         row.callsPerSecond = 1e6 / *row.medianUs;
         add(row);
     }
@@ -220,8 +251,10 @@ private:
         row.requestBytes = shape.requestBytes();
         row.replyBytes = shape.replyBytes();
         benchSimulatorC sim(rig.connectTcp(), shape, functionName);
-        fill(row, counted(row, plans.spaced.warmup, [&] { return sim.run(plans.spaced, std::chrono::milliseconds(20)); }));
-        row.ratio = *row.medianUs / tcpBase;
+        const slicedC m = sliced(rawTransport::tcp, nullptr, plans.spaced, [&](const budgetC& slice) {
+            return sim.run(slice, std::chrono::milliseconds(20));
+        });
+        finish(row, m);
         row.note = "each call wakes the idle host through the callback service";
         add(row);
     }
@@ -258,19 +291,25 @@ private:
                 }
             });
         }
+        latencyStatsC base = smallRaw(rawTransport::tcp).run(plans.baseline);
         while (ready < n) std::this_thread::yield();
+        const std::uint64_t before = contextSwitches();
         const auto t0 = std::chrono::steady_clock::now();
         go = true;
         for (auto& t : threads) t.join();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const std::uint64_t switches = contextSwitches() - before;
+        base.append(smallRaw(rawTransport::tcp).run(plans.baseline));
         for (const std::string& f : failures)
             if (!f.empty()) throw f;
         latencyStatsC all;
         for (const auto& s : stats) all.append(s);
         fill(row, all);
+        row.baseUs = base.median() / 1000.0;
         row.callsPerSecond = static_cast<double>(all.count()) / seconds;
-        row.ratio = *row.callsPerSecond * tcpBase / 1e6;
-        row.note = "x base: aggregate calls/s over the rate of one raw TCP ping-pong";
+        row.ratio = *row.callsPerSecond * *row.baseUs / 1e6;
+        row.switchesPerCall = static_cast<double>(switches) / static_cast<double>(std::max<std::size_t>(1, all.count()));
+        row.note = "x base: aggregate calls/s over the rate of one raw TCP ping-pong, taken before and after";
         add(row);
     }
 
@@ -339,8 +378,7 @@ private:
             if (const rowC* row = report.find("call", via, 4, 32); row && row->available && row->ratio) {
                 std::ostringstream s;
                 s.precision(3);
-                s << *row->ratio << "x (" << *row->medianUs << " us against " << (std::string(via) == "tcp" ? tcpBase : unixBase)
-                  << " us)";
+                s << *row->ratio << "x (" << *row->medianUs << " us against " << *row->baseUs << " us)";
                 t.measured = s.str();
                 t.met = *row->ratio <= 2.0;
             } else if (row) {
@@ -385,7 +423,7 @@ private:
     optionsC options;
     plansC plans;
     reportC report;
-    double tcpBase = 0, unixBase = 0;
+    std::unique_ptr<rawPingPongC> tcpSmall, unixSmall;
 };
 
 }  // namespace

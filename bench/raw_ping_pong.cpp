@@ -88,38 +88,48 @@ void unixPair(fdC& a, fdC& b) {
 
 }  // namespace
 
-latencyStatsC rawPingPong(rawTransport transport, std::size_t requestBytes, std::size_t replyBytes,
-                          const budgetC& budget) {
+struct rawPingPongC::stateC {
     fdC near, far;
-    if (transport == rawTransport::tcp)
-        tcpPair(near, far);
-    else
-        unixPair(near, far);
+    std::thread answering;
+    std::vector<char> request, reply;
+};
 
+rawPingPongC::rawPingPongC(rawTransport transport, std::size_t requestBytes, std::size_t replyBytes)
+    : state(std::make_unique<stateC>()) {
+    if (transport == rawTransport::tcp)
+        tcpPair(state->near, state->far);
+    else
+        unixPair(state->near, state->far);
+    state->request.assign(requestBytes, 4);
+    state->reply.assign(replyBytes, 0);
     // The answering side reads each whole request before it answers, as a server must; it ends when
     // the asking side shuts its end down.
-    std::thread answering([&, fd = far.get()] {
+    state->answering = std::thread([fd = state->far.get(), requestBytes, replyBytes] {
         std::vector<char> request(requestBytes), reply(replyBytes, 7);
         while (receiveAll(fd, request.data(), request.size()) && sendAll(fd, reply.data(), reply.size())) {
         }
     });
+}
 
-    std::vector<char> request(requestBytes, 4), reply(replyBytes);
+rawPingPongC::~rawPingPongC() {
+    ::shutdown(state->near.get(), SHUT_RDWR);
+    state->answering.join();
+}
+
+latencyStatsC rawPingPongC::run(const budgetC& budget) {
     latencyStatsC stats;
     stats.reserve(budget.calls);
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + budget.time;
-    bool ok = true;
-    for (std::size_t i = 0; ok && i < budget.warmup + budget.calls; ++i) {
+    const auto end = std::chrono::steady_clock::now() + budget.time;
+    const int fd = state->near.get();
+    for (std::size_t i = 0; i < budget.warmup + budget.calls; ++i) {
         const auto t0 = std::chrono::steady_clock::now();
         if (t0 >= end && stats.count() > 0) break;
-        ok = sendAll(near.get(), request.data(), request.size()) && receiveAll(near.get(), reply.data(), reply.size());
+        if (!sendAll(fd, state->request.data(), state->request.size()) ||
+            !receiveAll(fd, state->reply.data(), state->reply.size()))
+            throw std::string("raw ping-pong: the answering side ended early");
         const auto t1 = std::chrono::steady_clock::now();
-        if (ok && i >= budget.warmup) stats.add(std::chrono::duration<double, std::nano>(t1 - t0).count());
+        if (i >= budget.warmup) stats.add(std::chrono::duration<double, std::nano>(t1 - t0).count());
     }
-    ::shutdown(near.get(), SHUT_RDWR);
-    answering.join();
-    if (!ok) throw std::string("raw ping-pong: the answering side ended early");
     return stats;
 }
 

@@ -63,11 +63,11 @@ const rowC* reportC::find(const std::string& group, const std::string& transport
 
 void reportC::printTable(std::ostream& out) const {
     out << "Vindar call cost against the raw transport (" << mode << " run, " << started << ")\n";
-    out << "x base: median over the 13/1-byte ping-pong of the same transport; x raw: over a raw\n"
-           "ping-pong that moves the row's bytes; cs: context switches per round trip. Times are per round\n"
-           "trip, in microseconds.\n\n";
+    out << "base: median of the 13/1-byte raw ping-pong of the same transport, taken in turns with the\n"
+           "row; x base: the row's median over it; x raw: over a raw ping-pong that moves the row's bytes,\n"
+           "also in turns; cs: context switches per round trip. Times per round trip, in microseconds.\n\n";
     out << std::left << std::setw(34) << "row" << std::setw(6) << "via" << std::right << std::setw(8) << "calls"
-        << std::setw(16) << "bytes out/in" << std::setw(10) << "median" << std::setw(10) << "p99" << std::setw(8)
+        << std::setw(16) << "bytes out/in" << std::setw(10) << "median" << std::setw(10) << "p99" << std::setw(8) << "base" << std::setw(8)
         << "x base" << std::setw(8) << "x raw" << std::setw(11) << "calls/s" << std::setw(7) << "cs" << "\n";
     for (const rowC& row : rows) {
         out << std::left << std::setw(34) << row.name << std::setw(6) << row.transport << std::right;
@@ -76,7 +76,8 @@ void reportC::printTable(std::ostream& out) const {
             continue;
         }
         out << std::setw(8) << row.calls << std::setw(16) << bytesText(row) << std::setw(10)
-            << fixed(row.medianUs, 1) << std::setw(10) << fixed(row.p99Us, 1) << std::setw(8)
+            << fixed(row.medianUs, 1) << std::setw(10) << fixed(row.p99Us, 1) << std::setw(8) << fixed(row.baseUs, 1)
+            << std::setw(8)
             << fixed(row.ratio, 2) << std::setw(8) << fixed(row.sized, 2) << std::setw(11)
             << fixed(row.callsPerSecond, 0) << std::setw(7) << fixed(row.switchesPerCall, 1) << "\n";
     }
@@ -104,7 +105,7 @@ void reportC::writeJson(std::ostream& out) const {
             << ", \"simulators\": " << r.simulators << ", \"available\": " << (r.available ? "true" : "false")
             << ", \"request_bytes\": " << r.requestBytes << ", \"reply_bytes\": " << r.replyBytes
             << ", \"calls\": " << r.calls << ", \"median_us\": " << number(r.medianUs)
-            << ", \"p99_us\": " << number(r.p99Us) << ", \"ratio_to_baseline\": " << number(r.ratio)
+            << ", \"p99_us\": " << number(r.p99Us) << ", \"baseline_median_us\": " << number(r.baseUs) << ", \"ratio_to_baseline\": " << number(r.ratio)
             << ", \"ratio_to_raw_same_bytes\": " << number(r.sized)
             << ", \"calls_per_second\": " << number(r.callsPerSecond)
             << ", \"context_switches_per_call\": " << number(r.switchesPerCall) << ", \"note\": " << quoted(r.note) << "}";

@@ -10,8 +10,9 @@
 namespace vindar::bench {
 
 // One line of the table. Times are medians and 99th percentiles of single round trips in
-// microseconds; ratio is the median over the small-message baseline of the same transport, sized the
-// median over a raw ping-pong that moves the same bytes as the row. Figures a row does not have are
+// microseconds; ratio is the median over the small-message baseline of the same transport taken in
+// turns with the row (baseUs), sized the median over a raw ping-pong that moves the same bytes as
+// the row, also taken in turns. Figures a row does not have are
 // empty and show as "-" (null in JSON).
 struct rowC {
     std::string group{};    // baseline, call, spaced, ports, width, simulators
@@ -24,7 +25,8 @@ struct rowC {
     std::uint64_t replyBytes = 0;
     std::uint64_t calls = 0;
     std::optional<double> medianUs{}, p99Us{}, ratio{}, sized{}, callsPerSecond{};
-    std::optional<double> switchesPerCall{};  // context switches of the whole process per round trip
+    std::optional<double> switchesPerCall{};
+    std::optional<double> baseUs{};  // median of the small baseline taken alongside the row  // context switches of the whole process per round trip
     bool available = true;
     std::string note{};  // why a row is not available, or what it means
 };
