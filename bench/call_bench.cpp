@@ -207,12 +207,19 @@ private:
         if (sized) sameBytes = std::make_unique<rawPingPongC>(transport, sized->requestBytes(), sized->replyBytes());
         slicedC out;
         for (std::size_t i = 0; i < slices; ++i) {
-            out.base.append(smallRaw(transport).run(baseSlice));
-            if (sameBytes) out.sized.append(sameBytes->run(slice));
+            // The first slice pays for first use; later ones only warm the caches up again after the
+            // raw ping-pong, so that a row of slow calls keeps its time for measuring.
+            auto warmed = [i](budgetC b) {
+                if (i > 0) b.warmup = std::min<std::size_t>(b.warmup, 3);
+                return b;
+            };
+            out.base.append(smallRaw(transport).run(warmed(baseSlice)));
+            if (sameBytes) out.sized.append(sameBytes->run(warmed(slice)));
+            const budgetC callBudget = warmed(slice);
             const std::uint64_t before = contextSwitches();
-            const latencyStatsC calls = callSlice(slice);
+            const latencyStatsC calls = callSlice(callBudget);
             out.switches += contextSwitches() - before;
-            out.callLoops += calls.count() + slice.warmup;
+            out.callLoops += calls.count() + callBudget.warmup;
             out.calls.append(calls);
         }
         return out;
