@@ -144,7 +144,10 @@ void clientC::registerFunction(std::int32_t id, const std::string& name, std::in
     for (std::int32_t p : inPorts)
         channelPtr->writeInt(p);
     // The server keeps the first registration of an id, and so does the client.
-    functions.emplace(id, functionRecord{inPorts});
+    std::vector<std::int32_t> sorted = inPorts;
+    std::sort(sorted.begin(), sorted.end());
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    functions.emplace(id, functionRecord{std::move(sorted)});
 }
 
 void clientC::renameFunction(std::int32_t id, const std::string& name) {
@@ -321,17 +324,26 @@ void clientC::sendRaw(std::span<const std::uint8_t> bytes) {
 
 void clientC::flush() { channelPtr->flush(); }
 
-portValueC clientC::readPortValue(const std::vector<std::int32_t>* inPorts, const std::vector<portValueC>& seen) {
+portValueC clientC::readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
+                                  const std::vector<portValueC>& seen) {
     const std::int32_t id = channelPtr->readInt();
     const portDefinitionC* def = definition(id);
     if (def == nullptr)
         throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
-    if (inPorts != nullptr && std::find(inPorts->begin(), inPorts->end(), id) == inPorts->end())
-        throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
     // The server sends each changed port once per call; a repeat would let a reply grow without end.
-    for (const portValueC& v : seen)
-        if (v.id == id)
-            throw badReply("second value for port " + std::to_string(id) + " in one reply");
+    bool repeated = false;
+    if (inPorts != nullptr) {
+        const auto at = std::lower_bound(inPorts->begin(), inPorts->end(), id);
+        if (at == inPorts->end() || *at != id)
+            throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
+        char& flag = sent[static_cast<std::size_t>(at - inPorts->begin())];
+        repeated = flag != 0;
+        flag = 1;
+    } else {
+        for (const portValueC& v : seen) repeated = repeated || v.id == id;
+    }
+    if (repeated)
+        throw badReply("second value for port " + std::to_string(id) + " in one reply");
     const std::uint64_t size = def->valueBytes();
     if (size > maxValueBytes)
         throw badReply("value for port " + std::to_string(id) + " would take " + std::to_string(size) + " bytes");
@@ -349,12 +361,13 @@ callReplyC clientC::readReply() {
             inPorts = &it->second.inPorts;
         pendingCalls.pop_front();
     }
+    std::vector<char> sent(inPorts != nullptr ? inPorts->size() : 0);
     callReplyC reply;
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
         switch (static_cast<messageCode>(code)) {
             case messageCode::portValue:
-                reply.values.push_back(readPortValue(inPorts, reply.values));
+                reply.values.push_back(readPortValue(inPorts, sent, reply.values));
                 continue;
             case messageCode::replyNextTime:
                 reply.status = replyStatus::nextTime;

@@ -129,6 +129,8 @@ public:
 
 private:
     struct functionRecord {
+        // The function's in ports, sorted and without repeats: a reply's ports are checked against
+        // them by binary search, so a reply with hundreds of ports is not checked in square time.
         std::vector<std::int32_t> inPorts;
     };
 
@@ -137,7 +139,10 @@ private:
     void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
     template <typename T>
     std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
-    portValueC readPortValue(const std::vector<std::int32_t>* inPorts, const std::vector<portValueC>& seen);
+    // inPorts: the called function's, or null when it is unknown. sent: one flag per entry of inPorts,
+    // set as its value arrives; without inPorts the values seen so far are searched instead.
+    portValueC readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
+                             const std::vector<portValueC>& seen);
 
     std::unique_ptr<vindar::channelC> channelPtr;
     std::function<void()> closeTransport;

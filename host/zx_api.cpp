@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "host/array.h"
 #include "host/array_registry.h"
@@ -191,12 +195,22 @@ ZX_EXPORT zxArray* zxCreateStructMatrix(zwSize m, zwSize n, int nfields, const c
     requireHostThread("zxCreateStructMatrix");
     if (nfields < 0 || (nfields > 0 && !fieldnames)) misuse("zxCreateStructMatrix", "bad field list");
     std::vector<std::string> names;
+    names.reserve(static_cast<std::size_t>(nfields));
+    // A few names are compared with each other directly; many go through a set, so that a structure
+    // of hundreds of fields (a function that drives hundreds of ports) is not made in square time.
+    constexpr int fewFields = 16;
+    std::unordered_set<std::string_view> seen;
     for (int i = 0; i < nfields; i++) {
         if (!fieldnames[i] || !*fieldnames[i]) misuse("zxCreateStructMatrix", "a field name is empty");
-        for (auto& seen : names) {
-            if (seen == fieldnames[i]) misuse("zxCreateStructMatrix", "a field name is given twice");
+        const std::string_view name(fieldnames[i]);
+        bool twice = false;
+        if (nfields <= fewFields) {
+            for (auto& earlier : names) twice = twice || earlier == name;
+        } else {
+            twice = !seen.insert(name).second;
         }
-        names.emplace_back(fieldnames[i]);
+        if (twice) misuse("zxCreateStructMatrix", "a field name is given twice");
+        names.emplace_back(name);
     }
     return newArray(zxSTRUCT_CLASS, {m, n}, false, std::move(names));
 }

@@ -1,13 +1,14 @@
 // gate.cpp: gateC, a latch with a value, built on a Win32 manual-reset event and a critical section.
 #include "hostthread/gate.h"
 
+#include <chrono>
 #include <exception>
 #include <string>
 
 namespace vindar {
 
 gateC::gateC() {
-    win32::InitializeCriticalSection(&lock);
+    win32::InitializeCriticalSectionAndSpinCount(&lock, lockSpinCount);
     // Manual reset, so that one open releases every waiter and the gate stays open; it starts closed.
     event = win32::CreateEventA(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr) {
@@ -30,6 +31,7 @@ void gateC::open(std::int32_t v) {
     win32::EnterCriticalSection(&lock);
     value = v;
     const bool signalled = win32::SetEvent(event) != FALSE;
+    if (signalled) opened.store(true, std::memory_order_release);
     win32::LeaveCriticalSection(&lock);
     if (!signalled) {
         throw std::string("gateC::open: unexpected failure");
@@ -37,6 +39,7 @@ void gateC::open(std::int32_t v) {
 }
 
 void gateC::close() {
+    opened.store(false, std::memory_order_relaxed);
     if (win32::ResetEvent(event) == FALSE) {
         throw std::string("gateC::close: unexpected failure");
     }
@@ -53,7 +56,23 @@ bool gateC::isopen() {
     }
 }
 
-std::int32_t gateC::wait() {
+bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds) const {
+    if (spinMicroseconds == 0) return false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
+    for (;;) {
+        // The clock is read once in a while only: the look at the flag is what must be quick.
+        for (int i = 0; i < 64; ++i) {
+            if (opened.load(std::memory_order_acquire)) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) return false;
+    }
+}
+
+std::int32_t gateC::wait(std::uint32_t spinMicroseconds) {
+    spinUntilOpen(spinMicroseconds);
     if (win32::WaitForSingleObject(event, win32::INFINITE) != win32::WAIT_OBJECT_0) {
         throw std::string("gateC::wait: unexpected failure");
     }
@@ -66,7 +85,8 @@ std::int32_t gateC::wait() {
     return v;
 }
 
-std::int32_t gateC::waitFor(std::uint32_t timeoutMs) {
+std::int32_t gateC::waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds) {
+    spinUntilOpen(spinMicroseconds);
     const win32::DWORD outcome = win32::WaitForSingleObject(event, timeoutMs);
     win32::EnterCriticalSection(&lock);
     const std::int32_t v = outcome == win32::WAIT_TIMEOUT ? timedOut : value;

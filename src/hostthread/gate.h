@@ -2,6 +2,7 @@
 #ifndef VINDAR_HOSTTHREAD_GATE_H
 #define VINDAR_HOSTTHREAD_GATE_H
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/windows.h"
@@ -20,6 +21,11 @@ namespace vindar {
 class gateC {
 public:
     static constexpr std::int32_t timedOut = 1;
+    // The locks of the hand-off to Zelmar's thread (each gate's, the manager's) are held for a few
+    // instructions at a time, and the thread that wants one has usually just been woken by its
+    // holder, which is about to leave it. Spinning that long is far cheaper than sleeping and being
+    // woken once more; it is the spin count Windows itself gives such locks.
+    static constexpr win32::DWORD lockSpinCount = 4000;
 
     gateC();
     // Throws only when the event cannot be closed and no other exception is on its way out.
@@ -30,15 +36,26 @@ public:
     void open(std::int32_t v);
     void close();
     bool isopen();
-    std::int32_t wait();
-    // Waits at most timeoutMs milliseconds; answers timedOut (1) when the time ran out, the stored value
-    // otherwise. Never throws: a wait that fails in another way answers the stored value.
-    std::int32_t waitFor(std::uint32_t timeoutMs);
+    // Both waits may first spin for up to spinMicroseconds, watching for the gate to open, before they
+    // sleep on the event. Where the opener is known to come within microseconds (a job that is
+    // running, the next call of a simulator that is being answered) this saves the two context
+    // switches of a sleep and a wake-up, which cost more than the wait itself. The answer is the
+    // same either way: the event always has the last word.
+    std::int32_t wait(std::uint32_t spinMicroseconds = 0);
+    // Waits at most timeoutMs milliseconds (after the spin); answers timedOut (1) when the time ran out,
+    // the stored value otherwise. Never throws: a wait that fails in another way answers the stored value.
+    std::int32_t waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds = 0);
 
 private:
+    // Watches opened for at most the given time; true when it saw the gate open.
+    bool spinUntilOpen(std::uint32_t spinMicroseconds) const;
+
     win32::CRITICAL_SECTION lock;
     win32::HANDLE event;
     std::int32_t value = 0;
+    // Follows the event for the spinning waits only: set once the event is set, cleared before it is
+    // reset. A spinner that reads it at the wrong moment goes on to the event, which decides.
+    std::atomic<bool> opened{false};
 };
 
 }  // namespace vindar

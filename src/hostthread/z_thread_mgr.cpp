@@ -111,7 +111,7 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     }
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
-    switch (job.doneGate.wait()) {
+    switch (job.doneGate.wait(jobDoneSpin)) {
     case goOn:
         return;
     case shuttingDown:
@@ -232,7 +232,7 @@ void zThreadMgrC::hostCallback(void*) {
         if (elapsed > runBudget) {
             return;
         }
-        if (workGate.waitFor(pollWait) != goOn) {
+        if (workGate.waitFor(pollWait, nextJobSpin) != goOn) {
             return;
         }
     }

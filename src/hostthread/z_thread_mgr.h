@@ -63,7 +63,7 @@ private:
     };
     // Initialises managerLock when the module is loaded and deletes it when the module is unloaded.
     struct managerLockLife {
-        managerLockLife() { win32::InitializeCriticalSection(&managerLock); }
+        managerLockLife() { win32::InitializeCriticalSectionAndSpinCount(&managerLock, gateC::lockSpinCount); }
         ~managerLockLife() { win32::DeleteCriticalSection(&managerLock); }
     };
 
@@ -93,6 +93,14 @@ private:
     static std::atomic<std::uint32_t> addWait;
     static std::atomic<std::uint32_t> pollWait;
     static std::atomic<std::int32_t> runBudget;
+
+    // How long a hand-off waits awake before it sleeps, in microseconds. A small call runs on Zelmar's
+    // thread for a few microseconds, and a simulator that is calling as fast as it can sends its
+    // next request within a few tens after its reply: a wait that sleeps through either costs a
+    // context switch and a wake-up on each side, more than the work of the call. Beyond these
+    // spans the waits sleep as before, so a slow function or an idle simulator costs no processor.
+    static constexpr std::uint32_t jobDoneSpin = 50;
+    static constexpr std::uint32_t nextJobSpin = 100;
 };
 
 }  // namespace vindar

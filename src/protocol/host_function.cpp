@@ -196,10 +196,18 @@ void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals
     // Only a structure has fields: for any other class the first lookup finds nothing and the walk
     // stops there, so no port changes.
     if (!zxIsStruct(output)) return;
-    for (std::int32_t id : inPortIds) {
-        portTypeC* port = signals.find(id);
+    const int fields = zxGetNumberOfFields(output);
+    for (std::size_t k = 0; k < inPortIds.size(); ++k) {
+        portTypeC* port = signals.find(inPortIds[k]);
         if (port == nullptr) continue;
-        const zxArray* field = zxGetField(output, 0, port->name().c_str());
+        // A function usually builds its output in the order of the in ports it drives, so the field
+        // of the k-th port is looked for at position k first: a lookup by name walks every field, which
+        // made a call with hundreds of ports cost the square of their number. Names are unique in a
+        // structure, so the field found there is the one the name gives.
+        const int at = static_cast<int>(k);
+        const char* there = at < fields ? zxGetFieldNameByNumber(output, at) : nullptr;
+        const zxArray* field = there != nullptr && port->name() == there ? zxGetFieldByNumber(output, 0, at)
+                                                                          : zxGetField(output, 0, port->name().c_str());
         if (field != nullptr) port->fromHost(field);
     }
 }

@@ -48,38 +48,44 @@ TEST(Gate, ValueTable) {
         {"close keeps the value for the next open to replace",
          {{S::open, 2}, {S::close, 0}, {S::waitFor0, 1}, {S::open, 0}, {S::wait, 0}}},
     };
-    for (const valueCaseC& c : cases) {
-        SCOPED_TRACE(c.name);
-        gateC gate;
-        for (std::size_t i = 0; i < c.steps.size(); ++i) {
-            SCOPED_TRACE("step " + std::to_string(i));
-            const stepC& s = c.steps[i];
-            switch (s.op) {
-            case S::open:
-                gate.open(s.value);
-                break;
-            case S::close:
-                gate.close();
-                break;
-            case S::wait:
-                ASSERT_EQ(gate.wait(), s.value);
-                break;
-            case S::waitFor0:
-                ASSERT_EQ(gate.waitFor(0), s.value);
-                break;
-            case S::isopen:
-                ASSERT_EQ(gate.isopen(), s.value != 0);
-                break;
+    // Every case also with waits that spin first: the spin may shorten a wait, never change its answer.
+    for (std::uint32_t spin : {0u, 200u}) {
+        for (const valueCaseC& c : cases) {
+            SCOPED_TRACE(c.name);
+            SCOPED_TRACE("spin " + std::to_string(spin) + " us");
+            gateC gate;
+            for (std::size_t i = 0; i < c.steps.size(); ++i) {
+                SCOPED_TRACE("step " + std::to_string(i));
+                const stepC& s = c.steps[i];
+                switch (s.op) {
+                case S::open:
+                    gate.open(s.value);
+                    break;
+                case S::close:
+                    gate.close();
+                    break;
+                case S::wait:
+                    ASSERT_EQ(gate.wait(spin), s.value);
+                    break;
+                case S::waitFor0:
+                    ASSERT_EQ(gate.waitFor(0, spin), s.value);
+                    break;
+                case S::isopen:
+                    ASSERT_EQ(gate.isopen(), s.value != 0);
+                    break;
+                }
             }
         }
     }
 }
 
 TEST(Gate, WaitForAnswersOneOnlyAfterItsTime) {
-    gateC gate;
-    const auto before = std::chrono::steady_clock::now();
-    EXPECT_EQ(gate.waitFor(50), gateC::timedOut);
-    EXPECT_GE(std::chrono::steady_clock::now() - before, 45ms);
+    for (std::uint32_t spin : {0u, 1000u}) {
+        gateC gate;
+        const auto before = std::chrono::steady_clock::now();
+        EXPECT_EQ(gate.waitFor(50, spin), gateC::timedOut);
+        EXPECT_GE(std::chrono::steady_clock::now() - before, 45ms);
+    }
 }
 
 // Several threads block on one gate, some without time-out and some with a long one; a single open
@@ -113,12 +119,13 @@ TEST(Gate, OpenReleasesEveryWaiterWithItsValue) {
 
 // A job's gate lives on its submitter's stack and dies as soon as wait returns, while the opening
 // thread may still be inside open. The sanitizers catch an opener that touches the gate afterwards.
+// A spinning waiter sees the open sooner than a sleeping one, so half the rounds spin.
 TEST(Gate, WaiterMayDestroyTheGateAsSoonAsReleased) {
     for (int i = 0; i < 2000; ++i) {
         auto gate = std::make_unique<gateC>();
         gateC* raw = gate.get();
         std::thread opener([raw, i] { raw->open(i % 2 == 0 ? 0 : 2); });
-        EXPECT_EQ(gate->wait(), i % 2 == 0 ? 0 : 2);
+        EXPECT_EQ(gate->wait(i % 4 < 2 ? 0 : 1000), i % 2 == 0 ? 0 : 2);
         gate.reset();
         opener.join();
     }

@@ -153,35 +153,42 @@ TEST(Events, SetAndResetRefuseHandlesThatAreNoEvents) {
     CloseHandle(thread);
 }
 
+// With and without a spin count: a thread that spins before it sleeps must still wait its turn.
 TEST(CriticalSections, AreRecursiveAndExcludeOtherThreads) {
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    EnterCriticalSection(&section);
-    EnterCriticalSection(&section);  // the owner enters again without blocking
-    auto other = runBounded([&] { return TryEnterCriticalSection(&section); });
-    ASSERT_TRUE(finishes(other));
-    EXPECT_FALSE(other.get());
-    LeaveCriticalSection(&section);
-    auto stillHeld = runBounded([&] { return TryEnterCriticalSection(&section); });
-    ASSERT_TRUE(finishes(stillHeld));
-    EXPECT_FALSE(stillHeld.get()) << "one leave of two must not release the section";
-    LeaveCriticalSection(&section);
+    for (DWORD spinCount : {DWORD{0}, DWORD{4000}}) {
+        SCOPED_TRACE("spin count " + std::to_string(spinCount));
+        CRITICAL_SECTION section;
+        if (spinCount == 0)
+            InitializeCriticalSection(&section);
+        else
+            ASSERT_TRUE(InitializeCriticalSectionAndSpinCount(&section, spinCount));
+        EnterCriticalSection(&section);
+        EnterCriticalSection(&section);  // the owner enters again without blocking
+        auto other = runBounded([&] { return TryEnterCriticalSection(&section); });
+        ASSERT_TRUE(finishes(other));
+        EXPECT_FALSE(other.get());
+        LeaveCriticalSection(&section);
+        auto stillHeld = runBounded([&] { return TryEnterCriticalSection(&section); });
+        ASSERT_TRUE(finishes(stillHeld));
+        EXPECT_FALSE(stillHeld.get()) << "one leave of two must not release the section";
+        LeaveCriticalSection(&section);
 
-    long counter = 0;
-    std::vector<std::future<bool>> workers;
-    for (int t = 0; t < 4; ++t) {
-        workers.push_back(runBounded([&] {
-            for (int i = 0; i < 20000; ++i) {
-                EnterCriticalSection(&section);
-                ++counter;
-                LeaveCriticalSection(&section);
-            }
-            return true;
-        }));
+        long counter = 0;
+        std::vector<std::future<bool>> workers;
+        for (int t = 0; t < 4; ++t) {
+            workers.push_back(runBounded([&] {
+                for (int i = 0; i < 20000; ++i) {
+                    EnterCriticalSection(&section);
+                    ++counter;
+                    LeaveCriticalSection(&section);
+                }
+                return true;
+            }));
+        }
+        for (auto& w : workers) ASSERT_TRUE(finishes(w));
+        EXPECT_EQ(counter, 80000);
+        DeleteCriticalSection(&section);
     }
-    for (auto& w : workers) ASSERT_TRUE(finishes(w));
-    EXPECT_EQ(counter, 80000);
-    DeleteCriticalSection(&section);
 }
 
 TEST(Handles, ValuesAreNeverHandedOutTwice) {

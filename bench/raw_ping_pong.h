@@ -1,0 +1,36 @@
+// The raw transports that every Vindar figure is compared with: plain ping-pong between two threads.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "bench/budget.h"
+#include "bench/latency_stats.h"
+
+namespace vindar::bench {
+
+enum class rawTransport { tcp, unixStream };
+
+// One thread sends requestBytes and waits for replyBytes; the other reads the whole request and
+// answers. Plain sockets with their default options, as an application that knows nothing of Vindar
+// would use them: loopback TCP on 127.0.0.1, or a connected AF_UNIX stream socket pair (the transport
+// under the local pipe). The pair stays connected between runs, so that a row can take its baseline
+// in slices between its own calls and both see the same load on a shared machine.
+class rawPingPongC {
+public:
+    // Throws a text when the sockets cannot be set up.
+    rawPingPongC(rawTransport transport, std::size_t requestBytes, std::size_t replyBytes);
+    // Shuts the asking end down, which ends the answering thread, and waits for it.
+    ~rawPingPongC();
+    rawPingPongC(const rawPingPongC&) = delete;
+    rawPingPongC& operator=(const rawPingPongC&) = delete;
+
+    // Round trips within the budget, each timed. Throws a text when the answering side has ended.
+    latencyStatsC run(const budgetC& budget);
+
+private:
+    struct stateC;
+    std::unique_ptr<stateC> state;
+};
+
+}  // namespace vindar::bench

@@ -1,0 +1,62 @@
+// reportC: the figures of one benchmark run, printed as a table and written as JSON.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace vindar::bench {
+
+// One line of the table. Times are medians and 99th percentiles of single round trips in
+// microseconds; ratio is the median over the small-message baseline of the same transport taken in
+// turns with the row (baseUs), sized the median over a raw ping-pong that moves the same bytes as
+// the row, also taken in turns. Figures a row does not have are
+// empty and show as "-" (null in JSON).
+struct rowC {
+    std::string group{};    // baseline, call, spaced, ports, width, simulators
+    std::string name{};
+    std::string transport{};  // tcp or pipe (raw rows: tcp or unix)
+    int ports = 0;
+    int width = 0;
+    int simulators = 0;
+    std::uint64_t requestBytes = 0;
+    std::uint64_t replyBytes = 0;
+    std::uint64_t calls = 0;
+    std::optional<double> medianUs{}, p99Us{}, ratio{}, sized{}, callsPerSecond{};
+    std::optional<double> switchesPerCall{};
+    std::optional<double> baseUs{};  // median of the small baseline taken alongside the row  // context switches of the whole process per round trip
+    bool available = true;
+    std::string note{};  // why a row is not available, or what it means
+};
+
+struct memoryC {
+    std::uint64_t calls = 0;
+    double wallSeconds = 0;
+    std::uint64_t residentBefore = 0, residentAfter = 0;  // bytes
+    std::uint64_t arraysBefore = 0, arraysAfter = 0;      // live host arrays
+};
+
+struct targetC {
+    std::string name;
+    std::string goal;
+    std::string measured;
+    std::optional<bool> met;  // empty: not measured in this run
+};
+
+struct reportC {
+    std::string mode;
+    std::string started;  // UTC, ISO 8601
+    std::vector<rowC> rows;
+    std::optional<memoryC> memory;
+    std::vector<targetC> targets;
+
+    const rowC* find(const std::string& group, const std::string& transport, int ports, int width,
+                     int simulators = 1) const;
+
+    void printTable(std::ostream& out) const;
+    void writeJson(std::ostream& out) const;
+};
+
+}  // namespace vindar::bench

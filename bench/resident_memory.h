@@ -1,0 +1,16 @@
+// What the kernel counts for this process: resident size (is memory flat?) and context switches.
+#pragma once
+
+#include <cstdint>
+
+namespace vindar::bench {
+
+// Pages of the process that are in memory now, in bytes (the second field of /proc/self/statm). 0
+// when the system does not tell.
+std::uint64_t residentBytes();
+
+// Context switches of all threads of the process so far, voluntary (a thread slept) and forced.
+// Each sleep and wake on the way of a call costs one; their number per call tells where time goes.
+std::uint64_t contextSwitches();
+
+}  // namespace vindar::bench

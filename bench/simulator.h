@@ -1,0 +1,51 @@
+// benchSimulatorC: one simulator of a benchmark row, driving a function over the client library.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/budget.h"
+#include "bench/latency_stats.h"
+#include "client/client.h"
+
+namespace vindar::bench {
+
+// The shape of a row's call: ports out ports and as many in ports, each a std_logic vector of width
+// elements, and the function they are registered with.
+struct callShapeC {
+    int ports = 4;
+    int width = 32;
+
+    // Bytes of one call on the wire: the simulator's port values and call request, and the server's
+    // changed in ports and status reply (a successful call without a next time).
+    std::uint64_t requestBytes() const;
+    std::uint64_t replyBytes() const;
+};
+
+// Registers its ports and the inverting function on a connected client, then calls it: each call
+// sends new values for every out port (two patterns, taking turns), asks for the call and checks
+// every byte of the in-port values that come back. A reply that differs raises a text.
+class benchSimulatorC {
+public:
+    benchSimulatorC(std::unique_ptr<tresso::clientC> client, const callShapeC& shape, const std::string& function);
+
+    // One round trip; answers its time in nanoseconds.
+    double call();
+    // Round trips within the budget, each timed; pause > 0 spaces them that far apart (measured
+    // from the end of one to the start of the next).
+    latencyStatsC run(const budgetC& budget, std::chrono::microseconds pause = std::chrono::microseconds(0));
+
+    std::uint64_t calls() const { return done; }
+    tresso::clientC& client() { return *link; }
+
+private:
+    std::unique_ptr<tresso::clientC> link;
+    callShapeC shape;
+    std::vector<std::uint8_t> patterns[2];  // wire bytes of the out-port values
+    std::vector<std::uint8_t> expected[2];  // and of the in-port values that answer them
+    std::uint64_t done = 0;
+};
+
+}  // namespace vindar::bench
