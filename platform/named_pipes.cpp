@@ -11,7 +11,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -26,6 +28,8 @@
 namespace win32 {
 
 namespace {
+
+constexpr auto spinBeforeSleeping = std::chrono::microseconds(200);
 
 BOOL fail(DWORD error) {
     SetLastError(error);
@@ -358,10 +362,10 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten,
 }
 
 // The system tells how much of what we wrote the peer has not yet consumed, not when that changes, so
-// this asks again after pauses that grow from a yield to a millisecond: a peer that is reading already
-// drains the pipe within the first few tries, a slow one costs at most a thousand wake-ups a second.
-// Each pause waits on the socket itself, so a peer that leaves, or a close of our handle, ends the wait
-// at once.
+// this asks again and again: yielding in between for as long as a peer that waits in a read needs to
+// wake up and take the bytes (a call's round trip hangs on this), then after pauses that grow to a
+// millisecond, so a peer that is slow to read costs at most a thousand wake-ups a second. Each pause
+// waits on the socket itself, so a peer that leaves, or a close of our handle, ends the wait at once.
 BOOL FlushFileBuffers(HANDLE file) {
     const std::shared_ptr<pipeEndC> end = findPipe(file);
     if (!end)
@@ -370,18 +374,19 @@ BOOL FlushFileBuffers(HANDLE file) {
     const pipeSocketP socket = end->connection(generation);
     if (!socket)
         return FALSE;
+    const auto began = std::chrono::steady_clock::now();
     long pauseNs = 0;
-    for (int tries = 0;; ++tries) {
+    for (;;) {
         const int pending = unreadByPeer(socket->fd);
         if (pending == 0)
             return TRUE;
         if (pending < 0)
             return fail(end->failureAfter(generation, ERROR_BROKEN_PIPE));
-        if (tries < 16) {
+        if (std::chrono::steady_clock::now() - began < spinBeforeSleeping) {
             sched_yield();
             continue;
         }
-        pauseNs = pauseNs == 0 ? 20'000 : std::min(pauseNs * 2, 1'000'000L);
+        pauseNs = pauseNs == 0 ? 50'000 : std::min(pauseNs * 2, 1'000'000L);
         const timespec pause = {0, pauseNs};
         // No events asked for: poll reports only a hang-up. When the peer left, the bytes it did not
         // read are dropped with its socket and the next try finds nothing pending; when our own close

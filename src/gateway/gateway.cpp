@@ -12,7 +12,10 @@
 #include "gateway/winsock.h"
 #include "hostthread/z_thread_mgr.h"
 #include "server/error_log.h"
+#include "server/connection_threads.h"
+#include "server/pipe_server.h"
 #include "server/server.h"
+#include "server/socket_server.h"
 
 namespace vindar {
 
@@ -25,25 +28,15 @@ namespace {
 
 const char* const errorIdentifier = "DuvUzarad";
 
-std::string dottedAddress(uint32_t networkOrder) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &networkOrder, sizeof bytes);
-    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
-           "." + std::to_string(bytes[3]);
-}
+// How long the at-exit function waits for connection threads that are still ending.
+constexpr win32::DWORD atExitThreadWait = 5000;
 
-const char* timeTypeName(bool timeAsInt64) { return timeAsInt64 ? "int64" : "sec"; }
-
-// SERVER CREATION: the socket server is made here from the parsed address.
 std::unique_ptr<serverC> makeSocketServer(uint32_t address, uint16_t port, bool timeAsInt64) {
-    throw "Vindar socket server (address " + dottedAddress(address) + ", port " + std::to_string(port) +
-        ", time '" + timeTypeName(timeAsInt64) + "') not available yet";
+    return std::make_unique<socketServerC>(address, port, timeAsInt64);
 }
 
-// SERVER CREATION: the shared-memory server is made here on the pipe of the given identifier.
 std::unique_ptr<serverC> makePipeServer(const std::string& identifier, bool timeAsInt64) {
-    throw "Vindar shared memory server (pipe \\\\.\\pipe\\" + identifier + ", time '" +
-        timeTypeName(timeAsInt64) + "') not available yet";
+    return std::make_unique<pipeServerC>(identifier, timeAsInt64);
 }
 
 void warnPortRange(uint16_t port) {
@@ -143,16 +136,26 @@ void stopServer() {
 void stopServerAtExit() {
     try {
         try {
-            stopServer();
+            // As stopServer, but a shared-memory server with a simulator still connected lets the
+            // simulator go instead of refusing: the process is ending either way.
+            if (currentServer) {
+                currentServer->shutdownAtExit();
+                currentServer.reset();
+            }
+            stopWinsock();
         } catch (const std::string& text) {
-            // The server refused to stop (a shared-memory client is still connected). Its threads may
-            // still be using it, so it is let go instead of destroyed under them: Zelmar is exiting.
+            // The server could not be stopped. Its threads may still be using it, so it is let go
+            // instead of destroyed under them.
             zexWarnMsgTxt(text.c_str());
             (void)currentServer.release();
         }
     } catch (...) {
         (void)currentServer.release();
     }
+    // The process is ending, and the module's static objects go after this function. Connection
+    // threads, which no server waits for, must be gone by then: their sockets are closed, so they end
+    // at once, and a bound keeps a thread that does not from holding up the exit for good.
+    connectionThreads.waitAll(atExitThreadWait);
 }
 
 void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {

@@ -1,0 +1,99 @@
+// charLiteralPortC: the character literal port type, its literal tables and conversions.
+#include "porttypes/char_literal_port.h"
+
+#include "transport/channel.h"
+
+namespace vindar {
+
+charLiteralPortC::charLiteralPortC(channelC& channel) : portTypeC(charLiteralPortCode, 1, channel) {
+    indexToLiteral.fill(-1);
+    literalToIndex.fill(-1);
+}
+
+std::int32_t charLiteralPortC::readDefinition() {
+    const std::int32_t id = channel.readInt();
+    readName();
+    low = channel.readUChar();
+    high = channel.readUChar();
+    channel.readUChar();  // reserved; its value means nothing to us
+    for (std::int32_t i = low; i <= high; ++i) {
+        const std::uint8_t c = channel.readUChar();
+        indexToLiteral[i] = c;
+        // A character given twice keeps the index of its first occurrence.
+        if (literalToIndex[c] < 0)
+            literalToIndex[c] = static_cast<std::int16_t>(i);
+    }
+    readDims();
+    return id;
+}
+
+zxArray* charLiteralPortC::toHost() {
+    requireValues();
+    if (hostArray == nullptr) {
+        const std::vector<zwSize> shape = hostDims();
+        keepHostArray(zxCreateCharArray(shape.size(), shape.data()));
+    }
+    zxChar* chars = static_cast<zxChar*>(zxGetData(hostArray));
+    // An index the definition gave no literal never comes from a simulator; it shows as a
+    // character that no literal widens to.
+    for (std::uint32_t i = 0; i < count(); ++i) {
+        const std::int16_t literal = indexToLiteral[values[i]];
+        chars[i] = literal < 0 ? unknownHostChar : hostChar(static_cast<std::uint8_t>(literal));
+    }
+    return hostArray;
+}
+
+std::uint8_t charLiteralPortC::indexOf(char c) const {
+    const std::int16_t index = literalToIndex[static_cast<std::uint8_t>(c)];
+    if (index < 0)
+        throw std::string(
+            "Char Literal conversion error: The specifed value is not a valid entry for this type");
+    return static_cast<std::uint8_t>(index);
+}
+
+void charLiteralPortC::fromHost(const zxArray* array) {
+    makeValues();
+    const zxClassID type = zxGetClassID(array);
+    if (type == zxCELL_CLASS) {
+        checkCount(array);
+        for (std::uint32_t i = 0; i < count(); ++i) {
+            const std::string text = arrayText(zxGetCell(array, i));
+            if (!isQuotedChar(text))
+                throw std::string("Char Literal conversion error: Cell elements should be strings "
+                                  "such as '1','X',etc ");
+            values[i] = indexOf(text[1]);
+        }
+    } else if (type == zxCHAR_CLASS && count() == 1) {
+        const std::string text = arrayText(array);
+        char c;
+        if (text.size() == 1)
+            c = text[0];
+        else if (isQuotedChar(text))
+            c = text[1];
+        else
+            throw std::string("Character literal conversion error, limited to supported character");
+        values[0] = indexOf(c);
+    } else if (type == zxCHAR_CLASS) {
+        checkCount(array);
+        const std::string text = arrayText(array);
+        for (std::uint32_t i = 0; i < count(); ++i)
+            values[i] = indexOf(text[i]);
+    } else {
+        throw std::string("Std Logic conversion error: Limited to strings and cell array of strings");
+    }
+    isChanged = true;
+}
+
+zxArray* charLiteralPortC::describe() const {
+    zxArray* description = makeDescription({"type", "label", "size"}, "cliteral");
+    const std::int32_t n = high >= low ? high - low + 1 : 0;
+    zxArray* label = zxCreateNumericMatrix(1, static_cast<zwSize>(n), zxCHAR_CLASS, zxREAL);
+    zxChar* chars = static_cast<zxChar*>(zxGetData(label));
+    for (std::int32_t i = 0; i < n; ++i)
+        chars[i] = hostChar(static_cast<std::uint8_t>(indexToLiteral[low + i]));
+    zxSetFieldByNumber(description, 0, 1, label);
+    zxSetFieldByNumber(description, 0, 2, sizeVector());
+    return description;
+}
+
+}  // namespace vindar

@@ -1,0 +1,208 @@
+// portTypeC: the steps every port type shares, and the factory that picks a type by its code.
+#include "porttypes/port_type.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "porttypes/assertion_failure.h"
+#include "porttypes/char_literal_port.h"
+#include "porttypes/enum32_port.h"
+#include "porttypes/enum8_port.h"
+#include "porttypes/integer_port.h"
+#include "porttypes/real_port.h"
+#include "porttypes/std_logic_port.h"
+#include "porttypes/time_port.h"
+#include "transport/channel.h"
+
+namespace vindar {
+
+namespace {
+
+// Bytes of a first value block are taken in pieces of this size, so that the buffer only grows as far
+// as the bytes that actually arrived.
+constexpr std::uint32_t readChunk = 1u << 20;
+
+}  // namespace
+
+portTypeC::portTypeC(std::int32_t kind, std::uint32_t width, channelC& channel)
+    : channel(channel), portKind(kind), width(width) {}
+
+// The host array may only be destroyed in Zelmar's thread, and a port may die on a connection thread:
+// the array waits on the disposal list until the next call job drains it.
+portTypeC::~portTypeC() {
+    if (hostArray != nullptr)
+        addToArrayDisposalList(hostArray);
+}
+
+std::string portTypeC::readText(const char* what) {
+    const std::uint32_t length = channel.readUInt();
+    if (length > maxNameLength)
+        throw "Port definition error: a " + std::string(what) + " of " + std::to_string(length) +
+            " bytes is longer than the " + std::to_string(maxNameLength) + " bytes allowed";
+    // Read in pieces: a peer that announces a long text and stops sending costs us no more memory
+    // than it sent.
+    std::string text;
+    while (text.size() < length) {
+        const std::size_t part = std::min<std::size_t>(length - text.size(), readChunk);
+        const std::size_t at = text.size();
+        text.resize(at + part);
+        channel.readBytes(text.data() + at, static_cast<std::uint32_t>(part));
+    }
+    return text;
+}
+
+void portTypeC::readName() {
+    pathName = readText("path name");
+    const std::size_t slash = pathName.rfind('/');
+    leafName = slash == std::string::npos ? pathName : pathName.substr(slash + 1);
+}
+
+// The wire lists dimensions in HDL order; Zelmar's arrays are column-major, so the last HDL dimension
+// (the fastest-moving one on the wire) becomes the first host dimension.
+void portTypeC::readDims() {
+    const std::uint16_t n = channel.readUShort();
+    dimensions.assign(n, 0);
+    if (n > 0)
+        channel.readBytes(dimensions.data(), static_cast<std::uint32_t>(n * sizeof(std::int32_t)));
+    std::reverse(dimensions.begin(), dimensions.end());
+
+    bool empty = false;
+    for (std::int32_t d : dimensions) {
+        if (d < 0)
+            throw "Port definition error: " + pathName + " has the negative dimension " +
+                std::to_string(d);
+        empty = empty || d == 0;
+    }
+    // Any zero dimension makes the port empty whatever the others say; otherwise the product is
+    // bounded step by step, so it can never wrap.
+    std::uint64_t product = empty ? 0 : 1;
+    for (std::int32_t d : dimensions) {
+        if (empty)
+            break;
+        product *= static_cast<std::uint64_t>(d);
+        if (product > maxValueBytes / width)
+            throw "Port definition error: " + pathName + " needs more than the " +
+                std::to_string(maxValueBytes) + " bytes of values that a port may have";
+    }
+    elements = static_cast<std::uint32_t>(product);
+}
+
+void portTypeC::makeValues() {
+    if (valuesMade)
+        return;
+    try {
+        values.assign(static_cast<std::size_t>(elements) * width, 0);
+    } catch (const std::bad_alloc&) {
+        throw std::string("Fatal error - memory allocation failed");
+    }
+    valuesMade = true;
+}
+
+void portTypeC::readValues() {
+    const std::uint32_t size = elements * width;
+    if (valuesMade) {
+        if (size > 0)
+            channel.readBytes(values.data(), size);
+        return;
+    }
+    // The first block decides the buffer's size; take it in pieces so that only bytes that arrived
+    // are backed by memory, and keep nothing of a block that broke off.
+    std::vector<std::uint8_t> block;
+    try {
+        while (block.size() < size) {
+            const std::size_t part = std::min<std::size_t>(size - block.size(), readChunk);
+            const std::size_t at = block.size();
+            block.resize(at + part);
+            channel.readBytes(block.data() + at, static_cast<std::uint32_t>(part));
+        }
+    } catch (const std::bad_alloc&) {
+        throw std::string("Fatal error - memory allocation failed");
+    }
+    values = std::move(block);
+    valuesMade = true;
+}
+
+void portTypeC::writeValues() {
+    makeValues();
+    channel.writeRef(values.data(), elements * width);
+}
+
+void portTypeC::writeValueMessage(std::int32_t id) {
+    channel.writeUChar(portValueCode);
+    channel.writeInt(id);
+    writeValues();
+    isChanged = false;
+}
+
+void portTypeC::syncSharedCopy(zxArray* copy) const {
+    if (hostArray == nullptr || copy == nullptr || zxIsCell(hostArray) || zxIsStruct(hostArray))
+        return;
+    if (zxGetN(copy) != zxGetN(hostArray))
+        zxSetN(copy, zxGetN(hostArray));
+}
+
+void portTypeC::checkCount(const zxArray* array) const {
+    if (zxGetNumberOfElements(array) != elements)
+        throw std::string("Return Array is incompatible, total size is different");
+}
+
+void portTypeC::requireValues() const {
+    if (!valuesMade)
+        throw dbg::assertionFailureC();
+}
+
+std::vector<zwSize> portTypeC::hostDims() const {
+    return std::vector<zwSize>(dimensions.begin(), dimensions.end());
+}
+
+zxArray* portTypeC::sizeVector() const {
+    zxArray* size = zxCreateDoubleMatrix(1, dimensions.size(), zxREAL);
+    double* data = static_cast<double*>(zxGetData(size));
+    for (std::size_t i = 0; i < dimensions.size(); ++i)
+        data[i] = dimensions[i];
+    return size;
+}
+
+void portTypeC::keepHostArray(zxArray* array) {
+    zexMakeArrayPersistent(array);
+    hostArray = array;
+}
+
+zxArray* portTypeC::makeDescription(const std::vector<const char*>& fields, const char* type) {
+    std::vector<const char*> names(fields);
+    zxArray* description =
+        zxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+    zxSetFieldByNumber(description, 0, 0, zxCreateString(type));
+    return description;
+}
+
+std::string arrayText(const zxArray* array) {
+    if (array == nullptr || zxGetClassID(array) != zxCHAR_CLASS)
+        return {};
+    const zwSize n = zxGetNumberOfElements(array);
+    const zxChar* codes = static_cast<const zxChar*>(zxGetData(array));
+    std::string text(n, '\0');
+    for (zwSize i = 0; i < n; ++i)
+        text[i] = codes[i] > 255 ? '?' : static_cast<char>(static_cast<std::uint8_t>(codes[i]));
+    return text;
+}
+
+bool isQuotedChar(const std::string& text) {
+    return text.size() == 3 && text[0] == '\'' && text[2] == '\'';
+}
+
+std::unique_ptr<portTypeC> makePortType(std::int32_t code, channelC& channel, bool timeAsInt64) {
+    switch (code) {
+    case enum8PortCode: return std::make_unique<enum8PortC>(channel);
+    case enum32PortCode: return std::make_unique<enum32PortC>(channel);
+    case realPortCode: return std::make_unique<realPortC>(channel);
+    case integerPortCode: return std::make_unique<integerPortC>(channel);
+    case timePortCode: return std::make_unique<timePortC>(channel, timeAsInt64);
+    case stdLogicPortCode: return std::make_unique<stdLogicPortC>(channel);
+    case charLiteralPortCode: return std::make_unique<charLiteralPortC>(channel);
+    default: return nullptr;
+    }
+}
+
+}  // namespace vindar

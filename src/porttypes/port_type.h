@@ -1,0 +1,165 @@
+// portTypeC: the base of the seven HDL port types, with the steps they share.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zelmar.h"
+
+namespace vindar {
+
+class channelC;
+
+// Registration codes of the port messages; each names one port type and is kept as its kind.
+inline constexpr std::int32_t enum8PortCode = 10;
+inline constexpr std::int32_t enum32PortCode = 11;
+inline constexpr std::int32_t realPortCode = 12;
+inline constexpr std::int32_t integerPortCode = 13;
+inline constexpr std::int32_t timePortCode = 16;
+inline constexpr std::int32_t stdLogicPortCode = 17;
+inline constexpr std::int32_t charLiteralPortCode = 18;
+
+// The message code that carries a port's values, in either direction.
+inline constexpr std::uint8_t portValueCode = 25;
+
+// Bounds on what a definition from the wire may announce. They are far beyond any real design and
+// keep a broken or hostile peer from making the server allocate memory that no bytes back.
+inline constexpr std::uint32_t maxNameLength = 1u << 20;        // a path name or a label, in bytes
+inline constexpr std::uint32_t maxValueBytes = 1u << 30;        // count x width of one port
+inline constexpr std::int64_t maxEnumerationLiterals = 1 << 16;  // labels of one enumeration type
+
+// Hands a kept Zelmar array to the process-wide arrayDisposalList, which the call job drains in
+// Zelmar's thread. Any thread may call it; it never destroys the array itself. Defined beside
+// arrayDisposalList by the protocol subsystem.
+void addToArrayDisposalList(zxArray* array);
+
+// One HDL port of a connected simulator, in its four forms: the definition read from the wire, the
+// raw values exactly as they travel, the persistent host array that the called Zelmar function sees,
+// and the description structure.
+//
+// Calling order, as the protocol layer uses a port:
+//   readDefinition  once, right after construction, on the connection thread; answers the port id;
+//   readValues      on the connection thread, for every value message with that id;
+//   toHost          on Zelmar's thread, before each call of a function that reads the port; the first
+//                   call makes the host array, later calls refresh that same array in place;
+//   fromHost        on Zelmar's thread, after a call that returned a field for the port;
+//   writeValueMessage (or writeValues) on the connection thread after the call when changed() is set;
+//   describe        on Zelmar's thread, when a function's port-information structure is built.
+// The two threads never use a port at the same time (the connection thread waits for the call), so a
+// port has no lock.
+//
+// Failures: conversion and definition failures are thrown as std::string with the message text;
+// channel failures pass through unchanged; toHost before any values were received or stored throws
+// dbg::assertionFailureC (see assertion_failure.h), which the caller on Zelmar's thread must catch.
+//
+// Shared copies: toHost of a scalar enumeration port changes the column count of its host array to
+// the length of the current label (zxSetN). A shared-data copy of that array shares the characters
+// but keeps its own dimensions, so a caller that keeps such a copy (the function's input structure)
+// calls syncSharedCopy on it after every toHost; for every other port type that does nothing.
+class portTypeC {
+public:
+    virtual ~portTypeC();
+    portTypeC(const portTypeC&) = delete;
+    portTypeC& operator=(const portTypeC&) = delete;
+
+    // Reads the rest of the registration message (everything after the code byte) and answers the
+    // port id. A definition beyond the bounds above throws a text and ends the connection.
+    virtual std::int32_t readDefinition() = 0;
+
+    // One block of count() x valueWidth() bytes from the channel into the values.
+    void readValues();
+    // Queues the values by reference: they must stay unchanged until the channel is flushed.
+    void writeValues();
+    // Queues one complete value message (code 25, the id, the values) and clears changed().
+    void writeValueMessage(std::int32_t id);
+
+    // Zelmar's thread only. Answers the port's persistent host array, owned by the port.
+    virtual zxArray* toHost() = 0;
+    // Zelmar's thread only. Gives a shared-data copy of the host array the array's current shape, so
+    // that it shows the whole of the current value.
+    void syncSharedCopy(zxArray* copy) const;
+    // Zelmar's thread only. Stores the values of a returned array and sets changed(); a failure
+    // throws its text and leaves changed() as it was.
+    virtual void fromHost(const zxArray* array) = 0;
+    // Zelmar's thread only. A new 1-by-1 structure ("type" first, "size" last), owned by the caller
+    // and not persistent.
+    virtual zxArray* describe() const = 0;
+
+    std::int32_t kind() const { return portKind; }
+    std::uint32_t valueWidth() const { return width; }
+    // The path name as received, and its leaf: the field name of the port in Zelmar structures.
+    const std::string& fullName() const { return pathName; }
+    const std::string& name() const { return leafName; }
+    // Dimensions in host order (the wire's last dimension first), and their product.
+    const std::vector<std::int32_t>& dims() const { return dimensions; }
+    std::uint32_t count() const { return elements; }
+
+    bool changed() const { return isChanged; }
+    void clearChanged() { isChanged = false; }
+
+    // The raw values, count() x valueWidth() bytes as on the wire; empty until first needed.
+    bool hasValues() const { return valuesMade; }
+    const std::vector<std::uint8_t>& rawValues() const { return values; }
+    // The host array once toHost has made it, else null.
+    zxArray* currentHostArray() const { return hostArray; }
+
+protected:
+    portTypeC(std::int32_t kind, std::uint32_t width, channelC& channel);
+
+    // Shared steps of the definitions.
+    void readName();
+    void readDims();
+    // A length-prefixed text of at most maxNameLength bytes; what names the text goes in failures.
+    std::string readText(const char* what);
+
+    // Values buffer: made zero-filled on first need.
+    void makeValues();
+    // Element count of a returned array against count(); fails with the system's text.
+    void checkCount(const zxArray* array) const;
+    // Throws dbg::assertionFailureC when there are no values yet.
+    void requireValues() const;
+    // The host array's dimension list (dims() widened).
+    std::vector<zwSize> hostDims() const;
+    // A 1-by-N double row holding dims(), for the "size" of a description.
+    zxArray* sizeVector() const;
+    // Keeps a newly made host array: persistent, and owned by this port.
+    void keepHostArray(zxArray* array);
+    // A description structure with the given fields, "type" filled in.
+    static zxArray* makeDescription(const std::vector<const char*>& fields, const char* type);
+
+    channelC& channel;
+    std::vector<std::uint8_t> values;
+    bool valuesMade = false;
+    bool isChanged = false;
+    zxArray* hostArray = nullptr;
+
+private:
+    std::int32_t portKind;
+    std::uint32_t width;
+    std::string pathName;
+    std::string leafName;
+    std::vector<std::int32_t> dimensions;
+    std::uint32_t elements = 1;
+};
+
+// Text helpers shared by the conversions back from Zelmar.
+
+// The text of a character array, one byte per element in element order, each 16-bit code narrowed
+// as the host narrows text (codes above 255 become '?'). Empty for anything that is no character
+// array, also for a null array. Unlike a C string it keeps embedded zero characters.
+std::string arrayText(const zxArray* array);
+// True for a text of exactly three characters whose first and third are apostrophes: '1'.
+bool isQuotedChar(const std::string& text);
+// The 16-bit host code of a wire byte: the byte read as unsigned, the inverse of the narrowing above.
+inline zxChar hostChar(std::uint8_t byte) { return static_cast<zxChar>(byte); }
+// What a value with no literal of its type shows as: the replacement character, which no wire byte
+// widens to, so it never passes for a real literal.
+inline constexpr zxChar unknownHostChar = 0xFFFD;
+
+// Makes the port type that a registration code names, or null for a code with none (14, 15, and
+// anything outside 10 to 18). timeAsInt64 is the client's time type, used by time ports only.
+std::unique_ptr<portTypeC> makePortType(std::int32_t code, channelC& channel, bool timeAsInt64);
+
+}  // namespace vindar

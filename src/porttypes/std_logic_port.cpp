@@ -1,0 +1,108 @@
+// stdLogicPortC: the std_logic port type, its character table and its conversions.
+#include "porttypes/std_logic_port.h"
+
+#include <array>
+
+#include "transport/channel.h"
+
+namespace vindar {
+
+namespace {
+
+constexpr char stdLogicChars[] = "UX01ZWLH-";
+constexpr std::uint8_t stdLogicCount = 9;
+
+// The std_logic code of every 8-bit character; -1 where a character has none. Both cases of the
+// letters are accepted, as users type them either way.
+constexpr std::array<std::int8_t, 256> makeStdLogicCode() {
+    std::array<std::int8_t, 256> table{};
+    for (auto& entry : table)
+        entry = -1;
+    for (std::uint8_t code = 0; code < stdLogicCount; ++code) {
+        const char c = stdLogicChars[code];
+        table[static_cast<std::uint8_t>(c)] = static_cast<std::int8_t>(code);
+        if (c >= 'A' && c <= 'Z')
+            table[static_cast<std::uint8_t>(c - 'A' + 'a')] = static_cast<std::int8_t>(code);
+    }
+    return table;
+}
+
+constexpr std::array<std::int8_t, 256> stdLogicCode = makeStdLogicCode();
+
+const char* const limitedMessage =
+    "Std Logic conversion error: Limited to the following characters: UX01ZWLH-";
+
+std::uint8_t codeOf(char c) {
+    const std::int8_t code = stdLogicCode[static_cast<std::uint8_t>(c)];
+    if (code < 0)
+        throw std::string(limitedMessage);
+    return static_cast<std::uint8_t>(code);
+}
+
+}  // namespace
+
+stdLogicPortC::stdLogicPortC(channelC& channel) : portTypeC(stdLogicPortCode, 1, channel) {}
+
+std::int32_t stdLogicPortC::readDefinition() {
+    const std::int32_t id = channel.readInt();
+    readName();
+    readDims();
+    return id;
+}
+
+zxArray* stdLogicPortC::toHost() {
+    requireValues();
+    if (hostArray == nullptr) {
+        const std::vector<zwSize> shape = hostDims();
+        keepHostArray(zxCreateCharArray(shape.size(), shape.data()));
+    }
+    zxChar* chars = static_cast<zxChar*>(zxGetData(hostArray));
+    // A byte beyond the table never comes from a simulator; it shows as a character that no
+    // conversion back accepts, so it cannot pass unnoticed into a driven value.
+    for (std::uint32_t i = 0; i < count(); ++i)
+        chars[i] = values[i] < stdLogicCount ? static_cast<zxChar>(stdLogicChars[values[i]])
+                                             : unknownHostChar;
+    return hostArray;
+}
+
+void stdLogicPortC::fromHost(const zxArray* array) {
+    makeValues();
+    const zxClassID type = zxGetClassID(array);
+    if (type == zxCELL_CLASS) {
+        checkCount(array);
+        for (std::uint32_t i = 0; i < count(); ++i) {
+            const std::string text = arrayText(zxGetCell(array, i));
+            if (!isQuotedChar(text))
+                throw std::string("Std Logic conversion error: Cell elements should be strings "
+                                  "such as '1','X',etc ");
+            values[i] = codeOf(text[1]);
+        }
+    } else if (type == zxCHAR_CLASS && count() == 1) {
+        const std::string text = arrayText(array);
+        char c;
+        if (text.size() == 1)
+            c = text[0];
+        else if (isQuotedChar(text))
+            c = text[1];
+        else
+            throw std::string(limitedMessage);
+        values[0] = codeOf(c);
+    } else if (type == zxCHAR_CLASS) {
+        checkCount(array);
+        const std::string text = arrayText(array);
+        for (std::uint32_t i = 0; i < count(); ++i)
+            values[i] = codeOf(text[i]);
+    } else {
+        throw std::string("Std Logic conversion error: Limited to strings and cell array of strings");
+    }
+    isChanged = true;
+}
+
+zxArray* stdLogicPortC::describe() const {
+    zxArray* description = makeDescription({"type", "label", "size"}, "std_logic");
+    zxSetFieldByNumber(description, 0, 1, zxCreateString(stdLogicChars));
+    zxSetFieldByNumber(description, 0, 2, sizeVector());
+    return description;
+}
+
+}  // namespace vindar

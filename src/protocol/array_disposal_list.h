@@ -1,0 +1,44 @@
+// arrayDisposalList: the process-wide list of kept Zelmar arrays waiting to be destroyed in Zelmar's thread.
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+#include "platform/windows.h"
+#include "zelmar.h"
+
+namespace vindar {
+
+// Function records and ports keep persistent Zelmar arrays, but are destroyed in whatever thread ends
+// their connection, where no zx operation may run. They hand their arrays to this list instead, and the
+// next call job of any connection destroys them in Zelmar's thread.
+//
+// Threads: add runs in connection threads, drain in Zelmar's thread; both take the list's lock, and
+// nothing else is done while it is held.
+class arrayDisposalListC {
+public:
+    arrayDisposalListC();
+    // At unload only the storage and the lock go: arrays still listed are not destroyed, because
+    // unloading need not happen in Zelmar's thread.
+    ~arrayDisposalListC();
+    arrayDisposalListC(const arrayDisposalListC&) = delete;
+    arrayDisposalListC& operator=(const arrayDisposalListC&) = delete;
+
+    // Any thread. Never destroys the array. A null array is ignored.
+    void add(zxArray* array);
+    // Zelmar's thread only. Destroys every listed array and frees the list's storage.
+    void drain();
+    // Any thread; for tests.
+    std::size_t size();
+
+private:
+    win32::CRITICAL_SECTION lock;
+    std::vector<zxArray*> arrays;
+};
+
+extern arrayDisposalListC arrayDisposalList;
+
+// The call job's first step: drain the process-wide list (Zelmar's thread only).
+void drainArrayDisposalList();
+
+}  // namespace vindar

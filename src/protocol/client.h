@@ -1,0 +1,66 @@
+// clientC: the server side of one connected simulator, with its message dispatch and its caches.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "protocol/host_function.h"
+#include "protocol/message_codes.h"
+#include "protocol/shared_handle.h"
+#include "protocol/signal_registry.h"
+
+namespace vindar {
+
+class channelC;
+
+// A client object lives exactly as long as its connection. The connection loop creates it once the
+// channel exists and then hands it one code byte after another; every failure, and the simulator's
+// own shutdown request, leaves dispatch as a text exception (std::string), after which the loop ends
+// the connection and destroys the client with everything the simulator registered.
+//
+// Threads: used by its connection thread only, except that during a call Zelmar's thread runs the
+// call job on it (callStatus, errorText, failureText, nextTime, currentFunction and the ports) while
+// the connection thread waits inside the host thread manager. The hand-off orders the two; there is
+// no lock.
+class clientC {
+public:
+    // channel: the connection's channel, not owned. timeAsInt64: the time type of the server that
+    // accepted the connection, handed on to every function record and time port.
+    clientC(channelC& channel, bool timeAsInt64);
+    ~clientC();
+    clientC(const clientC&) = delete;
+    clientC& operator=(const clientC&) = delete;
+
+    // Reads the rest of the message that the code byte opens and carries it out; a call request is
+    // answered with the changed in ports and one status, in one flush. code is the byte the loop read,
+    // or noCodeRead for dispatch to read it itself. Every message is read whole, so the stream stays
+    // in step; a code that no client sends ends the connection before anything more is read.
+    void dispatch(std::uint32_t code);
+
+    // Queues the status reply of the call just made; status 1 raises the call's failure instead.
+    void sendCallStatus();
+
+    const bool timeAsInt64;
+    channelC& channel;
+    signalRegistryC signalCache;
+    std::map<std::int32_t, sharedHandleC<hostFunctionC>> functionCache;
+    hostFunctionC* currentFunction = nullptr;
+    // The last Zelmar error sent to the simulator; a repeat of it is answered replySameError.
+    std::string errorText;
+    // 0 success; 1 internal failure (ends the connection); 2 a new Zelmar error; 3 the same again.
+    std::int32_t callStatus = 0;
+    // The next call time that the last successful call asked for, in time units; 0 or less: none.
+    std::int64_t nextTime = 0;
+    // The text of the last internal failure (status 1): the connection ends with it, so that what
+    // the connection loop records says why.
+    std::string failureText;
+
+private:
+    void serveRegisterFunction();
+    void serveRenameFunction();
+    void serveCall(bool asName);
+    hostFunctionC& lookUpFunction();
+};
+
+}  // namespace vindar

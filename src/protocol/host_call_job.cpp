@@ -1,0 +1,118 @@
+// hostCallJob: the job that carries out one call request in Zelmar's thread.
+#include "protocol/host_call_job.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+#include "gateway/host_strings.h"
+#include "porttypes/assertion_failure.h"
+#include "protocol/array_disposal_list.h"
+#include "protocol/client.h"
+#include "protocol/host_function.h"
+#include "zelmar.h"
+
+namespace vindar {
+
+namespace {
+
+// The arrays of one call that are neither the record's nor a port's: destroyed when the call is over,
+// however it ended, because one callback run may serve many calls before Zelmar cleans up after it.
+struct callArraysC {
+    zxArray* portInfo = nullptr;
+    zxArray* outputs[2] = {nullptr, nullptr};
+
+    ~callArraysC() {
+        for (zxArray* array : {outputs[0], outputs[1], portInfo})
+            if (array != nullptr) zxDestroyArray(array);
+    }
+};
+
+// The text of Zelmar's last error, as it is (not upper-cased).
+std::string lastErrorText() {
+    zxArray* outputs[1] = {nullptr};
+    if (zexCallZelmar(1, outputs, 0, nullptr, "lasterr") != 0 || outputs[0] == nullptr) return {};
+    std::string text;
+    try {
+        text = toStdString(outputs[0], false);
+    } catch (...) {
+        zxDestroyArray(outputs[0]);
+        throw;
+    }
+    zxDestroyArray(outputs[0]);
+    return text;
+}
+
+// An internal failure of the call: status 1, which ends the connection, and the text shown through
+// Zelmar's "error". Nothing here may escape, not even while the failure is being reported.
+void reportFailure(clientC& client, const char* text) noexcept {
+    client.callStatus = 1;
+    try {
+        client.failureText = text;
+        // The trap flag is first set just before the function call; a failure before it must not let
+        // "error" unwind through this job.
+        zexSetTrapFlag(1);
+        zxArray* arguments[1] = {toHostString(client.failureText)};
+        zxArray* outputs[1] = {nullptr};
+        zexCallZelmar(0, outputs, 1, arguments, "error");
+        zxDestroyArray(arguments[0]);
+    } catch (...) {
+    }
+}
+
+void runCall(clientC& client) {
+    drainArrayDisposalList();
+    hostFunctionC& function = *client.currentFunction;
+    callArraysC call;
+    zxArray* arguments[3] = {function.buildInputStruct(client.signalCache), function.updateTimeArray(),
+                             nullptr};
+
+    zexSetTrapFlag(1);
+    int failed;
+    if (function.portInfoPending) {
+        // Cleared before the call: only the first call of a record passes argument 3, whether or not
+        // it succeeds.
+        function.portInfoPending = false;
+        arguments[2] = call.portInfo = function.buildPortInfo(client.signalCache);
+        failed = zexCallZelmar(2, call.outputs, 3, arguments, function.name.c_str());
+    } else {
+        failed = zexCallZelmar(2, call.outputs, 2, arguments, function.name.c_str());
+    }
+
+    if (failed != 0) {
+        std::string text = lastErrorText();
+        if (text == client.errorText) {
+            client.callStatus = 3;
+        } else {
+            client.callStatus = 2;
+            client.errorText = std::move(text);
+        }
+        return;
+    }
+    client.callStatus = 0;
+    client.errorText.clear();
+    function.applyOutputs(call.outputs[0], client.signalCache);
+    client.nextTime = function.nextTimeFrom(call.outputs[1]);
+}
+
+}  // namespace
+
+void hostCallJob(void* argument) noexcept {
+    clientC& client = *static_cast<clientC*>(argument);
+    try {
+        runCall(client);
+    } catch (const std::string& text) {
+        reportFailure(client, text.c_str());
+    } catch (const dbg::assertionFailureC& failure) {
+        reportFailure(client, failure.text().empty() ? "Internal failure in the call: a broken precondition"
+                                                     : failure.text().c_str());
+    } catch (const std::bad_alloc&) {
+        reportFailure(client, "Fatal error - memory allocation failed");
+    } catch (const std::exception& failure) {
+        reportFailure(client, failure.what());
+    } catch (...) {
+        reportFailure(client, "Internal failure in the call");
+    }
+}
+
+}  // namespace vindar

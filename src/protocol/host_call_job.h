@@ -1,0 +1,15 @@
+// hostCallJob: the job that carries out one call request in Zelmar's thread.
+#pragma once
+
+namespace vindar {
+
+// Run by the host thread manager in Zelmar's thread, with the clientC of the connection as its argument,
+// while that connection's thread waits. It calls the client's currentFunction and leaves the outcome
+// in callStatus, errorText, nextTime (and failureText) and in the ports' new values.
+//
+// It never lets anything escape: every failure, whatever its type, becomes status 1 and its text is
+// handed to Zelmar's "error". A job that unwound would leave its submitter and the manager waiting
+// for good.
+void hostCallJob(void* client) noexcept;
+
+}  // namespace vindar

@@ -1,0 +1,229 @@
+// hostFunctionC: one Zelmar function that a simulator registered, with what its calls build up.
+#include "protocol/host_function.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <set>
+
+#include "porttypes/assertion_failure.h"
+#include "porttypes/port_type.h"
+#include "protocol/array_disposal_list.h"
+#include "protocol/signal_registry.h"
+#include "transport/channel.h"
+
+namespace vindar {
+
+hostFunctionC::hostFunctionC(channelC& channel, bool timeAsInt64)
+    : timeAsInt64(timeAsInt64), channel(channel) {}
+
+hostFunctionC::~hostFunctionC() {
+    // The shared copies in inputFields belong to inputStruct and go with it.
+    addToArrayDisposalList(inputStruct);
+    addToArrayDisposalList(timeArray);
+}
+
+std::string hostFunctionC::readText() {
+    std::uint32_t length = channel.readUInt();
+    if (length > maxFunctionNameLength) {
+        throw "Function name of " + std::to_string(length) + " bytes is longer than the " +
+            std::to_string(maxFunctionNameLength) + " bytes allowed";
+    }
+    std::string text(length, '\0');
+    if (length > 0) channel.readBytes(text.data(), length);
+    return text;
+}
+
+void hostFunctionC::readIds(std::vector<std::int32_t>& ids) {
+    // At most 65535 ids of 4 bytes: the 16-bit count bounds the allocation by itself.
+    std::uint16_t n = channel.readUShort();
+    ids.resize(n);
+    if (n > 0) channel.readBytes(ids.data(), static_cast<std::uint32_t>(n) * sizeof(std::int32_t));
+}
+
+std::int32_t hostFunctionC::readDefinition() {
+    std::int32_t id = channel.readInt();
+    name = readText();
+    precision = channel.readChar();
+    tscale = std::pow(10.0, static_cast<double>(precision));
+    unitsPerSecond = std::pow(10.0, static_cast<double>(-precision));
+    readIds(outPortIds);
+    readIds(inPortIds);
+    return id;
+}
+
+void hostFunctionC::readName() { name = readText(); }
+
+namespace {
+
+// Runs a port's toHost, turning its missing-values assertion into a text that says which port and
+// function it concerns, so that the user sees more than an empty failure.
+zxArray* portToHost(portTypeC& port, const std::string& function) {
+    try {
+        return port.toHost();
+    } catch (const dbg::assertionFailureC&) {
+        throw "Port '" + port.fullName() + "' has no values to pass to '" + function +
+            "': the simulator sent none before the call";
+    }
+}
+
+bool listed(const std::vector<std::int32_t>& ids, std::int32_t id) {
+    for (std::int32_t each : ids)
+        if (each == id) return true;
+    return false;
+}
+
+}  // namespace
+
+zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
+    if (inputStruct != nullptr) {
+        for (const inputFieldC& field : inputFields) {
+            zxArray* own = portToHost(*field.port, name);
+            // A port may change its own array's column count (a scalar enumeration shows its current
+            // label); the shared copy keeps its own dimensions and must follow.
+            zwSize n = zxGetN(own);
+            if (zxGetN(field.shared) != n) zxSetN(field.shared, n);
+        }
+        return inputStruct;
+    }
+
+    // First call. Every out port must exist: the structure has exactly one field per port. An id listed
+    // twice gives one field; two different ports with the same leaf name would make one field ambiguous
+    // (and Zelmar refuses a structure with a field name twice or an empty one).
+    std::vector<portTypeC*> ports;
+    std::vector<const char*> names;
+    std::set<std::int32_t> seen;
+    std::set<std::string> seenNames;
+    for (std::int32_t id : outPortIds) {
+        if (!seen.insert(id).second) continue;
+        portTypeC* port = signals.find(id);
+        if (port == nullptr) {
+            throw "Function '" + name + "' lists out port " + std::to_string(id) +
+                ", which is not registered on this connection";
+        }
+        // Zelmar has no field without a name: a path that ends in "/" leaves nothing to call it.
+        if (port->name().empty()) {
+            throw "Out port '" + port->fullName() + "' of function '" + name +
+                "' has an empty leaf name, which cannot name a field";
+        }
+        if (!seenNames.insert(port->name()).second) {
+            throw "Function '" + name + "' has two out ports named '" + port->name() + "'";
+        }
+        ports.push_back(port);
+        names.push_back(port->name().c_str());
+    }
+
+    zxArray* built = ports.empty() ? zxCreateStructMatrix(0, 0, 0, nullptr)
+                                   : zxCreateStructMatrix(1, 1, static_cast<int>(names.size()),
+                                                          names.data());
+    std::vector<inputFieldC> fields;
+    try {
+        fields.reserve(ports.size());
+        for (std::size_t i = 0; i < ports.size(); ++i) {
+            zxArray* shared = zxCreateSharedDataCopy(portToHost(*ports[i], name));
+            zxSetFieldByNumber(built, 0, static_cast<int>(i), shared);
+            fields.push_back({ports[i], shared});
+        }
+    } catch (...) {
+        // Not kept yet: it dies here, in Zelmar's thread, with the copies already set into it.
+        zxDestroyArray(built);
+        throw;
+    }
+    zexMakeArrayPersistent(built);
+    inputStruct = built;
+    inputFields = std::move(fields);
+    return inputStruct;
+}
+
+zxArray* hostFunctionC::updateTimeArray() {
+    if (timeArray == nullptr) {
+        timeArray = zxCreateNumericMatrix(1, 1, timeAsInt64 ? zxINT64_CLASS : zxDOUBLE_CLASS, zxREAL);
+        zexMakeArrayPersistent(timeArray);
+    }
+    if (zxGetClassID(timeArray) == zxDOUBLE_CLASS)
+        *static_cast<double*>(zxGetData(timeArray)) =
+            // For the usual negative precisions 10^-precision is an exact double (up to 10^22), so
+            // dividing by it rounds correctly: 150 units of 1 ns give exactly the double 1.5e-7,
+            // where multiplying by the inexact 1e-9 would be one unit in the last place off.
+            precision < 0 ? static_cast<double>(currentTime) / unitsPerSecond
+                          : static_cast<double>(currentTime) * tscale;
+    else
+        *static_cast<std::int64_t*>(zxGetData(timeArray)) = currentTime;
+    return timeArray;
+}
+
+zxArray* hostFunctionC::buildPortInfo(signalRegistryC& signals) const {
+    static const char* outerFields[] = {"out", "in", "inout", "tscale"};
+    zxArray* info = zxCreateStructMatrix(1, 1, 4, outerFields);
+    try {
+        zxArray* groups[3] = {};
+        for (zxArray*& group : groups) {
+            group = zxCreateStructMatrix(1, 1, 0, nullptr);
+        }
+        // Set at once, so that the outer structure owns them whatever fails below.
+        for (int i = 0; i < 3; ++i) zxSetFieldByNumber(info, 0, i, groups[i]);
+        zxArray* out = groups[0];
+        zxArray* in = groups[1];
+        zxArray* inout = groups[2];
+
+        // A name already in its group (an id listed twice, or two ports of one leaf name) keeps the
+        // first description.
+        auto describeInto = [](zxArray* group, const portTypeC& port) {
+            if (zxGetFieldNumber(group, port.name().c_str()) >= 0) return;
+            int field = zxAddField(group, port.name().c_str());
+            if (field < 0) throw "Port '" + port.fullName() + "' cannot be described: '" +
+                port.name() + "' is no valid field name";
+            zxSetFieldByNumber(group, 0, field, port.describe());
+        };
+        for (std::int32_t id : outPortIds) {
+            const portTypeC* port = signals.find(id);
+            if (port != nullptr) describeInto(listed(inPortIds, id) ? inout : out, *port);
+        }
+        for (std::int32_t id : inPortIds) {
+            if (listed(outPortIds, id)) continue;
+            const portTypeC* port = signals.find(id);
+            if (port != nullptr) describeInto(in, *port);
+        }
+        zxSetFieldByNumber(info, 0, 3, zxCreateDoubleScalar(std::pow(10.0, precision)));
+    } catch (...) {
+        zxDestroyArray(info);
+        throw;
+    }
+    return info;
+}
+
+void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals) const {
+    if (output == nullptr || zxIsEmpty(output)) return;
+    // Only a structure has fields: for any other class the first lookup finds nothing and the walk
+    // stops there, so no port changes.
+    if (!zxIsStruct(output)) return;
+    for (std::int32_t id : inPortIds) {
+        portTypeC* port = signals.find(id);
+        if (port == nullptr) continue;
+        const zxArray* field = zxGetField(output, 0, port->name().c_str());
+        if (field != nullptr) port->fromHost(field);
+    }
+}
+
+std::int64_t hostFunctionC::nextTimeFrom(const zxArray* output) const {
+    if (output == nullptr || zxIsEmpty(output)) return -1;
+    switch (zxGetClassID(output)) {
+    case zxINT64_CLASS:
+        return *static_cast<const std::int64_t*>(zxGetData(output));
+    case zxDOUBLE_CLASS: {
+        double quotient = *static_cast<const double*>(zxGetData(output)) / tscale;
+        // Halves away from zero, then toward zero to an integer.
+        double rounded = (quotient >= 0.0 || std::isnan(quotient)) ? quotient + 0.5 : quotient - 0.5;
+        // Not a number and anything outside the 64-bit range (infinities too) have no integer value;
+        // they give the smallest one, as the conversion of the original platform does, which means
+        // no next call.
+        constexpr double limit = 9223372036854775808.0;  // 2^63
+        if (!(rounded > -limit && rounded < limit)) return std::numeric_limits<std::int64_t>::min();
+        return static_cast<std::int64_t>(rounded);
+    }
+    default:
+        throw std::string("TNEXT must be specified as a scalar double (in seconds) or int64()");
+    }
+}
+
+}  // namespace vindar

@@ -1,0 +1,37 @@
+// signalRegistryC: the ports a simulator registered on one connection, by signal id.
+#include "protocol/signal_registry.h"
+
+#include "protocol/host_function.h"
+#include "protocol/message_codes.h"
+#include "transport/channel.h"
+
+namespace vindar {
+
+void signalRegistryC::registerPort(std::uint8_t code, channelC& channel, bool timeAsInt64) {
+    std::unique_ptr<portTypeC> made = makePortType(code, channel, timeAsInt64);
+    if (!made) throw std::string("Communications Fault (preamble)!");
+    sharedHandleC<portTypeC> port(made.release());
+    std::int32_t id = port->readDefinition();
+    // A taken id keeps its port; the new one goes when this handle does.
+    ports.try_emplace(id, port);
+}
+
+void signalRegistryC::readPortValue(channelC& channel) {
+    std::int32_t id = channel.readInt();
+    portTypeC* port = find(id);
+    if (port == nullptr) throw std::string("Client has a stale signal cache");
+    port->readValues();
+}
+
+void signalRegistryC::sendChangedInPorts(const hostFunctionC& function) {
+    for (std::int32_t id : function.inPortIds) {
+        portTypeC* port = find(id);
+        if (port == nullptr || !port->changed()) continue;
+        function.channel.writeUChar(portValue);
+        function.channel.writeInt(id);
+        port->writeValues();
+        port->clearChanged();
+    }
+}
+
+}  // namespace vindar

@@ -1,0 +1,50 @@
+// signalRegistryC: the ports a simulator registered on one connection, by signal id.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+
+#include "porttypes/port_type.h"
+#include "protocol/shared_handle.h"
+
+namespace vindar {
+
+class channelC;
+class hostFunctionC;
+
+// The client's signal cache. A port is registered once per connection and lives until the connection
+// ends; a second registration of an id is read whole and dropped. The ids are the simulator's own.
+//
+// Threads: registrations, values from the simulator and sendChangedInPorts run on the connection
+// thread; Zelmar's thread only looks ports up (find) during a call, while that thread waits. No lock.
+class signalRegistryC {
+public:
+    signalRegistryC() = default;
+    signalRegistryC(const signalRegistryC&) = delete;
+    signalRegistryC& operator=(const signalRegistryC&) = delete;
+
+    // Makes the port of a registration code (10 to 18 with a port type), reads its definition and
+    // keeps it unless its id is taken. timeAsInt64 goes to time ports.
+    void registerPort(std::uint8_t code, channelC& channel, bool timeAsInt64);
+    // A portValue from the simulator: the id, then the port's values. An unknown id raises
+    // "Client has a stale signal cache" before any value byte is read.
+    void readPortValue(channelC& channel);
+    // Queues a portValue for each in port of the function that the call changed, in list order, and
+    // clears its flag, so that an id listed twice is sent once. Nothing is flushed.
+    void sendChangedInPorts(const hostFunctionC& function);
+
+    // The port of an id, or null.
+    portTypeC* find(std::int32_t id) const {
+        auto entry = ports.find(id);
+        return entry == ports.end() ? nullptr : entry->second.get();
+    }
+    std::size_t size() const { return ports.size(); }
+    // Releases every port (each hands its host array to the disposal list).
+    void clear() { ports.clear(); }
+
+private:
+    std::map<std::int32_t, sharedHandleC<portTypeC>> ports;
+};
+
+}  // namespace vindar

@@ -1,0 +1,227 @@
+// portTypeC: the steps all port types share, the factory, and the bounds on what a peer announces.
+#include "porttypes/port_fixture.h"
+
+#include <thread>
+
+namespace vindar::test {
+namespace {
+
+class PortType : public portFixture {};
+
+// A plain definition (std_logic and real) of the given name and dimensions.
+wireC plain(const std::string& path, const std::vector<std::int32_t>& dims) {
+    return wireC().i32(7).text(path).dims(dims);
+}
+
+// A minimal valid definition of each port type, with one element.
+struct typeCase {
+    std::int32_t code;
+    const char* type;
+    std::uint32_t width;
+    wireC definition;
+};
+
+std::vector<typeCase> allTypes() {
+    return {
+        {enum8PortCode, "enum", 1, wireC().i32(7).text("e8").u8(0).u8(1).u8(0).text("a").text("b").dims({})},
+        {enum32PortCode, "enum", 4, wireC().i32(7).text("e32").i32(0).i32(1).i32(0).text("a").text("b").dims({})},
+        {realPortCode, "real", 8, plain("r", {})},
+        {integerPortCode, "integer", 4, wireC().i32(7).text("i").i32(0).i32(9).dims({})},
+        {timePortCode, "time", 8, wireC().i32(7).i8(-9).text("t").dims({})},
+        {stdLogicPortCode, "std_logic", 1, plain("s", {})},
+        {charLiteralPortCode, "cliteral", 1, wireC().i32(7).text("c").u8(0).u8(1).u8(0).u8('a').u8('b').dims({})},
+    };
+}
+
+TEST_F(PortType, FactoryMakesEachTypeWithItsKindWidthAndDescription) {
+    for (const typeCase& c : allTypes()) {
+        SCOPED_TRACE(c.type);
+        portTypeC& port = define(c.code, c.definition);
+        EXPECT_EQ(port.kind(), c.code);
+        EXPECT_EQ(port.valueWidth(), c.width);
+        EXPECT_EQ(port.count(), 1u);
+        onHost([&] {
+            zxArray* d = port.describe();
+            EXPECT_EQ(fieldNames(d).front(), "type");
+            EXPECT_EQ(fieldNames(d).back(), "size");
+            EXPECT_EQ(fieldText(d, "type"), c.type);
+            EXPECT_EQ(zxGetNumberOfElements(zxGetField(d, 0, "size")), 0u);
+            EXPECT_EQ(dimsOf(zxGetField(d, 0, "size")), (std::vector<zwSize>{1, 0}));
+            zxDestroyArray(d);
+        });
+    }
+    for (std::int32_t code : {0, 1, 9, 14, 15, 19, 25, -17})
+        EXPECT_EQ(makePortType(code, *server, false), nullptr) << code;
+}
+
+TEST_F(PortType, ToHostWithoutValuesThrowsTheAssertionFailure) {
+    for (const typeCase& c : allTypes()) {
+        SCOPED_TRACE(c.type);
+        portTypeC& port = define(c.code, c.definition);
+        bool thrown = false;
+        const zelmar::resultC result = host.runOnHost([&] {
+            try {
+                port.toHost();
+            } catch (const dbg::assertionFailureC& failure) {
+                thrown = failure.text().empty();
+            }
+        });
+        EXPECT_TRUE(result.ok);
+        EXPECT_TRUE(thrown);
+        EXPECT_EQ(port.currentHostArray(), nullptr);
+    }
+}
+
+TEST_F(PortType, LeafNameIsTheTextAfterTheLastSlash) {
+    const std::pair<std::string, std::string> names[] = {
+        {"/top/dut/clk", "clk"}, {"clk", "clk"}, {"/top/dut/", ""}, {"", ""}, {"a/b\xC8", "b\xC8"}};
+    for (const auto& [path, leaf] : names) {
+        portTypeC& port = define(stdLogicPortCode, plain(path, {}));
+        EXPECT_EQ(port.fullName(), path);
+        EXPECT_EQ(port.name(), leaf);
+    }
+}
+
+TEST_F(PortType, DimensionsAreKeptInHostOrderAndMultiplied) {
+    const struct {
+        std::vector<std::int32_t> wire, kept;
+        std::uint32_t count;
+    } cases[] = {
+        {{}, {}, 1}, {{5}, {5}, 5}, {{2, 8}, {8, 2}, 16}, {{2, 3, 4}, {4, 3, 2}, 24},
+        {{3, 0}, {0, 3}, 0}, {{0, 2147483647, 2147483647}, {2147483647, 2147483647, 0}, 0},
+    };
+    for (const auto& c : cases) {
+        portTypeC& port = define(realPortCode, plain("r", c.wire));
+        EXPECT_EQ(port.dims(), c.kept);
+        EXPECT_EQ(port.count(), c.count);
+    }
+}
+
+// Counts, lengths and dimensions come from the peer: a definition that announces more than a port
+// can have ends the connection with a clear text before anything is allocated for it.
+TEST_F(PortType, DefinitionsBeyondTheBoundsFailWithATextBeforeAllocating) {
+    const struct {
+        const char* what;
+        std::int32_t code;
+        wireC definition;
+        std::string failure;
+    } cases[] = {
+        {"a path name of 4 GB", stdLogicPortCode, wireC().i32(7).u32(0xFFFFFFFFu),
+         "Port definition error: a path name of 4294967295 bytes is longer than the 1048576 bytes allowed"},
+        {"a negative dimension", stdLogicPortCode, plain("/top/v", {4, -1}),
+         "Port definition error: /top/v has the negative dimension -1"},
+        {"a product beyond 32 bits", stdLogicPortCode, plain("/top/m", {65536, 65536}),
+         "Port definition error: /top/m needs more than the 1073741824 bytes of values that a port may have"},
+        {"a product that would wrap 64 bits", realPortCode,
+         plain("/top/m", {2147483647, 2147483647, 2147483647}),
+         "Port definition error: /top/m needs more than the 1073741824 bytes of values that a port may have"},
+        {"values just over the limit", realPortCode, plain("/top/m", {134217729}),
+         "Port definition error: /top/m needs more than the 1073741824 bytes of values that a port may have"},
+        {"a label of 4 GB", enum32PortCode, wireC().i32(7).text("/top/e").i32(0).i32(0).i32(0).u32(0xFFFFFFFFu),
+         "Port definition error: a label of 4294967295 bytes is longer than the 1048576 bytes allowed"},
+        {"four billion labels", enum32PortCode,
+         wireC().i32(7).text("/top/e").i32(-2147483647 - 1).i32(2147483647).i32(0),
+         "Enum definition error: /top/e announces 4294967296 labels, more than the 65536 a type may have"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ports.push_back(makePortType(c.code, *server, false));
+        send(c.definition.bytes);
+        std::string failure;
+        try {
+            ports.back()->readDefinition();
+        } catch (const std::string& text) {
+            failure = text;
+        }
+        EXPECT_EQ(failure, c.failure);
+        EXPECT_TRUE(serverDrained());
+    }
+    // Exactly at the limit is still a port.
+    EXPECT_EQ(define(realPortCode, plain("/top/m", {134217728})).count(), 134217728u);
+}
+
+// A peer that announces a long name or a large first value block and then stops sending costs the
+// server no more memory than the bytes it sent; the channel's failure passes through.
+TEST_F(PortType, APeerThatStopsMidMessageEndsTheReadWithTheChannelFailure) {
+    portTypeC& big = define(realPortCode, plain("/top/mem", {1 << 24}));  // 128 MB of values
+    send(std::vector<std::uint8_t>(1000, 1));
+    ::shutdown(simulatorFd, SHUT_WR);
+    std::string failure;
+    try {
+        big.readValues();
+    } catch (const std::string& text) {
+        failure = text;
+    }
+    EXPECT_EQ(failure, "Connection closed by the peer");
+    EXPECT_FALSE(big.hasValues());
+}
+
+TEST_F(PortType, ValuesTravelAsOneBlockInEitherDirection) {
+    portTypeC& port = define(integerPortCode, wireC().i32(7).text("i").i32(0).i32(9).dims({3}));
+    const std::vector<std::uint8_t> block = bytesOf<std::int32_t>({1, -2, 70000});
+    feed(port, block);
+    EXPECT_TRUE(serverDrained());
+    EXPECT_EQ(port.rawValues(), block);
+
+    onHost([&] { port.fromHost(numeric<std::int32_t>(zxINT32_CLASS, {5, 6, -7})); });
+    ASSERT_TRUE(port.changed());
+    port.writeValueMessage(9);
+    EXPECT_FALSE(port.changed());
+    // The values go by reference: one copied piece for code and id, then the port's own buffer.
+    ASSERT_EQ(server->pendingPieces().size(), 2u);
+    EXPECT_EQ(server->pendingPieces()[1].buf,
+              reinterpret_cast<const char*>(port.rawValues().data()));
+    server->flush();
+    EXPECT_EQ(receive(17), wireC().u8(25).i32(9).append(bytesOf<std::int32_t>({5, 6, -7})).bytes);
+}
+
+TEST_F(PortType, WritingBeforeAnyValuesSendsZeros) {
+    portTypeC& port = define(timePortCode, wireC().i32(7).i8(-9).text("t").dims({2}));
+    port.writeValues();
+    server->flush();
+    EXPECT_EQ(receive(16), std::vector<std::uint8_t>(16, 0));
+}
+
+// A port may die on the connection thread; its host array then waits on the disposal list for
+// Zelmar's thread instead of being destroyed where it is.
+TEST_F(PortType, ADyingPortHandsItsHostArrayToTheDisposalList) {
+    portTypeC& port = define(stdLogicPortCode, plain("s", {2}));
+    feed(port, {2, 3});
+    zxArray* made = nullptr;
+    onHost([&] { made = port.toHost(); });
+    const std::size_t live = host.persistentArrays();
+    std::thread([&] { ports.clear(); }).join();
+    {
+        std::lock_guard<std::mutex> hold(disposalLock);
+        ASSERT_EQ(disposalList, std::vector<zxArray*>{made});
+    }
+    EXPECT_EQ(host.persistentArrays(), live);
+    drainDisposals();
+    EXPECT_EQ(host.persistentArrays(), live - 1);
+}
+
+TEST(PortTypeText, ArrayTextKeepsEveryCharacterAndNarrowsAsTheHostDoes) {
+    zelmar::hostC host;
+    const zelmar::resultC result = host.runOnHost([] {
+        zxArray* a = zxCreateNumericMatrix(1, 4, zxCHAR_CLASS, zxREAL);
+        auto* c = static_cast<zxChar*>(zxGetData(a));
+        c[0] = 'a';
+        c[1] = 0;
+        c[2] = 0xE9;
+        c[3] = 0x263A;
+        EXPECT_EQ(arrayText(a), std::string("a\0\xE9?", 4));
+        EXPECT_EQ(arrayText(zxCreateDoubleScalar(1)), "");
+        EXPECT_EQ(arrayText(nullptr), "");
+        char* narrowed = zxArrayToString(text("\xE9\xFF"));
+        EXPECT_EQ(arrayText(text("\xE9\xFF")), narrowed);
+        zxFree(narrowed);
+    });
+    EXPECT_TRUE(result.ok) << result.errorText;
+    for (const char* quoted : {"'1'", "'''", "' '"})
+        EXPECT_TRUE(isQuotedChar(quoted)) << quoted;
+    for (const char* other : {"'1", "1'", "''", "'11'", "\"1\"", "1"})
+        EXPECT_FALSE(isQuotedChar(other)) << other;
+}
+
+}  // namespace
+}  // namespace vindar::test

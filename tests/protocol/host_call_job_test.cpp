@@ -1,0 +1,449 @@
+// Calls of Zelmar functions end to end: a real host thread, the host thread manager and clientC behind
+// loopback sockets, driven by the simulator-side client library.
+#include "protocol/host_call_job.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <limits>
+
+#include "protocol/call_rig.h"
+
+namespace vindar::test {
+namespace {
+
+using tresso::replyStatus;
+using bytesT = std::vector<std::uint8_t>;
+
+class CallJob : public callRigC {
+protected:
+    // Defines name as a function that records its arguments and answers what outputs makes of them
+    // (by default no port values and no next time).
+    void define(const std::string& name, callLogC& log,
+                std::function<void(zxArray* plhs[], int nrhs, const zxArray* prhs[])> outputs = {}) {
+        host.defineFunction(name, [&log, outputs](int, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
+            log.record(nrhs, prhs);
+            plhs[0] = emptyArray();
+            plhs[1] = emptyArray();
+            if (outputs) outputs(plhs, nrhs, prhs);
+        });
+    }
+    void defineFailing(const std::string& name, std::function<std::string()> message) {
+        host.defineFunction(name, [message](int, zxArray*[], int, const zxArray*[]) {
+            std::string text = message();
+            zexErrMsgIdAndTxt("test:fails", "%s", text.c_str());
+        });
+    }
+};
+
+bytesT nextTimeBytes(std::int64_t t) {
+    bytesT bytes{6};
+    for (int i = 0; i < 8; ++i) bytes.push_back(static_cast<std::uint8_t>(static_cast<std::uint64_t>(t) >> (8 * i)));
+    return bytes;
+}
+
+TEST_F(CallJob, OnlyTheFirstCallOfARecordGetsThePortInfo) {
+    callLogC log, other, renamed;
+    define("f", log);
+    define("other", other);
+    define("renamed", renamed);
+    std::atomic<int> failing{0};
+    defineFailing("g", [&] { return ++failing == 1 ? std::string("first call fails") : std::string(); });
+    host.defineFunction("gthen", [&](int, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
+        log.record(nrhs, prhs);
+        plhs[0] = emptyArray();
+        plhs[1] = emptyArray();
+    });
+
+    auto c = connect();
+    c->sim->registerFunction(1, "f", -9, {}, {});
+    c->sim->registerFunction(2, "g", -9, {}, {});
+    c->sim->registerFunction(3, "f", -9, {}, {});
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(c->call(1, 10 * i).status, replyStatus::noNextTime);
+    std::vector<int> counts;
+    for (const auto& seen : log.all()) counts.push_back(seen.nrhs);
+    EXPECT_EQ(counts, (std::vector<int>{3, 2, 2}));
+
+    // A first call that fails still used up the port info; so does a rename.
+    tresso::callReplyC failed = c->call(2, 0);
+    EXPECT_EQ(failed.status, replyStatus::error);
+    EXPECT_EQ(failed.errorText, "first call fails");
+    c->sim->renameFunction(2, "gthen");
+    EXPECT_EQ(c->call(2, 0).status, replyStatus::noNextTime);
+    EXPECT_EQ(log.last().nrhs, 2);
+
+    // callFunctionAs: the first call of record 3 goes to the other name, with the port info; the
+    // registered name is called again afterwards, and a rename holds for every later call.
+    EXPECT_EQ(c->callAs(3, 0, "other").status, replyStatus::noNextTime);
+    ASSERT_EQ(other.all().size(), 1u);
+    EXPECT_EQ(other.last().nrhs, 3);
+    std::size_t before = log.all().size();
+    c->call(3, 0);
+    EXPECT_EQ(log.all().size(), before + 1);
+    EXPECT_EQ(log.last().nrhs, 2);
+    c->sim->renameFunction(3, "renamed");
+    c->call(3, 0);
+    c->call(3, 0);
+    EXPECT_EQ(renamed.all().size(), 2u);
+    EXPECT_EQ(log.all().size(), before + 1);
+}
+
+TEST_F(CallJob, ArgumentsCarryOutPortsAndTheTimeInEitherType) {
+    callLogC log;
+    define("f", log);
+    for (bool asInt64 : {false, true}) {
+        SCOPED_TRACE(asInt64);
+        auto c = connect(asInt64);
+        c->sim->registerFunction(1, "f", -9, {}, {});
+        c->call(1, 150);
+        callLogC::seenC seen = log.last();
+        ASSERT_EQ(seen.nrhs, 3);
+        EXPECT_EQ(seen.args[0], "0x0 struct {}");
+        EXPECT_EQ(seen.args[1], asInt64 ? "int64(150)" : "1.5e-07");
+        EXPECT_EQ(seen.args[2], "{out: {}, in: {}, inout: {}, tscale: 1e-09}");
+    }
+
+    // The two time words: high first (signed), then low.
+    auto c = connect(true);
+    c->sim->registerFunction(1, "f", 0, {}, {});
+    struct caseC {
+        std::int64_t time;
+        const char* shown;
+    };
+    for (caseC t : {caseC{16, "int64(16)"}, caseC{std::int64_t{1} << 32, "int64(4294967296)"},
+                    caseC{-1, "int64(-1)"}, caseC{std::numeric_limits<std::int64_t>::max(), "int64(9223372036854775807)"}}) {
+        c->call(1, t.time);
+        EXPECT_EQ(log.last().args[1], t.shown);
+    }
+
+    // Out ports, in list order, with the values last sent; an in port is no field of argument 1.
+    auto ports = connect();
+    ports->sim->registerStdLogic(10, "/top/dut/clk");
+    ports->sim->registerStdLogic(11, "/top/dut/bus", {4});
+    ports->sim->registerStdLogic(12, "/top/dut/q");
+    ports->sim->registerFunction(1, "f", -12, {11, 10}, {12});
+    ports->sim->portStdLogic(10, "1");
+    ports->sim->portStdLogic(11, "01XZ");
+    ports->call(1, 2000);
+    callLogC::seenC seen = log.last();
+    ASSERT_EQ(seen.nrhs, 3);
+    EXPECT_EQ(seen.args[0], "{bus: 4x1 char '01XZ', clk: '1'}");
+    EXPECT_EQ(seen.args[1], "2e-09");
+    ports->sim->portStdLogic(11, "HLW-");
+    ports->call(1, 3000);
+    EXPECT_EQ(log.last().args[0], "{bus: 4x1 char 'HLW-', clk: '1'}");
+}
+
+TEST_F(CallJob, PortInfoGroupsOutInAndInoutPortsInListOrder) {
+    callLogC log;
+    define("f", log);
+    auto c = connect();
+    for (auto [id, path] : {std::pair{1, "/t/a"}, {2, "/t/b"}, {3, "c"}, {4, "/t/u/d"}}) c->sim->registerStdLogic(id, path);
+    // 1 and 3 are inout, 2 only out, 4 only in; 9 is never registered and is left out.
+    c->sim->registerFunction(5, "f", -6, {3, 2, 1}, {4, 1, 9, 3});
+    for (int id : {1, 2, 3}) c->sim->portStdLogic(id, "0");
+    c->call(5, 0);
+    const std::string logic = "{type: 'std_logic', label: 'UX01ZWLH-', size: []}";
+    callLogC::seenC seen = log.last();
+    ASSERT_EQ(seen.nrhs, 3);
+    EXPECT_EQ(seen.args[2], "{out: {b: " + logic + "}, in: {d: " + logic + "}, inout: {c: " + logic +
+                                ", a: " + logic + "}, tscale: 1e-06}");
+    EXPECT_EQ(seen.args[0], "{c: '0', b: '0', a: '0'}");
+}
+
+TEST_F(CallJob, NextTimeRepliesFollowTheSecondOutput) {
+    callLogC log;
+    std::atomic<int> which{0};
+    // Each case: what the function answers as TNEXT, and the reply it gives.
+    struct caseC {
+        std::function<zxArray*()> tnext;
+        bytesT reply;
+    };
+    std::vector<caseC> cases = {
+        {[] { return zxCreateDoubleScalar(2.0e-7); }, nextTimeBytes(200)},
+        {[] { return emptyArray(); }, {7}},
+        {[] { return zxCreateDoubleScalar(0.0); }, {7}},
+        {[] { return zxCreateDoubleScalar(1.0e-9); }, {6, 1, 0, 0, 0, 0, 0, 0, 0}},
+        {[] { return int64Scalar(5); }, nextTimeBytes(5)},
+        {[] { return zxCreateDoubleScalar(2.5e-9); }, nextTimeBytes(3)},
+        {[] { return zxCreateDoubleScalar(-2.5e-9); }, {7}},
+        {[] { return int64Scalar(-5); }, {7}},
+        {[] { return zxCreateDoubleScalar(INFINITY); }, {7}},
+        {[] { return zxCreateDoubleScalar(NAN); }, {7}},
+    };
+    define("f", log, [&](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[1]);
+        plhs[1] = cases[static_cast<std::size_t>(which.load())].tnext();
+    });
+    for (bool asInt64 : {false, true}) {
+        auto c = connect(asInt64);
+        c->sim->registerFunction(1, "f", -9, {}, {});
+        for (std::size_t i = 0; i < cases.size(); ++i) {
+            SCOPED_TRACE(testing::Message() << "case " << i << (asInt64 ? " int64" : " sec"));
+            which = static_cast<int>(i);
+            c->sim->call(1, 0);
+            EXPECT_EQ(c->readRaw(cases[i].reply.size()), cases[i].reply);
+        }
+        c->sim->remoteShutdown();
+        EXPECT_EQ(c->waitEnd(), "Remote Shutdown requested!");
+    }
+}
+
+TEST_F(CallJob, TextAsNextTimeEndsTheConnectionAndReachesZelmarsError) {
+    callLogC log;
+    define("f", log, [](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[1]);
+        plhs[1] = zxCreateString("soon");
+    });
+    callLogC okLog;
+    define("ok", okLog);
+    auto other = connect();
+    other->sim->registerFunction(1, "ok", 0, {}, {});
+    EXPECT_EQ(other->call(1, 0).status, replyStatus::noNextTime);
+
+    auto c = connect();
+    c->sim->registerFunction(1, "f", -9, {}, {});
+    c->sim->call(1, 0);
+    const std::string message = "TNEXT must be specified as a scalar double (in seconds) or int64()";
+    EXPECT_EQ(c->waitEnd(), message);
+    EXPECT_EQ(lastError(), message);
+
+    // The host goes on serving the other connection.
+    EXPECT_EQ(other->call(1, 1).status, replyStatus::noNextTime);
+    EXPECT_EQ(okLog.all().size(), 2u);
+}
+
+TEST_F(CallJob, RepeatedErrorsAreAnsweredWithSameErrorUntilSomethingElseHappens) {
+    std::string current = "boom";
+    std::mutex m;
+    std::atomic<bool> succeed{false};
+    host.defineFunction("f", [&](int, zxArray* plhs[], int, const zxArray*[]) {
+        if (succeed) {
+            plhs[0] = emptyArray();
+            plhs[1] = emptyArray();
+            return;
+        }
+        std::string text;
+        {
+            std::lock_guard<std::mutex> hold(m);
+            text = current;
+        }
+        zexErrMsgIdAndTxt("test:fails", "%s", text.c_str());
+    });
+    auto setMessage = [&](const std::string& text) {
+        std::lock_guard<std::mutex> hold(m);
+        current = text;
+    };
+    auto errorBytes = [](const std::string& text) {
+        bytesT bytes{9, static_cast<std::uint8_t>(text.size()), static_cast<std::uint8_t>(text.size() >> 8)};
+        bytes.insert(bytes.end(), text.begin(), text.end());
+        return bytes;
+    };
+
+    auto c = connect();
+    c->sim->registerFunction(1, "f", 0, {}, {});
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(7), errorBytes("boom"));
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(1), bytesT{8});
+    setMessage("bang");
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(7), errorBytes("bang"));
+    succeed = true;
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(1), bytesT{7});
+    succeed = false;
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(7), errorBytes("bang"));
+
+    // A text longer than a 16-bit length can say is cut to 65535 bytes, and the stream stays in step.
+    std::string longText(70000, 'x');
+    longText.replace(65530, 10, "0123456789");
+    setMessage(longText);
+    c->sim->call(1, 0);
+    bytesT reply = c->readRaw(3 + 65535);
+    EXPECT_EQ(reply[0], 9);
+    EXPECT_EQ(reply[1] | (reply[2] << 8), 65535);
+    EXPECT_EQ(std::string(reply.begin() + 3, reply.end()), longText.substr(0, 65535));
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(1), bytesT{8});
+    EXPECT_EQ(lastError(), longText);
+}
+
+TEST_F(CallJob, ChangedInPortsPrecedeTheStatusWithTheirExactBytes) {
+    callLogC log;
+    std::atomic<int> mode{0};
+    define("f", log, [&](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[0]);
+        switch (mode.load()) {
+        case 0:
+            plhs[0] = textStruct({{"q", "1"}, {"bus", "H-"}});
+            break;
+        case 1:
+            plhs[0] = textStruct({{"other", "1"}});  // no field for an in port: nothing sent
+            break;
+        case 2:
+            plhs[0] = zxCreateDoubleScalar(5);  // no structure: no port changes
+            break;
+        default:
+            plhs[0] = textStruct({{"q", "Z"}});
+        }
+    });
+    auto c = connect();
+    c->sim->registerStdLogic(9, "/top/q");
+    c->sim->registerStdLogic(-4, "/top/bus", {2});
+    // 9 listed twice is sent once; the inout bus goes back as well, after it.
+    c->sim->registerFunction(1, "f", 0, {-4}, {9, -4, 9});
+    c->sim->portStdLogic(-4, "00");
+
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(6 + 7 + 1),
+              (bytesT{0x19, 0x09, 0, 0, 0, 3, 0x19, 0xFC, 0xFF, 0xFF, 0xFF, 7, 8, 7}));
+    // The bus went into the next call with the value the last call gave it.
+    mode = 1;
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(1), bytesT{7});
+    EXPECT_EQ(log.last().args[0], "{bus: 2x1 char 'H-'}");
+    mode = 2;
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(1), bytesT{7});
+    mode = 3;
+    tresso::callReplyC reply = c->call(1, 0);
+    ASSERT_EQ(reply.values.size(), 1u);
+    EXPECT_EQ(reply.values[0].id, 9);
+    EXPECT_EQ(reply.values[0].stdLogic(), "Z");
+}
+
+TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
+    callLogC log;
+    define("f", log, [](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[0]);
+        plhs[0] = zxCreateDoubleScalar(1);
+        zxArray* s = textStruct({{"q", "1"}, {"r", "7"}});
+        zxDestroyArray(plhs[0]);
+        plhs[0] = s;
+    });
+    struct caseC {
+        const char* what;
+        std::function<void(tresso::clientC&)> setUp;
+        std::string text;
+    };
+    std::vector<caseC> cases = {
+        {"unregistered out port",
+         [](tresso::clientC& sim) { sim.registerFunction(1, "f", 0, {5}, {}); },
+         "Function 'f' lists out port 5, which is not registered on this connection"},
+        {"out port without values",
+         [](tresso::clientC& sim) {
+             sim.registerStdLogic(5, "/top/a");
+             sim.registerFunction(1, "f", 0, {5}, {});
+         },
+         "Port '/top/a' has no values to pass to 'f': the simulator sent none before the call"},
+        {"two out ports of one leaf name",
+         [](tresso::clientC& sim) {
+             sim.registerStdLogic(5, "/top/a/x");
+             sim.registerStdLogic(6, "/top/b/x");
+             sim.portStdLogic(5, "1");
+             sim.portStdLogic(6, "1");
+             sim.registerFunction(1, "f", 0, {5, 6}, {});
+         },
+         "Function 'f' has two out ports named 'x'"},
+        {"out port with an empty leaf name",
+         [](tresso::clientC& sim) {
+             sim.registerStdLogic(5, "/top/");
+             sim.portStdLogic(5, "1");
+             sim.registerFunction(1, "f", 0, {5}, {});
+         },
+         "Out port '/top/' of function 'f' has an empty leaf name, which cannot name a field"},
+        {"in port value that does not convert",
+         [](tresso::clientC& sim) {
+             sim.registerStdLogic(5, "/top/q");
+             sim.registerStdLogic(6, "/top/r");
+             sim.registerFunction(1, "f", 0, {}, {5, 6});
+         },
+         "Std Logic conversion error: Limited to the following characters: UX01ZWLH-"},
+    };
+    for (const caseC& k : cases) {
+        SCOPED_TRACE(k.what);
+        auto c = connect();
+        k.setUp(*c->sim);
+        c->sim->call(1, 0);
+        EXPECT_EQ(c->waitEnd(), k.text);
+        EXPECT_EQ(lastError(), k.text);
+    }
+    // None of the calls that failed before the function ran reached it.
+    EXPECT_EQ(log.all().size(), 1u);
+}
+
+TEST_F(CallJob, StdLogicBytesOutsideTheTableStillCall) {
+    callLogC log;
+    define("f", log);
+    auto c = connect();
+    c->sim->registerStdLogic(5, "/top/v", {3});
+    c->sim->registerFunction(1, "f", 0, {5}, {});
+    const std::uint8_t bytes[] = {3, 200, 255};
+    c->sim->portValue(5, bytes);
+    EXPECT_EQ(c->call(1, 0).status, replyStatus::noNextTime);
+    callLogC::seenC seen = log.last();
+    ASSERT_EQ(seen.args.size(), 3u);
+    // Whatever the stray bytes show as, it is none of the nine std_logic characters.
+    std::string shown = seen.args[0];
+    ASSERT_EQ(shown.substr(0, 14), "{v: 3x1 char '") << shown;
+    EXPECT_EQ(shown[14], '1');
+    EXPECT_EQ(std::string("UX01ZWLH-").find(shown[15]), std::string::npos) << shown;
+    EXPECT_EQ(std::string("UX01ZWLH-").find(shown[16]), std::string::npos) << shown;
+}
+
+TEST_F(CallJob, DuplicateRegistrationsKeepTheFirst) {
+    callLogC first, second;
+    define("first", first);
+    define("second", second);
+    auto c = connect();
+    c->sim->registerStdLogic(3, "/top/a");
+    c->sim->registerInteger(3, "/top/b", 0, 100);
+    c->sim->registerFunction(7, "first", 0, {3}, {});
+    c->sim->registerFunction(7, "second", 0, {}, {});
+    const std::uint8_t one[] = {3};
+    c->sim->portValue(3, one);
+    EXPECT_EQ(c->call(7, 0).status, replyStatus::noNextTime);
+    EXPECT_TRUE(second.all().empty());
+    ASSERT_EQ(first.all().size(), 1u);
+    EXPECT_EQ(first.last().args[0], "{a: '1'}");
+}
+
+TEST_F(CallJob, CallsMakeNoInputArraysAfterTheFirstAndClosedConnectionsLeaveNone) {
+    callLogC log;
+    define("f", log, [](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[0]);
+        plhs[0] = textStruct({{"q", "1"}});
+    });
+    auto probe = connect();
+    probe->sim->registerFunction(1, "f", 0, {}, {});
+    probe->call(1, 0);
+    const std::size_t resting = host.liveArrays();
+
+    auto c = connect();
+    c->sim->registerStdLogic(1, "/top/a", {8});
+    c->sim->registerStdLogic(2, "/top/q");
+    c->sim->registerFunction(1, "f", -9, {1, 2}, {2});
+    c->sim->portStdLogic(1, "01010101");
+    c->sim->portStdLogic(2, "0");
+    c->call(1, 0);
+    const std::size_t afterFirst = host.liveArrays();
+    EXPECT_GT(afterFirst, resting);
+    for (int i = 1; i < 20; ++i) {
+        c->sim->portStdLogic(1, i % 2 ? "XXXXXXXX" : "11110000");
+        c->call(1, i);
+    }
+    EXPECT_EQ(host.liveArrays(), afterFirst);
+    EXPECT_EQ(log.last().args[0], "{a: 8x1 char 'XXXXXXXX', q: '1'}");
+
+    c->sim->remoteShutdown();
+    EXPECT_EQ(c->waitEnd(), "Remote Shutdown requested!");
+    EXPECT_EQ(host.liveArrays(), afterFirst);  // waiting for the next job in Zelmar's thread
+    probe->call(1, 1);
+    EXPECT_EQ(host.liveArrays(), resting);
+}
+
+}  // namespace
+}  // namespace vindar::test
