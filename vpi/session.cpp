@@ -88,7 +88,10 @@ void sessionC::unbind(vpiHandle instance) {
 }
 
 void sessionC::fail(int exitCode, const std::string& text) {
-    vpi_printf(const_cast<PLI_BYTE8*>("tresso: %s\n"), text.c_str());
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    vpi_printf(const_cast<PLI_BYTE8*>("tresso: %s\n"), line.c_str());
     if (failed)
         return;
     failed = true;

@@ -15,14 +15,28 @@ std::int64_t simTimeNow() {
 int simPrecision() { return vpi_get(vpiTimePrecision, nullptr); }
 
 std::string timeText(std::int64_t ticks, int precision) {
+    // In the coarsest unit that shows the time exactly: 60 ns rather than 60000 ps.
     static const char* const names[] = {"fs", "ps", "ns", "us", "ms", "s"};
-    // The named unit at or below the precision; a precision such as 10ps shows as counts of 1ps.
-    int exponent = precision >= 0 ? 0 : precision <= -15 ? -15 : -((-precision + 2) / 3) * 3;
-    std::string digits = std::to_string(ticks);
-    if (ticks != 0)
-        for (int e = exponent; e < precision; ++e)
-            digits += '0';
-    return digits + " " + names[(exponent + 15) / 3];
+    if (precision < -15 || precision > 2)
+        return std::to_string(ticks) + " x 1e" + std::to_string(precision) + " s";
+    __int128 femto = ticks;
+    for (int e = -15; e < precision; ++e)
+        femto *= 10;
+    int unit = 0;
+    while (unit < 5 && femto % 1000 == 0 && femto != 0) {
+        femto /= 1000;
+        ++unit;
+    }
+    if (femto == 0)
+        unit = (precision + 15) / 3 < 5 ? (precision + 15) / 3 : 5;
+    std::string digits;
+    const bool negative = femto < 0;
+    unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-femto) : static_cast<unsigned __int128>(femto);
+    do {
+        digits.insert(digits.begin(), char('0' + int(magnitude % 10)));
+        magnitude /= 10;
+    } while (magnitude != 0);
+    return (negative ? "-" : "") + digits + " " + names[unit];
 }
 
 }  // namespace tresso::vpi
