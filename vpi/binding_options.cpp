@@ -1,6 +1,7 @@
 // bindingOptionsC: the options text of $zelmartb and $zelmarcp, read into fields.
 #include "vpi/binding_options.h"
 
+#include <algorithm>
 #include <cctype>
 #include <limits>
 #include <sstream>
@@ -58,7 +59,9 @@ void parseSocket(const std::string& word, bindingOptionsC& options) {
         if (options.host.empty())
             throw bad("-socket " + word + ": the host before ':' is empty");
     }
-    const std::uint64_t port = parseCount(portText, portText);
+    const bool digits = !portText.empty() && portText.size() <= 5 &&
+                        std::all_of(portText.begin(), portText.end(), [](char c) { return std::isdigit((unsigned char)c); });
+    const std::uint64_t port = digits ? parseCount(portText, portText) : 0;
     if (port == 0 || port > 65535)
         throw bad("-socket " + word + ": the port must be 1 to 65535");
     options.port = static_cast<std::uint16_t>(port);
