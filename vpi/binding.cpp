@@ -59,7 +59,8 @@ void bindingC::start(clientC& client, std::int32_t id, std::int32_t& nextPortId)
         for (const std::string& name : *names) {
             vpiHandle h = findSignal(name);
             if (h == nullptr)
-                throw "bad option: no signal " + name + " in or above " + std::string(vpi_get_str(vpiFullName, module));
+                throw "bad option: no signal " + name + " in " + std::string(vpi_get_str(vpiFullName, module)) +
+                    " nor by that full name";
         }
     std::optional<std::int64_t> startTime;
     if (options.start) {

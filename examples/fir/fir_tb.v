@@ -2,7 +2,9 @@
 //
 // Plusargs: +samples=N (1000), +seed=N (1), +model=NAME (the Zelmar function, fir), +vindar=OPTIONS
 // (the binding's transport, "-pipe"), +vcd=FILE (writes a waveform). Compiled with -DVERILOG_MODEL and
-// fir_model_verilog.v in place of fir_model.v, the model runs in Verilog and no binding is made.
+// fir_model_verilog.v in place of fir_model.v, the model runs in Verilog and no binding is made; with
+// -DOTHER_MODEL nothing is bound either, for a model that drives fir_model from elsewhere (the
+// benchmark's cocotb run).
 // Ends with one line: "fir: N samples compared, M mismatches", and the first mismatch's time.
 `timescale 1ns / 1ps
 module fir_tb;
@@ -29,9 +31,11 @@ module fir_tb;
       $dumpvars(0, fir_tb);
     end
 `ifndef VERILOG_MODEL
+`ifndef OTHER_MODEL
     if (!$value$plusargs("model=%s", function_name)) function_name = "fir";
     if (!$value$plusargs("vindar=%s", options)) options = "-pipe";
     $zelmarcp(model, function_name, {options, " -rising clk"});
+`endif
 `endif
     compared = 0;
     mismatches = 0;
