@@ -82,7 +82,7 @@ if [[ -x $venv/bin/cocotb-config ]]; then
   cfg=$venv/bin/cocotb-config
   # The test ends when the test bench calls $finish, which cocotb counts as a failed test; the
   # verdict line is what this benchmark checks.
-  cocotb=$(GPI_USERS="$($cfg --libpython);$($cfg --pygpi-entry-point)" PYTHONPATH=bench \
+  cocotb=$(COCOTB_RESULTS_FILE="$out/results.xml" GPI_USERS="$($cfg --libpython);$($cfg --pygpi-entry-point)" PYTHONPATH=bench \
     COCOTB_TEST_MODULES=fir_cocotb_model TOPLEVEL_LANG=verilog COCOTB_TOPLEVEL=fir_tb \
     PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp")
 fi

@@ -115,9 +115,10 @@ std::vector<std::uint8_t> boundPortC::read() const {
             return bytes;
         }
         case portKind::integer: {
-            value.format = vpiIntVal;
+            // As bits, so that an unknown or floating bit reads as 0 whatever the signal is.
+            value.format = vpiVectorVal;
             vpi_get_value(signal, &value);
-            const std::int32_t v = value.value.integer;
+            const std::uint32_t v = std::uint32_t(value.value.vector[0].aval & ~value.value.vector[0].bval);
             std::vector<std::uint8_t> bytes(4);
             std::memcpy(bytes.data(), &v, 4);
             return bytes;
