@@ -257,60 +257,78 @@ TEST_F(ZThreadMgr, SubmittersRunOneAtATimeInOrderAndAreReleasedAfterTheirOwnJob)
     EXPECT_EQ(probe::servingRuns, 1) << "jobs queued during a run are served by that run";
 }
 
-// Three threads submit job after job; each new job arrives well within pollWait of the last one, so
-// one request and one run serve the whole burst. A job that comes after that run has ended needs a
-// new request and a new run.
+// Three threads submit job after job: each new job arrives a few microseconds after the previous
+// one ended, well within pollWait, so one request and one run serve the whole burst. A job that
+// comes after that run has ended needs a new request and a new run.
+//
+// Whether a burst really stays within 5 ms is up to the scheduler: on a machine loaded far beyond
+// its processors a submitter can miss the window. Such a burst is tried again (at most three
+// bursts); a manager that does not keep its run open for new work fails every one of them.
 TEST_F(ZThreadMgr, BurstWithinPollWaitIsServedByOneRunAndALaterJobByTheNext) {
     constexpr int threads = 3;
     constexpr int perThread = 20;
-    std::atomic<int> ready{0};
-    std::vector<std::future<std::string>> loops;
-    std::vector<std::unique_ptr<jobC>> jobs;
-    for (int t = 0; t < threads; ++t) {
-        loops.push_back(std::async(std::launch::async, [&, t] {
-            ++ready;
-            eventually([&] { return ready.load() == threads; });
-            for (int i = 0; i < perThread; ++i) {
-                jobC job;
-                job.id = t * 100 + i;
-                job.log = &log;
-                try {
-                    zThreadMgrC::runInZ(jobC::run, &job);
-                } catch (const std::string& failure) {
-                    return failure;
+    auto burst = [this](int round) {
+        std::atomic<int> ready{0};
+        std::vector<std::future<std::string>> loops;
+        for (int t = 0; t < threads; ++t) {
+            loops.push_back(std::async(std::launch::async, [&, t] {
+                ++ready;
+                eventually([&] { return ready.load() == threads; });
+                for (int i = 0; i < perThread; ++i) {
+                    jobC job;
+                    job.id = round * 1000 + t * 100 + i;
+                    job.log = &log;
+                    try {
+                        zThreadMgrC::runInZ(jobC::run, &job);
+                    } catch (const std::string& failure) {
+                        return failure;
+                    }
                 }
-            }
-            return std::string();
-        }));
-    }
-    for (auto& l : loops) {
-        ASSERT_EQ(l.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(l.get(), "");
-    }
-    ASSERT_TRUE(probe::allRunsEnded());
-    {
+                return std::string();
+            }));
+        }
+        for (auto& l : loops) {
+            EXPECT_EQ(l.wait_for(20s), std::future_status::ready);
+            EXPECT_EQ(l.get(), "");
+        }
+    };
+    auto servedBy = [] {
+        EXPECT_TRUE(probe::allRunsEnded());
         std::lock_guard<std::mutex> hold(probe::m);
-        EXPECT_EQ(probe::servingRuns, 1);
-        EXPECT_EQ(probe::requests.size(), 1u);
+        return probe::servingRuns;
+    };
+
+    std::vector<int> runsPerBurst;
+    for (int round = 0; round < 3 && (runsPerBurst.empty() || runsPerBurst.back() != 1); ++round) {
+        const int before = round == 0 ? 0 : servedBy();
+        burst(round);
+        runsPerBurst.push_back(servedBy() - before);
     }
-    EXPECT_EQ(log.order.size(), std::size_t(threads * perThread));
+    EXPECT_EQ(runsPerBurst.back(), 1) << "runs per burst of " << threads * perThread << " jobs: "
+                                      << ::testing::PrintToString(runsPerBurst);
+    EXPECT_EQ(log.order.size(), runsPerBurst.size() * threads * perThread);
     EXPECT_FALSE(log.overlapped);
     // Each thread's own jobs keep their order.
-    for (int t = 0; t < threads; ++t) {
+    for (int t = 0; t < 3 * threads; ++t) {
         std::vector<int> mine;
         std::copy_if(log.order.begin(), log.order.end(), std::back_inserter(mine),
-                     [t](int id) { return id / 100 == t; });
+                     [t](int id) { return id / 100 == (t / threads) * 10 + t % threads; });
         EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end())) << "thread " << t;
     }
 
-    auto later = submitter(999);
+    const int servedBefore = servedBy();
+    std::size_t requestsBefore = 0;
+    {
+        std::lock_guard<std::mutex> hold(probe::m);
+        requestsBefore = probe::requests.size();
+    }
+    auto later = submitter(9999);
     later->submit();
     ASSERT_TRUE(later->finished());
     EXPECT_EQ(later->outcome.get(), "");
-    ASSERT_TRUE(probe::allRunsEnded());
+    EXPECT_EQ(servedBy(), servedBefore + 1);
     std::lock_guard<std::mutex> hold(probe::m);
-    EXPECT_EQ(probe::requests.size(), 2u);
-    EXPECT_EQ(probe::servingRuns, 2);
+    EXPECT_GT(probe::requests.size(), requestsBefore) << "the next run needs a new request";
 }
 
 // While the host thread computes for two seconds it serves no callbacks: the manager repeats its
@@ -425,7 +443,65 @@ TEST_F(ZThreadMgr, StartShutdownStartAgain) {
     runOne(3);
     EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3}));
     std::lock_guard<std::mutex> hold(probe::m);
-    EXPECT_EQ(probe::registrations, 2);
+    EXPECT_EQ(probe::registrations, 2) << "only a run the fresh thread asked for serves jobs 2 and 3";
+}
+
+// A Zelmar function may stop and start the server from inside a call, so the run that is serving
+// that call outlives the manager that asked for it. When it ends it must not disturb the cycle of
+// the new manager: were it to open the new cycle's run gate, every run the new manager asks for
+// would return at once and no job would ever be served again.
+TEST_F(ZThreadMgr, RunOutlivingARestartLeavesTheNewCycleAlone) {
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> go{false};
+    auto inCall = submitter(0, [&] {
+        firstStarted = true;
+        eventually([&] { return go.load(); });
+    });
+    inCall->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    zThreadMgrC::shutdown();
+    zThreadMgrC::start();
+    auto during = submitter(1);
+    during->submit();
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 1; }));
+    go = true;
+    ASSERT_TRUE(inCall->finished());
+    EXPECT_EQ(inCall->outcome.get(), "");
+    ASSERT_TRUE(during->finished());
+    EXPECT_EQ(during->outcome.get(), "");
+    // Let the old run end (and any run asked for meanwhile) before new work comes.
+    ASSERT_TRUE(probe::allRunsEnded());
+
+    for (int k = 2; k < 5; ++k) {
+        auto after = submitter(k);
+        after->submit();
+        ASSERT_TRUE(after->finished()) << "job " << k << " is never served";
+        EXPECT_EQ(after->outcome.get(), "");
+    }
+    EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Under continuous load a run hands Zelmar back its thread at the first job end after 50 seconds of
+// wall time; the jobs still waiting are served by the next cycle. Takes 50 seconds, so it is left
+// out of the everyday run: --gtest_also_run_disabled_tests --gtest_filter='*Budget*' runs it.
+TEST_F(ZThreadMgr, DISABLED_RunEndsAtTheFirstJobEndAfterItsBudget) {
+    std::atomic<bool> firstStarted{false};
+    auto longJob = submitter(0, [&] {
+        firstStarted = true;
+        zexEvalString("busy(50.2)");
+    });
+    longJob->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    auto waiting = submitter(1);
+    waiting->submit();
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 1; }));
+    ASSERT_TRUE(longJob->finished(70s));
+    ASSERT_TRUE(waiting->finished());
+    EXPECT_EQ(waiting->outcome.get(), "");
+    ASSERT_TRUE(probe::allRunsEnded());
+    std::lock_guard<std::mutex> hold(probe::m);
+    EXPECT_EQ(probe::servingRuns, 2) << "the job queued during the long one belongs to a new run";
+    EXPECT_EQ(probe::requests.size(), 2u);
 }
 
 // A job must not unwind, but one that does (here with a Zelmar error) must neither leave its

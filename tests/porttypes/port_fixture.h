@@ -3,84 +3,23 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "host/embedding.h"
 #include "porttypes/assertion_failure.h"
 #include "porttypes/port_type.h"
-#include "transport/channel.h"
+#include "protocol/array_disposal_list.h"
+#include "support/socket_pair.h"
+#include "transport/socket_channel.h"
 #include "zelmar.h"
 
 namespace vindar::test {
-
-// The disposal list as the port types see it; the fixture drains it on the host thread.
-inline std::mutex disposalLock;
-inline std::vector<zxArray*> disposalList;
-
-}  // namespace vindar::test
-
-namespace vindar {
-void addToArrayDisposalList(zxArray* array) {
-    std::lock_guard<std::mutex> hold(test::disposalLock);
-    test::disposalList.push_back(array);
-}
-}  // namespace vindar
-
-namespace vindar::test {
-
-// A channel over one end of a socket pair: enough transport for the port types, which only ever
-// use the channel's typed reads, readBytes and gathered writes.
-class pairChannelC : public channelC {
-public:
-    explicit pairChannelC(int fd) : channelC(static_cast<std::uintptr_t>(fd), 2048) {}
-
-    void readBytes(void* destination, std::uint32_t count) override {
-        auto* at = static_cast<char*>(destination);
-        while (count > 0) {
-            const ssize_t got = ::recv(static_cast<int>(handle), at, count, 0);
-            if (got == 0)
-                throw std::string("Connection closed by the peer");
-            if (got < 0) {
-                if (errno == EINTR)
-                    continue;
-                throw std::string("Receive failed");
-            }
-            at += got;
-            count -= static_cast<std::uint32_t>(got);
-        }
-    }
-
-    void flush() override {
-        fixPieceAddresses();
-        for (const writePiece& piece : pieces) {
-            std::size_t sent = 0;
-            while (sent < piece.len) {
-                const ssize_t n = ::send(static_cast<int>(handle), piece.buf + sent,
-                                         piece.len - sent, MSG_NOSIGNAL);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n < 0) {
-                    resetWrite();
-                    throw std::string("Send failed");
-                }
-                sent += static_cast<std::size_t>(n);
-            }
-        }
-        resetWrite();
-    }
-};
 
 // Bytes of a definition or a value block, little-endian as on the wire.
 class wireC {
@@ -184,62 +123,39 @@ struct conversionCase {
     std::string failure;  // empty when the conversion succeeds
 };
 
-// A host on its own thread and a connected socket pair: the port reads its definition and values
-// from `server`, which the test feeds through `simulator`.
+// A host on its own thread and a loopback connection: the port reads its definition and values
+// through the socket channel of the server end, which the test feeds from the simulator end.
 class portFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        int fds[2];
-        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
-        serverFd = fds[0];
-        simulatorFd = fds[1];
-        server = std::make_unique<pairChannelC>(serverFd);
+        server = std::make_unique<socketChannelC>(sockets.left());
+        simulator = std::make_unique<socketChannelC>(sockets.right());
     }
 
     void TearDown() override {
         ports.clear();
         drainDisposals();
-        server.reset();
-        ::close(serverFd);
-        if (simulatorFd >= 0)
-            ::close(simulatorFd);
     }
 
     // Sends bytes as the simulator would.
-    void send(const std::vector<std::uint8_t>& bytes) {
-        std::size_t sent = 0;
-        while (sent < bytes.size()) {
-            const ssize_t n = ::send(simulatorFd, bytes.data() + sent, bytes.size() - sent,
-                                     MSG_NOSIGNAL);
-            ASSERT_GT(n, 0);
-            sent += static_cast<std::size_t>(n);
-        }
-    }
+    void send(const std::vector<std::uint8_t>& bytes) { sendAll(sockets.right(), bytes); }
 
     // Receives exactly n bytes as the simulator would, failing after a bounded wait.
     std::vector<std::uint8_t> receive(std::size_t n) {
-        std::vector<std::uint8_t> got;
-        while (got.size() < n) {
-            pollfd p{simulatorFd, POLLIN, 0};
-            if (::poll(&p, 1, 5000) <= 0) {
-                ADD_FAILURE() << "timed out after " << got.size() << " of " << n << " bytes";
-                break;
-            }
-            std::uint8_t buffer[4096];
-            const ssize_t r = ::recv(simulatorFd, buffer, std::min(sizeof buffer, n - got.size()), 0);
-            if (r <= 0) {
-                ADD_FAILURE() << "connection ended after " << got.size() << " of " << n << " bytes";
-                break;
-            }
-            got.insert(got.end(), buffer, buffer + r);
+        std::vector<std::uint8_t> got(n);
+        if (!waitArrived(sockets.right(), static_cast<std::uint32_t>(n))) {
+            ADD_FAILURE() << n << " bytes did not arrive";
+            return {};
         }
+        simulator->readBytes(got.data(), static_cast<std::uint32_t>(n));
         return got;
     }
 
-    // True when nothing waits to be read on the server end: a read consumed exactly its bytes.
-    bool serverDrained() {
-        pollfd p{serverFd, POLLIN, 0};
-        return ::poll(&p, 1, 0) == 0;
+    // True when the port's last read consumed exactly its bytes: the next byte the server end reads
+    // is a marker sent after them.
+    bool consumedExactly() {
+        send({0xA5});
+        return server->readUChar() == 0xA5;
     }
 
     // A port of the code, its definition sent and read; answers the port, keeps it for TearDown.
@@ -249,7 +165,7 @@ protected:
         portTypeC& port = *ports.back();
         send(definition.bytes);
         EXPECT_EQ(port.readDefinition(), expectedId);
-        EXPECT_TRUE(serverDrained()) << "the definition left bytes unread";
+        EXPECT_TRUE(consumedExactly()) << "the definition was not read to its last byte";
         return port;
     }
 
@@ -290,7 +206,7 @@ protected:
     }
 
     // Each case against a port whose values were `before`: what is stored, or the text and
-    // unchanged flag and values of a failure.
+    // unchanged flag (and, where the case gives them, the values) of a failure.
     void checkTable(portTypeC& port, const std::vector<std::uint8_t>& before,
                     const std::vector<conversionCase>& cases) {
         for (const conversionCase& c : cases) {
@@ -311,24 +227,16 @@ protected:
         }
     }
 
+    // What the call job does first: destroys the arrays of dead ports in Zelmar's thread.
     void drainDisposals() {
-        std::vector<zxArray*> arrays;
-        {
-            std::lock_guard<std::mutex> hold(disposalLock);
-            arrays.swap(disposalList);
-        }
-        if (arrays.empty() || !host.running())
-            return;
-        host.runOnHost([&] {
-            for (zxArray* a : arrays)
-                zxDestroyArray(a);
-        });
+        if (host.running())
+            host.runOnHost([] { arrayDisposalList.drain(); });
     }
 
     zelmar::hostC host;
-    int serverFd = -1;
-    int simulatorFd = -1;
-    std::unique_ptr<pairChannelC> server;
+    socketPairC sockets;
+    std::unique_ptr<socketChannelC> server;
+    std::unique_ptr<socketChannelC> simulator;
     std::vector<std::unique_ptr<portTypeC>> ports;
 };
 

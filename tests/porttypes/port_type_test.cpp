@@ -134,7 +134,7 @@ TEST_F(PortType, DefinitionsBeyondTheBoundsFailWithATextBeforeAllocating) {
             failure = text;
         }
         EXPECT_EQ(failure, c.failure);
-        EXPECT_TRUE(serverDrained());
+        EXPECT_TRUE(consumedExactly());
     }
     // Exactly at the limit is still a port.
     EXPECT_EQ(define(realPortCode, plain("/top/m", {134217728})).count(), 134217728u);
@@ -145,14 +145,14 @@ TEST_F(PortType, DefinitionsBeyondTheBoundsFailWithATextBeforeAllocating) {
 TEST_F(PortType, APeerThatStopsMidMessageEndsTheReadWithTheChannelFailure) {
     portTypeC& big = define(realPortCode, plain("/top/mem", {1 << 24}));  // 128 MB of values
     send(std::vector<std::uint8_t>(1000, 1));
-    ::shutdown(simulatorFd, SHUT_WR);
+    sockets.shutdownSend(sockets.right());
     std::string failure;
     try {
         big.readValues();
     } catch (const std::string& text) {
         failure = text;
     }
-    EXPECT_EQ(failure, "Connection closed by the peer");
+    EXPECT_EQ(failure, "Socket connection was closed by the other side");
     EXPECT_FALSE(big.hasValues());
 }
 
@@ -160,7 +160,7 @@ TEST_F(PortType, ValuesTravelAsOneBlockInEitherDirection) {
     portTypeC& port = define(integerPortCode, wireC().i32(7).text("i").i32(0).i32(9).dims({3}));
     const std::vector<std::uint8_t> block = bytesOf<std::int32_t>({1, -2, 70000});
     feed(port, block);
-    EXPECT_TRUE(serverDrained());
+    EXPECT_TRUE(consumedExactly());
     EXPECT_EQ(port.rawValues(), block);
 
     onHost([&] { port.fromHost(numeric<std::int32_t>(zxINT32_CLASS, {5, 6, -7})); });
@@ -187,16 +187,14 @@ TEST_F(PortType, WritingBeforeAnyValuesSendsZeros) {
 TEST_F(PortType, ADyingPortHandsItsHostArrayToTheDisposalList) {
     portTypeC& port = define(stdLogicPortCode, plain("s", {2}));
     feed(port, {2, 3});
-    zxArray* made = nullptr;
-    onHost([&] { made = port.toHost(); });
+    onHost([&] { port.toHost(); });
     const std::size_t live = host.persistentArrays();
+    const std::size_t listed = arrayDisposalList.size();
     std::thread([&] { ports.clear(); }).join();
-    {
-        std::lock_guard<std::mutex> hold(disposalLock);
-        ASSERT_EQ(disposalList, std::vector<zxArray*>{made});
-    }
+    EXPECT_EQ(arrayDisposalList.size(), listed + 1);
     EXPECT_EQ(host.persistentArrays(), live);
     drainDisposals();
+    EXPECT_EQ(arrayDisposalList.size(), 0u);
     EXPECT_EQ(host.persistentArrays(), live - 1);
 }
 

@@ -115,10 +115,8 @@ TEST_F(StdLogicPort, TwoElementCellWithUnquotedZeroFails) {
 TEST_F(StdLogicPort, ZeroDimensionHasNoElements) {
     portTypeC& port = stdLogic({4, 0});
     EXPECT_EQ(port.count(), 0u);
-    send({0x5A});
     port.readValues();
-    EXPECT_FALSE(serverDrained());  // the marker byte is still unread
-    EXPECT_EQ(server->readUChar(), 0x5A);
+    EXPECT_TRUE(consumedExactly());  // no value byte was read
     EXPECT_EQ(convertBack(port, [] { return text(""); }), "");
     EXPECT_EQ(convertBack(port, [] { return text("1"); }), sizeDiffers);
     onHost([&] { EXPECT_EQ(zxGetNumberOfElements(port.toHost()), 0u); });

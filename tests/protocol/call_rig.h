@@ -19,6 +19,7 @@
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
 #include "platform/winsock2.h"
+#include "protocol/array_disposal_list.h"
 #include "protocol/client.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_channel.h"
@@ -100,10 +101,10 @@ public:
         return bytes;
     }
 
-    // Flushes what is queued and waits for the server end to finish; answers the text that ended it.
+    // Flushes what is queued (when the simulator is still there) and waits for the server end to finish; answers the text that ended it.
     std::string waitEnd(std::chrono::seconds bound = 20s) {
         try {
-            sim->flush();
+            if (sim) sim->flush();
         } catch (const std::string&) {
             // The server may have closed first.
         }
@@ -208,6 +209,9 @@ protected:
 
     void TearDown() override {
         zThreadMgrC::shutdown();
+        // The arrays of the last connections wait for a call job that will not come; destroy them on
+        // the host thread, so that the leak checker sees only what a call really leaked.
+        host.runOnHost([] { drainArrayDisposalList(); });
         closeSocket(listening);
         host.stop();
         win32::WSACleanup();
