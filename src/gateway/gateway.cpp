@@ -134,6 +134,7 @@ void stopServer() {
 }
 
 void stopServerAtExit() {
+    bool stopped = false;
     try {
         try {
             // As stopServer, but a shared-memory server with a simulator still connected lets the
@@ -142,7 +143,7 @@ void stopServerAtExit() {
                 currentServer->shutdownAtExit();
                 currentServer.reset();
             }
-            stopWinsock();
+            stopped = true;
         } catch (const std::string& text) {
             // The server could not be stopped. Its threads may still be using it, so it is let go
             // instead of destroyed under them.
@@ -154,8 +155,11 @@ void stopServerAtExit() {
     }
     // The process is ending, and the module's static objects go after this function. Connection
     // threads, which no server waits for, must be gone by then: their sockets are closed, so they end
-    // at once, and a bound keeps a thread that does not from holding up the exit for good.
+    // at once, and a bound keeps a thread that does not from holding up the exit for good. WinSock
+    // stays up until they are gone, since they still close their sockets, and for good when a server
+    // could not be stopped.
     connectionThreads.waitAll(atExitThreadWait);
+    if (stopped) stopWinsock();
 }
 
 void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {

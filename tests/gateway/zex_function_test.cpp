@@ -6,7 +6,7 @@
 
 #include "client/client.h"
 #include "host/embedding.h"
-#include "support/pipe_directory.h"
+#include "support/private_runtime_dir.h"
 #include "zelmar.h"
 
 namespace {
@@ -57,6 +57,8 @@ protected:
         }
     }
 
+    // Before the host: the shared-memory servers started here get a pipe of this test's own.
+    vindar::test::privateRuntimeDirC pipes;
     zelmar::hostC host;
 };
 
@@ -109,7 +111,6 @@ TEST_F(VindarCommand, OptionValuesAndTheirFailures) {
 }
 
 TEST_F(VindarCommand, StartsWithoutASocketOptionServeTheSharedMemoryPipe) {
-    vindar::test::privatePipeDirectoryC pipes;
     for (const char* command : {"vindar()", "vindar('time', 'Int64')", "vindar('time', 'int64', 'TIME', 'sec')",
                                 // An empty description is no Socket option at all.
                                 "vindar('socket', '')"}) {

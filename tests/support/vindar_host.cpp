@@ -32,6 +32,13 @@ std::uint16_t vindarHostC::startSocketServer(const std::string& arguments) {
     return port;
 }
 
+bool vindarHostC::startPipeServer(const std::string& arguments) {
+    const zelmar::resultC started = host.run("vindar(" + arguments + ")");
+    EXPECT_TRUE(started.ok) << started.errorText;
+    EXPECT_EQ(started.printed, "Vindar shared memory server is running with 0 connections\n");
+    return started.ok;
+}
+
 int vindarHostC::connections() {
     int count = -1;
     const zelmar::resultC asked = host.runOnHost([&] {
