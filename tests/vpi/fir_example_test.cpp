@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/pipe_directory.h"
+#include "support/private_runtime_dir.h"
 #include "support/vindar_host.h"
+#include "support/zelmar_process.h"
 #include "vpi/verilog_design.h"
 
 namespace vindar::test {
@@ -15,16 +16,11 @@ namespace {
 // The zelmar program with a server, started as a user starts it; it reads commands from its input.
 class zelmarProgramC {
 public:
-    explicit zelmarProgramC(const std::string& start)
-        : program({binDir + "/zelmar", "-e", start}) {
-        started = program.readUntil("is running", std::chrono::seconds(20));
-        port = portOfStatusLine(program.out());
+    explicit zelmarProgramC(const std::string& start) : program({"-e", start}) {
+        started = program.readUntil("is running");
+        port = portOfStatusLine(program.out);
     }
-    ~zelmarProgramC() {
-        program.write("exit\n");
-        program.finish(std::chrono::seconds(20));
-    }
-    childProcessC program;
+    zelmarProcessC program;
     bool started = false;
     std::uint16_t port = 0;
 };
@@ -40,13 +36,13 @@ protected:
         if (!haveIcarus())
             GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
     }
-    privatePipeDirectoryC pipes;  // the pipe case runs beside the others without sharing a pipe
+    privateRuntimeDirC pipes;  // the pipe case runs beside the others without sharing a pipe
 };
 
 TEST_P(FirExample, PassesAndWritesWaveform) {
     const bool overPipe = GetParam();
     zelmarProgramC host(overPipe ? "vindar()" : "vindar('socket', 0)");
-    ASSERT_TRUE(host.started) << host.program.out();
+    ASSERT_TRUE(host.started) << host.program.out << host.program.err;
     verilogDesignC design("", testBench());
     ASSERT_TRUE(design.compiled()) << design.compileOutput();
     const std::string vcd = design.path() + "/fir.vcd";
@@ -67,7 +63,7 @@ TEST(FirExampleFault, ModelFaultReportsTimeOfFirstMismatch) {
     if (!haveIcarus())
         GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
     zelmarProgramC host("vindar('socket', 0)");
-    ASSERT_TRUE(host.started) << host.program.out();
+    ASSERT_TRUE(host.started) << host.program.out << host.program.err;
     verilogDesignC design("", testBench());
     ASSERT_TRUE(design.compiled()) << design.compileOutput();
     auto sim = design.start({"+vindar=-socket " + std::to_string(host.port), "+samples=200", "+model=firfault"});
