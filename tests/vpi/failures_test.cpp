@@ -3,8 +3,11 @@
 // none may hang (every run has a hard time limit).
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
 
+#include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
 #include "vpi/port_fields.h"
@@ -124,6 +127,32 @@ TEST_F(Failures, BadOptionsEndTheRunBeforeAnyCall) {
         EXPECT_NE(run->out().find(c.message), std::string::npos) << options << "\n" << run->out();
     }
     EXPECT_EQ(calls, 0);
+}
+
+TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    privateRuntimeDirC pipes;
+    childProcessC host({binDir + "/zelmar", "-e", "vindar()"});
+    ASSERT_TRUE(host.readUntil("is running")) << host.out();
+    const std::string dir = sourceDir + "/examples/fir/";
+    verilogDesignC sim("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model.v"});
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+vindar=-pipe", "+samples=100000000"});
+    // Asks the host for its status until it shows the simulator connected.
+    const bool connected = waitUntil(
+        [&] {
+            host.write("vindar('status')\n");
+            return host.readUntil("with 1 connection", std::chrono::milliseconds(100));
+        },
+        std::chrono::seconds(30));
+    ASSERT_TRUE(connected) << host.out() << run->out();
+    // The host goes away at once, as when it crashes or is killed: the pipe closes under the call.
+    host.signal(SIGKILL);
+    EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();
+    EXPECT_NE(run->out().find("tresso: lost the connection to Vindar (the pipe) while calling fir at "),
+              std::string::npos)
+        << run->out();
 }
 
 }  // namespace
