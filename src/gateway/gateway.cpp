@@ -12,7 +12,9 @@
 #include "gateway/winsock.h"
 #include "hostthread/z_thread_mgr.h"
 #include "server/error_log.h"
+#include "server/connection_threads.h"
 #include "server/server.h"
+#include "server/socket_server.h"
 
 namespace vindar {
 
@@ -25,20 +27,14 @@ namespace {
 
 const char* const errorIdentifier = "DuvUzarad";
 
-std::string dottedAddress(uint32_t networkOrder) {
-    unsigned char bytes[4];
-    std::memcpy(bytes, &networkOrder, sizeof bytes);
-    return std::to_string(bytes[0]) + "." + std::to_string(bytes[1]) + "." + std::to_string(bytes[2]) +
-           "." + std::to_string(bytes[3]);
+// How long the at-exit function waits for connection threads that are still ending.
+constexpr win32::DWORD atExitThreadWait = 5000;
+
+std::unique_ptr<serverC> makeSocketServer(uint32_t address, uint16_t port, bool timeAsInt64) {
+    return std::make_unique<socketServerC>(address, port, timeAsInt64);
 }
 
 const char* timeTypeName(bool timeAsInt64) { return timeAsInt64 ? "int64" : "sec"; }
-
-// SERVER CREATION: the socket server is made here from the parsed address.
-std::unique_ptr<serverC> makeSocketServer(uint32_t address, uint16_t port, bool timeAsInt64) {
-    throw "Vindar socket server (address " + dottedAddress(address) + ", port " + std::to_string(port) +
-        ", time '" + timeTypeName(timeAsInt64) + "') not available yet";
-}
 
 // SERVER CREATION: the shared-memory server is made here on the pipe of the given identifier.
 std::unique_ptr<serverC> makePipeServer(const std::string& identifier, bool timeAsInt64) {
@@ -153,6 +149,10 @@ void stopServerAtExit() {
     } catch (...) {
         (void)currentServer.release();
     }
+    // The process is ending, and the module's static objects go after this function. Connection
+    // threads, which no server waits for, must be gone by then: their sockets are closed, so they end
+    // at once, and a bound keeps a thread that does not from holding up the exit for good.
+    connectionThreads.waitAll(atExitThreadWait);
 }
 
 void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {

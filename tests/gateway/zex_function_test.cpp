@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "client/client.h"
 #include "host/embedding.h"
 #include "zelmar.h"
 
@@ -20,9 +21,8 @@ const std::string standardWarning80 =
     "Warning: The specified port number : '80' is in the 'standard' ports section(<1024), which is NOT "
     "recommended  \n";
 
-std::string socketNotAvailable(const std::string& address, int port, const std::string& time = "sec") {
-    return "Vindar socket server (address " + address + ", port " + std::to_string(port) + ", time '" +
-           time + "') not available yet";
+std::string runningOn(int port) {
+    return "Vindar socket server is running on port " + std::to_string(port) + " with 0 connections\n";
 }
 
 struct commandCase {
@@ -108,22 +108,6 @@ TEST_F(VindarCommand, OptionValuesAndTheirFailures) {
         {"vindar('time', 'int64', 'TIME', 'sec')", "", "", pipeNotAvailable},
         // An empty description is no Socket option at all.
         {"vindar('socket', '')", "", "", pipeNotAvailable},
-        {"vindar('sOcKeTs', 4449.9)", "", "", socketNotAvailable("0.0.0.0", 4449)},
-        {"vindar('socXYZ', 4449, 'time', 'INT64')", "", "", socketNotAvailable("0.0.0.0", 4449, "int64")},
-        {"vindar('socket', int64(5000))", "", "", socketNotAvailable("0.0.0.0", 5000)},
-        {"vindar('socket', 0)", "", "", socketNotAvailable("0.0.0.0", 0)},
-        {"vindar('socket', [])", "", "", socketNotAvailable("0.0.0.0", 0)},
-        {"vindar('socket', 70000)", "", "", socketNotAvailable("0.0.0.0", 4464)},
-        {"vindar('socket', -1)", "",
-         "Warning: The specified port number : '65535' is in the 'dynamic' ports section(>49151), which is "
-         "NOT recommended \n",
-         socketNotAvailable("0.0.0.0", 65535)},
-        {"vindar('socket', 80)", "", standardWarning80, socketNotAvailable("0.0.0.0", 80)},
-        {"vindar('socket', '4449@localhost')", "", "", socketNotAvailable("127.0.0.1", 4449)},
-        {"vindar('socket', ' 127.0.0.1:ftp ')", "",
-         "Warning: The specified port number : '21' is in the 'standard' ports section(<1024), which is "
-         "NOT recommended  \n",
-         socketNotAvailable("127.0.0.1", 21)},
         {"vindar('socket', 'host:')", "", "", syntaxError},
         {"vindar('socket', '   ')", "", "", "Null socket port description"},
         {"vindar('socket', '70000')", "", "", "Socket ports limited to values between 0 and 65535"},
@@ -132,18 +116,74 @@ TEST_F(VindarCommand, OptionValuesAndTheirFailures) {
     });
 }
 
-TEST_F(VindarCommand, LaterPairsOverrideAndANumberWinsOverADescription) {
-    expectCases({
-        {"vindar('socket', 5000, 'socket', 6000)", "", "", socketNotAvailable("0.0.0.0", 6000)},
-        {"vindar('socket', 'localhost:80', 'socket', '127.0.0.1:5000')", "", "",
-         socketNotAvailable("127.0.0.1", 5000)},
+// The only test that starts servers on fixed ports, so that no two tests hold one at a time. Ports
+// above 1023 and outside the range the system hands out for port 0, so nothing else takes them.
+TEST_F(VindarCommand, SocketOptionsStartAServerOnTheirPort) {
+    const std::string dynamicWarning65535 =
+        "Warning: The specified port number : '65535' is in the 'dynamic' ports section(>49151), which is "
+        "NOT recommended \n";
+    struct startCase {
+        std::string command;
+        int port;
+        std::string warnings;
+    };
+    const std::vector<startCase> cases = {
+        {"vindar('sOcKeTs', 4449.9)", 4449, ""},
+        {"vindar('socXYZ', 4449, 'time', 'INT64')", 4449, ""},
+        {"vindar('socket', int64(5000))", 5000, ""},
+        {"vindar('socket', 70000)", 4464, ""},
+        {"vindar('socket', -1)", 65535, dynamicWarning65535},
+        {"vindar('socket', '4449@localhost')", 4449, ""},
+        // Later pairs override earlier ones.
+        {"vindar('socket', 5000, 'socket', 6000)", 6000, ""},
+        {"vindar('socket', 'localhost:80', 'socket', '127.0.0.1:5000')", 5000, ""},
         // Whatever the order, the description is never parsed once a number was given: no warning
         // about port 80, no lookup of a host that does not exist.
-        {"vindar('socket', '4449', 'socket', 5000)", "", "", socketNotAvailable("0.0.0.0", 5000)},
-        {"vindar('socket', 5000, 'socket', 'localhost:80')", "", "", socketNotAvailable("0.0.0.0", 5000)},
-        {"vindar('socket', 'nosuchhost.invalid:80', 'socket', 5000)", "", "",
-         socketNotAvailable("0.0.0.0", 5000)},
-    });
+        {"vindar('socket', '4449', 'socket', 5000)", 5000, ""},
+        {"vindar('socket', 5000, 'socket', 'localhost:80')", 5000, ""},
+        {"vindar('socket', 'nosuchhost.invalid:80', 'socket', 5000)", 5000, ""},
+    };
+    for (const startCase& c : cases) {
+        SCOPED_TRACE(c.command);
+        const zelmar::resultC started = host.run(c.command);
+        ASSERT_TRUE(started.ok) << started.errorText;
+        EXPECT_EQ(started.printed, runningOn(c.port));
+        EXPECT_EQ(started.warnings, c.warnings);
+        // It really listens there.
+        auto client = tresso::clientC::connect("127.0.0.1", static_cast<std::uint16_t>(c.port));
+        EXPECT_NE(client, nullptr);
+        client.reset();
+        EXPECT_EQ(host.run("vindar('stop')").printed, "Vindar server was shutdown\n");
+    }
+
+    // Port 0, by number or as an empty matrix, lets the system choose; the status shows its choice.
+    for (const char* command : {"vindar('socket', 0)", "vindar('socket', [])"}) {
+        SCOPED_TRACE(command);
+        const zelmar::resultC started = host.run(command);
+        ASSERT_TRUE(started.ok) << started.errorText;
+        const std::string prefix = "Vindar socket server is running on port ";
+        ASSERT_EQ(started.printed.rfind(prefix, 0), 0u) << started.printed;
+        EXPECT_NE(std::stoi(started.printed.substr(prefix.size())), 0);
+        host.run("vindar('stop')");
+    }
+
+    // Standard ports warn before the bind, which only a privileged process gets past.
+    const std::vector<commandCase> standard = {
+        {"vindar('socket', 80)", "", standardWarning80, ""},
+        {"vindar('socket', ' 127.0.0.1:ftp ')", "",
+         "Warning: The specified port number : '21' is in the 'standard' ports section(<1024), which is "
+         "NOT recommended  \n",
+         ""},
+    };
+    for (const commandCase& c : standard) {
+        SCOPED_TRACE(c.command);
+        const zelmar::resultC started = host.run(c.command);
+        EXPECT_EQ(started.warnings, c.warnings);
+        if (!started.ok) {
+            EXPECT_EQ(started.errorText.rfind("bind() failed: Sock Failure ID =", 0), 0u);
+        }
+        host.run("vindar('stop')");
+    }
 }
 
 TEST_F(VindarCommand, APercentSignInAMessageIsShownLiterally) {

@@ -1,0 +1,40 @@
+// connection_loop.h: the service loop of one connected simulator, over a socket or a pipe.
+#ifndef VINDAR_SERVER_CONNECTION_LOOP_H
+#define VINDAR_SERVER_CONNECTION_LOOP_H
+
+#include "platform/winsock2.h"
+#include "platform/windows.h"
+
+namespace vindar {
+
+class channelC;
+
+// The loop core: the client object on the channel, the server's handshake, then one code byte after
+// another into dispatch. It never returns: it ends with the exception that ended the connection
+// (the client's close request, a failed transport, a protocol fault), after the client object is
+// gone. Runs on the thread that serves the connection.
+[[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64);
+
+// What the listener hands a new connection thread; the thread deletes it.
+struct connectionStartC {
+    win32::SOCKET socket;
+    bool timeAsInt64;
+};
+
+// Thread routine of one socket connection: serves it, stores the text that ended it in
+// serverErrorLog, closes the socket and removes it from socketConnections. Never waited for by the
+// server, so it touches neither the server nor currentServer.
+win32::DWORD WINAPI socketConnectionThread(win32::LPVOID start);
+
+// The pipe form, on the shared-memory server's serving thread for an instance that a client has just
+// connected to: the instance is counted in pipeConnections while it is served. Whatever ends the
+// connection is dropped; the caller disconnects and closes the instance.
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64);
+
+// Shuts a connection socket down and closes it, ignoring every failure. A socket whose shutdown
+// fails (its peer has reset it) is still closed, so that no connection leaves its socket behind.
+void closeConnectionSocket(win32::SOCKET s);
+
+}  // namespace vindar
+
+#endif

@@ -1,0 +1,201 @@
+// socket_server.cpp: socketServerC, the server that serves simulators over TCP.
+#include "server/socket_server.h"
+
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "hostthread/z_thread_mgr.h"
+#include "server/connection_loop.h"
+#include "server/connection_set.h"
+#include "server/connection_threads.h"
+#include "server/error_log.h"
+#include "transport/socket_wrappers.h"
+#include "transport/thread_wrappers.h"
+
+namespace vindar {
+
+namespace {
+
+win32::sockaddr_in ipv4Address(std::uint32_t address, std::uint16_t port) {
+    win32::sockaddr_in where;
+    std::memset(&where, 0, sizeof where);
+    where.sin_family = win32::AF_INET;
+    where.sin_port = win32::htons(port);
+    where.sin_addr.s_addr = address;
+    return where;
+}
+
+// The port a socket is bound to, in host order; 0 when the socket cannot say.
+std::uint16_t boundPortOf(win32::SOCKET s) {
+    win32::sockaddr_in where;
+    std::memset(&where, 0, sizeof where);
+    int length = sizeof where;
+    if (win32::getsockname(s, reinterpret_cast<win32::sockaddr*>(&where), &length) != 0) return 0;
+    return win32::ntohs(where.sin_port);
+}
+
+}  // namespace
+
+socketServerC::socketServerC(std::uint32_t address, std::uint16_t port, bool timeAsInt64)
+    : serverC(timeAsInt64, socketKind) {
+    const win32::sockaddr_in where = ipv4Address(address, port);
+    serverSocket = createSocket();
+    try {
+        bindSocket(serverSocket, reinterpret_cast<const win32::sockaddr*>(&where), sizeof where);
+        listenSocket(serverSocket, 1);
+    } catch (std::int32_t code) {
+        try {
+            closeSocket(serverSocket);
+        } catch (...) {
+            // Nothing more can be done for it; the failure to report is the bind.
+        }
+        serverSocket = win32::INVALID_SOCKET;
+        throw sockErrorText("bind() failed:", code);
+    }
+    boundAddress = address == 0 ? win32::htonl(win32::INADDR_LOOPBACK) : address;
+    boundPort = boundPortOf(serverSocket);
+}
+
+socketServerC::~socketServerC() {
+    // The gateway always shuts a server down first. One destroyed without that must still not leave
+    // its listener running on a dead object.
+    if (serverSocket != win32::INVALID_SOCKET || (listenerThread != nullptr && !listenerEnded)) {
+        try {
+            shutdown();
+        } catch (...) {
+        }
+    }
+    if (listenerThread != nullptr) closeThreadHandle(listenerThread);
+}
+
+void socketServerC::start() {
+    acceptOn = serverSocket;
+    if (startThread(socketListenerThread, this, &listenerThread, nullptr)) throwLastSystemError();
+}
+
+int socketServerC::connectionCount() { return socketConnections.count(); }
+
+int socketServerC::listeningPort() {
+    if (serverSocket == win32::INVALID_SOCKET) return boundPort;
+    const std::uint16_t port = boundPortOf(serverSocket);
+    return port != 0 ? port : boundPort;
+}
+
+win32::DWORD WINAPI socketServerC::socketListenerThread(win32::LPVOID server) {
+    static_cast<socketServerC*>(server)->listen();
+    return 0;
+}
+
+void socketServerC::listen() {
+    // A manager that cannot start must not end the process. Its text is logged for "STATUS", and
+    // simulators are still served: their registrations work, and each call fails with the manager's
+    // own text, which ends that connection with the reason in the log.
+    bool managerStarted = false;
+    try {
+        zThreadMgrC::start();
+        managerStarted = true;
+    } catch (const std::string& text) {
+        serverErrorLog.set(text);
+    } catch (...) {
+        serverErrorLog.set("zThreadMgrC::start failed");
+    }
+
+    for (;;) {
+        win32::SOCKET s = win32::INVALID_SOCKET;
+        try {
+            s = acceptSocket(acceptOn);
+        } catch (std::int32_t code) {
+            if (code == win32::WSAEINTR) continue;
+            // The failure that shutdown causes is expected; any other one would leave a server that
+            // quietly accepts nothing, so it is shown by the next "STATUS".
+            if (!stopping && !mustEnd) {
+                try {
+                    serverErrorLog.set(sockErrorText("Parent Thread Failed: ", code));
+                } catch (...) {
+                }
+            }
+            break;
+        }
+        if (stopping || mustEnd) {
+            closeConnectionSocket(s);
+            if (mustEnd) break;
+            continue;
+        }
+        // Registered before its thread can run, so a thread that ends at once still finds its entry.
+        socketConnections.add(s);
+        auto* start = new (std::nothrow) connectionStartC{s, timeAsInt64};
+        win32::HANDLE thread = nullptr;
+        if (start == nullptr || startThread(socketConnectionThread, start, &thread, nullptr)) {
+            delete start;
+            socketConnections.remove(s);
+            closeConnectionSocket(s);
+            break;
+        }
+        // Kept, not closed: nobody waits for a connection thread except the at-exit function.
+        connectionThreads.add(thread);
+    }
+
+    if (managerStarted) {
+        try {
+            zThreadMgrC::shutdown();
+        } catch (...) {
+            // Only a failing gate gets here; the thread ends all the same.
+        }
+    }
+}
+
+bool socketServerC::endListenerByConnecting() {
+    mustEnd = true;
+    try {
+        const win32::SOCKET own = createSocket();
+        const win32::sockaddr_in where = ipv4Address(boundAddress, boundPort);
+        win32::connect(own, reinterpret_cast<const win32::sockaddr*>(&where), sizeof where);
+        closeConnectionSocket(own);
+    } catch (...) {
+        // No socket for the wake-up: the bounded wait below decides.
+    }
+    return win32::WaitForSingleObject(listenerThread, stubbornListenerWait) == win32::WAIT_OBJECT_0;
+}
+
+void socketServerC::shutdown() {
+    stopping = true;
+
+    std::uintptr_t id = 0;
+    bool first = true;
+    while (socketConnections.takeFirst(id)) {
+        if (!first) sleepMs(10);
+        first = false;
+        closeConnectionSocket(static_cast<win32::SOCKET>(id));
+    }
+
+    if (serverSocket != win32::INVALID_SOCKET) {
+        try {
+            closeSocket(serverSocket);
+        } catch (std::int32_t code) {
+            closeFailure = sockErrorText("FAILED to shutdown and close server :", code);
+        }
+        serverSocket = win32::INVALID_SOCKET;
+    }
+
+    if (listenerThread != nullptr && !listenerEnded) {
+        if (closeFailure.empty()) {
+            // Closing the socket fails the listener's accept, which ends it.
+            waitThread(listenerThread);
+        } else if (!endListenerByConnecting()) {
+            // Destroying the server now would pull it from under its listener: the caller keeps it,
+            // and a later shutdown tries again.
+            throw closeFailure;
+        }
+        listenerEnded = true;
+    }
+
+    stopping = false;
+    mustEnd = false;
+    serverErrorLog.clear();
+    // The server is down, but the user should learn that its socket misbehaved.
+    if (!closeFailure.empty()) serverErrorLog.set(std::exchange(closeFailure, std::string()));
+}
+
+}  // namespace vindar
