@@ -11,6 +11,7 @@
 #include "gateway/status_report.h"
 #include "gateway/winsock.h"
 #include "hostthread/z_thread_mgr.h"
+#include "protocol/array_disposal_list.h"
 #include "server/error_log.h"
 #include "server/connection_threads.h"
 #include "server/server.h"
@@ -153,6 +154,9 @@ void stopServerAtExit() {
     // threads, which no server waits for, must be gone by then: their sockets are closed, so they end
     // at once, and a bound keeps a thread that does not from holding up the exit for good.
     connectionThreads.waitAll(atExitThreadWait);
+    // The last connections to end handed their kept arrays to the disposal list, which only a call job
+    // drains; no call comes after this, so the arrays would outlive the module.
+    drainArrayDisposalList();
 }
 
 void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {
