@@ -168,6 +168,14 @@ TEST_F(HostileConversations, AnnouncedSizesEndOnlyTheirOwnConnectionWithAClearTe
     cases.push_back({"enum8 with high byte 0 and three labels, then gone",
                      wireBytesC().u8(10).i32(1).text("top/e8").u8(0).u8(0).u8(0).text("a").text("b").text("c"), true,
                      closedByPeer});
+    // Zelmar takes field names as C texts: a NUL would make the name empty or another port's.
+    for (const std::string& leaf : {std::string("\0x", 2), std::string("a\0x", 3)}) {
+        cases.push_back({"a NUL byte in an out port's leaf name",
+                         wireBytesC().u8(17).i32(1).text("tb/a").dims({}).u8(17).i32(2).text("tb/" + leaf).dims({})
+                             .u8(25).i32(1).u8(3).u8(25).i32(2).u8(2).append(registerFunction(1, "plusone", {1, 2}, {}))
+                             .u8(4).i32(1).time(1),
+                         false, "Out port 2 of function 'plusone' has a NUL byte in its leaf name, which cannot name a field"});
+    }
     // A port that the simulator announces at 1 GiB and never sends, driven by a function: the
     // returned value has the wrong size, which must be found before 1 GiB is set aside for it.
     cases.push_back({"1 GiB port driven by a function before any value came",
