@@ -30,13 +30,13 @@ std::string escapes(const std::string& format) {
     return out;
 }
 
-std::string printfOne(const std::string& spec, auto value) {
+std::string printfOne(const std::string& directive, auto value) {
     char buffer[512];
-    int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+    int n = std::snprintf(buffer, sizeof buffer, directive.c_str(), value);
     if (n < 0) return {};
     if (static_cast<std::size_t>(n) < sizeof buffer) return std::string(buffer, static_cast<std::size_t>(n));
     std::string big(static_cast<std::size_t>(n) + 1, '\0');
-    std::snprintf(big.data(), big.size(), spec.c_str(), value);
+    std::snprintf(big.data(), big.size(), directive.c_str(), value);
     big.pop_back();
     return big;
 }
@@ -65,7 +65,7 @@ std::string formatMessage(const std::string& rawFormat, const zxArray* const* ar
             break;
         }
         char conversion = format[i];
-        std::string spec = format.substr(start, i - start);
+        std::string directive = format.substr(start, i - start);
         if (!std::strchr("diucsfeEgGxXo", conversion)) {
             out += format.substr(start, i - start + 1);
             continue;
@@ -74,12 +74,12 @@ std::string formatMessage(const std::string& rawFormat, const zxArray* const* ar
         const zxArray* a = args[next++];
         if (conversion == 's') {
             std::string text = a->classId == zxCHAR_CLASS ? arrayText(a) : valueText(a);
-            out += printfOne(spec + "s", text.c_str());
+            out += printfOne(directive + "s", text.c_str());
             continue;
         }
         double v = elementAsDouble(a, 0);
         if (conversion == 'c') {
-            out += printfOne(spec + "c", static_cast<int>(v));
+            out += printfOne(directive + "c", static_cast<int>(v));
         } else if (std::strchr("diuxXo", conversion)) {
             // A value that is no integer is shown in full rather than cut, as users expect.
             if (v != std::floor(v) || std::isinf(v) || std::isnan(v) || std::fabs(v) > 9.2e18) {
@@ -87,11 +87,11 @@ std::string formatMessage(const std::string& rawFormat, const zxArray* const* ar
             } else {
                 const char* length = conversion == 'd' || conversion == 'i' ? "lld" : "";
                 std::string conv = std::string(conversion == 'i' ? "d" : std::string(1, conversion));
-                out += *length ? printfOne(spec + length, static_cast<long long>(v))
-                               : printfOne(spec + "ll" + conv, static_cast<unsigned long long>(static_cast<long long>(v)));
+                out += *length ? printfOne(directive + length, static_cast<long long>(v))
+                               : printfOne(directive + "ll" + conv, static_cast<unsigned long long>(static_cast<long long>(v)));
             }
         } else {
-            out += printfOne(spec + conversion, v);
+            out += printfOne(directive + conversion, v);
         }
     }
     return out;

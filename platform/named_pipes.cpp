@@ -139,7 +139,9 @@ int openClient(const pipeLocation& location, unsigned char wants, DWORD& error) 
         ::close(fd);
         return -1;
     };
-    const auto missingOrBusy = [&] { return nameHeld(location.lockPath) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND; };
+    const auto missingOrBusy = [&] {
+        return nameHeld(location.lockPath) ? ERROR_PIPE_BUSY : ERROR_FILE_NOT_FOUND;
+    };
 
     const sockaddr_un address = addressOf(location.socketPath);
     // Non-blocking, so that a server whose queue is full answers busy instead of holding us.
@@ -277,9 +279,11 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
         return failHandle(error);
 
     const bool wantsRead = (desiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
-    const bool wantsWrite = (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+    const bool wantsWrite =
+        (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
+    const unsigned char wants = (wantsRead ? pipeWantsRead : 0) | (wantsWrite ? pipeWantsWrite : 0);
     DWORD error = 0;
-    const int fd = openClient(location, (wantsRead ? pipeWantsRead : 0) | (wantsWrite ? pipeWantsWrite : 0), error);
+    const int fd = openClient(location, wants, error);
     if (fd < 0)
         return failHandle(error);
     std::shared_ptr<pipeClientEndC> end;

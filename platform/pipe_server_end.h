@@ -24,8 +24,9 @@ inline constexpr unsigned char pipeVerdictDenied = 'D';
 inline constexpr int pipeAdmissionTimeoutMs = 5000;
 
 // A doorkeeper thread takes every connection made to the instance's socket at once, checks the peer's
-// user id and the access it asks for, and answers it: the first one while the instance listens becomes its client, every other
-// one is told the pipe is busy. So a client never waits for the server to reach ConnectNamedPipe.
+// user id and the access it asks for, and answers it: the first one while the instance listens becomes
+// its client, every other one is told the pipe is busy. So a client never waits for the server to
+// reach ConnectNamedPipe.
 //
 // Threads: the doorkeeper and the callers of the pipe calls meet under `lock`; `changed` tells a
 // thread waiting in ConnectNamedPipe that the state moved.

@@ -14,6 +14,7 @@
 #include "protocol/array_disposal_list.h"
 #include "server/error_log.h"
 #include "server/connection_threads.h"
+#include "server/pipe_server.h"
 #include "server/server.h"
 #include "server/socket_server.h"
 
@@ -35,12 +36,8 @@ std::unique_ptr<serverC> makeSocketServer(uint32_t address, uint16_t port, bool 
     return std::make_unique<socketServerC>(address, port, timeAsInt64);
 }
 
-const char* timeTypeName(bool timeAsInt64) { return timeAsInt64 ? "int64" : "sec"; }
-
-// SERVER CREATION: the shared-memory server is made here on the pipe of the given identifier.
 std::unique_ptr<serverC> makePipeServer(const std::string& identifier, bool timeAsInt64) {
-    throw "Vindar shared memory server (pipe \\\\.\\pipe\\" + identifier + ", time '" +
-        timeTypeName(timeAsInt64) + "') not available yet";
+    return std::make_unique<pipeServerC>(identifier, timeAsInt64);
 }
 
 void warnPortRange(uint16_t port) {
@@ -138,12 +135,19 @@ void stopServer() {
 }
 
 void stopServerAtExit() {
+    bool stopped = false;
     try {
         try {
-            stopServer();
+            // As stopServer, but a shared-memory server with a simulator still connected lets the
+            // simulator go instead of refusing: the process is ending either way.
+            if (currentServer) {
+                currentServer->shutdownAtExit();
+                currentServer.reset();
+            }
+            stopped = true;
         } catch (const std::string& text) {
-            // The server refused to stop (a shared-memory client is still connected). Its threads may
-            // still be using it, so it is let go instead of destroyed under them: Zelmar is exiting.
+            // The server could not be stopped. Its threads may still be using it, so it is let go
+            // instead of destroyed under them.
             zexWarnMsgTxt(text.c_str());
             (void)currentServer.release();
         }
@@ -152,11 +156,14 @@ void stopServerAtExit() {
     }
     // The process is ending, and the module's static objects go after this function. Connection
     // threads, which no server waits for, must be gone by then: their sockets are closed, so they end
-    // at once, and a bound keeps a thread that does not from holding up the exit for good.
-    connectionThreads.waitAll(atExitThreadWait);
-    // The last connections to end handed their kept arrays to the disposal list, which only a call job
-    // drains; no call comes after this, so the arrays would outlive the module.
-    drainArrayDisposalList();
+    // at once, and a bound keeps a thread that does not from holding up the exit for good. WinSock
+    // stays up until they are gone, since they still close their sockets, and for good when a server
+    // could not be stopped.
+    const bool threadsEnded = connectionThreads.waitAll(atExitThreadWait);
+    if (stopped) stopWinsock();
+    // Arrays of ended connections wait for the next call job, and there will be none: destroy them
+    // here, on Zelmar's thread, once no connection is left to hand over more.
+    if (stopped && threadsEnded) drainArrayDisposalList();
 }
 
 void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {

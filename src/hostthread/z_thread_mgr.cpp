@@ -24,6 +24,7 @@ std::deque<zThreadMgrC::jobRecord*> zThreadMgrC::jobQueue;
 gateC zThreadMgrC::workGate;
 gateC zThreadMgrC::runStartedGate;
 gateC zThreadMgrC::runDoneGate;
+std::uint64_t zThreadMgrC::runCycle = 0;
 win32::HANDLE zThreadMgrC::managerHandle = nullptr;
 win32::DWORD zThreadMgrC::managerId = 0;
 std::atomic<std::uint32_t> zThreadMgrC::addWait{500};
@@ -44,6 +45,7 @@ void zThreadMgrC::reset() {
     // (a late request of an earlier cycle) sees them open and does nothing.
     runStartedGate.open(goOn);
     runDoneGate.open(goOn);
+    ++runCycle;
     shutdownFlag = false;
 }
 
@@ -139,6 +141,7 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
                 if (shutdownFlag) {
                     return 0;
                 }
+                ++runCycle;
                 runStartedGate.close();
                 runDoneGate.close();
             }
@@ -161,6 +164,7 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
 }
 
 void zThreadMgrC::hostCallback(void*) {
+    std::uint64_t cycle = 0;
     {
         managerLockHold hold;
         // A run the current cycle did not ask for: a repeated request, or a late one from an earlier
@@ -168,16 +172,24 @@ void zThreadMgrC::hostCallback(void*) {
         if (shutdownFlag || runStartedGate.isopen() || runDoneGate.isopen()) {
             return;
         }
+        cycle = runCycle;
+        // Opened before the lock goes, so that no reset can come between the check and the open.
+        runStartedGate.open(goOn);
     }
-    runStartedGate.open(goOn);
     const win32::clock_t runStart = win32::clock();
 
     // However this run ends, the manager thread waits for runDoneGate, and a job taken from the queue
     // has a submitter waiting for its doneGate. A job must not unwind, but if one does (its exception
     // goes on to Zelmar), neither may be left waiting for good.
     struct runEnd {
-        ~runEnd() noexcept(false) { runDoneGate.open(goOn); }
-    } endOfRun;
+        std::uint64_t cycle;
+        ~runEnd() noexcept(false) {
+            managerLockHold hold;
+            if (runCycle == cycle) {
+                runDoneGate.open(goOn);
+            }
+        }
+    } endOfRun{cycle};
     struct jobEnd {
         jobRecord* job;
         ~jobEnd() noexcept(false) {
@@ -196,6 +208,9 @@ void zThreadMgrC::hostCallback(void*) {
             managerLockHold hold;
             if (jobQueue.empty()) {
                 return;  // a shutdown emptied the queue meanwhile
+            }
+            if (runCycle != cycle) {
+                return;  // a restart came while this run waited; the new cycle serves the queue
             }
             job = jobQueue.front();
             jobQueue.pop_front();

@@ -82,6 +82,11 @@ private:
     static gateC workGate;
     static gateC runStartedGate;
     static gateC runDoneGate;
+    // Which cycle the run gates belong to; guarded by managerLock. A callback run keeps the number it
+    // began in. A Zelmar function can stop and start the server from inside a call, so the run serving
+    // that call may outlive its manager: once the number has moved on (reset, or a new cycle), that
+    // run takes no more jobs and leaves the run gates, which now belong to the new cycle, alone.
+    static std::uint64_t runCycle;
     static win32::HANDLE managerHandle;
     static win32::DWORD managerId;
     // Set by reset, read by the manager thread and by callback runs on Zelmar's thread.

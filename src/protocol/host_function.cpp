@@ -78,11 +78,10 @@ bool listed(const std::vector<std::int32_t>& ids, std::int32_t id) {
 zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
     if (inputStruct != nullptr) {
         for (const inputFieldC& field : inputFields) {
-            zxArray* own = portToHost(*field.port, name);
-            // A port may change its own array's column count (a scalar enumeration shows its current
-            // label); the shared copy keeps its own dimensions and must follow.
-            zwSize n = zxGetN(own);
-            if (zxGetN(field.shared) != n) zxSetN(field.shared, n);
+            portToHost(*field.port, name);
+            // A port may change its own array's shape (a scalar enumeration shows its current label);
+            // the shared copy keeps its own dimensions and must follow.
+            field.port->syncSharedCopy(field.shared);
         }
         return inputStruct;
     }

@@ -7,6 +7,8 @@ serverC::serverC(bool timeAsInt64, int kind) : timeAsInt64(timeAsInt64), kind(ki
 
 serverC::~serverC() = default;
 
+void serverC::shutdownAtExit() { shutdown(); }
+
 int serverC::listeningPort() { return 0; }
 
 std::string serverC::pipePath() { return std::string(); }

@@ -20,6 +20,9 @@ public:
     virtual void start() = 0;
     // Live connections now.
     virtual int connectionCount() = 0;
+    // The shutdown of the at-exit function: the process is ending, so nothing of the server may be
+    // left running in the module. The socket server's shutdown does that already.
+    virtual void shutdownAtExit();
 
     // The endpoint that the status report shows: the port the socket server really listens on (so a
     // server asked for port 0 shows the one the system chose), or the shared-memory server's full pipe

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/named_pipes.h"
+#include "support/private_runtime_dir.h"
 #include "transport/pipe_channel.h"
 
 using namespace std::chrono_literals;
@@ -26,20 +27,13 @@ std::string slurp(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// A pipe directory of this test process's own (each test runs as its own process), and the server
-// end of the default pipe as a Vindar server creates it.
+// A runtime directory of this test process's own, and the server end of the default pipe as a Vindar
+// server creates it.
 class PipeClient : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vindar-pipe-client-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime = pattern;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
     void TearDown() override {
         if (server != win32::INVALID_HANDLE_VALUE)
             win32::CloseHandle(server);
-        fs::remove_all(runtime);
     }
 
     void createServer() {
@@ -62,7 +56,8 @@ protected:
         });
     }
 
-    std::string runtime;
+    vindar::test::privateRuntimeDirC runtimeDirectory;
+    const std::string runtime = runtimeDirectory.path();
     win32::HANDLE server = win32::INVALID_HANDLE_VALUE;
 };
 
@@ -77,7 +72,8 @@ TEST_F(PipeClient, NoServerGivesTheSystemsText) {
 }
 
 TEST_F(PipeClient, WaitingClientGetsInOnceTheServerIsThere) {
-    auto client = std::async(std::launch::async, [] { return tresso::connectPipe(tresso::vindarPipeName, patience); });
+    auto client =
+        std::async(std::launch::async, [] { return tresso::connectPipe(tresso::vindarPipeName, patience); });
     EXPECT_EQ(client.wait_for(20ms), std::future_status::timeout);
     createServer();
     ASSERT_EQ(client.wait_for(patience), std::future_status::ready);
@@ -115,9 +111,9 @@ TEST_F(PipeClient, TressoCatRelaysOverThePipe) {
     auto served = serveOnce(6, std::string("world\0\xFF", 7));
     const fs::path dir = runtime;
     std::ofstream(dir / "in", std::ios::binary) << std::string("hello\0", 6);
-    const std::string command = std::string("'") + VINDAR_BIN_DIR + "/tresso-cat' --pipe < '" + (dir / "in").string() +
-                                "' > '" + (dir / "out").string() + "' 2> '" + (dir / "err").string() +
-                                "'; echo $? > '" + (dir / "status").string() + "'";
+    const std::string command = std::string("'") + VINDAR_BIN_DIR + "/tresso-cat' --pipe < '" +
+                                (dir / "in").string() + "' > '" + (dir / "out").string() + "' 2> '" +
+                                (dir / "err").string() + "'; echo $? > '" + (dir / "status").string() + "'";
     std::system(command.c_str());
     ASSERT_EQ(served.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(served.get(), std::string("hello\0", 6));
@@ -128,7 +124,8 @@ TEST_F(PipeClient, TressoCatRelaysOverThePipe) {
 
 TEST_F(PipeClient, TressoCatWithoutAServerFails) {
     const fs::path dir = runtime;
-    const std::string command = std::string("'") + VINDAR_BIN_DIR + "/tresso-cat' --pipe '\\\\.\\pipe\\nobody' < /dev/null > '" +
+    const std::string command = std::string("'") + VINDAR_BIN_DIR +
+                                "/tresso-cat' --pipe '\\\\.\\pipe\\nobody' < /dev/null > '" +
                                 (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'; echo $? > '" +
                                 (dir / "status").string() + "'";
     std::system(command.c_str());

@@ -22,9 +22,6 @@ using argumentT = std::variant<std::string, double>;
 const std::string refusal = "Vindar server shutdown FAILED.\nMake sure all connections are closed.";
 const std::string replacing =
     "Warning: Existing Vindar server shutting down (only one server is allowed per instance of Zelmar)\n";
-const std::string pipeNotAvailable =
-    "Vindar shared memory server (pipe \\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67, time 'sec') "
-    "not available yet";
 
 // The gateway linked into this program, driven on a real host thread against servers that report and
 // refuse as each test tells them to.
@@ -121,7 +118,6 @@ TEST_F(Gateway, AStartRequestEndsTheRunningServerBeforeItsOptionsAreChecked) {
         std::string error;
     };
     const std::vector<replaceCase> cases = {
-        {{}, pipeNotAvailable},
         {{std::string("foo"), 1.0}, "Unrecognized property: 'FOO'"},
         {{std::string("socket"), 4449.0, std::string("time")}, "Options must be given as Name:Value pairs"},
         {{5.0, 6.0},

@@ -9,10 +9,12 @@
 
 #include "host/embedding.h"
 #include "platform/winsock2.h"
+#include "support/private_runtime_dir.h"
 
 namespace {
 
 TEST(OneTimeSetup, RunsOnceAndOnlyPastTheOptions) {
+    vindar::test::privateRuntimeDirC pipes;  // before the host, so its pipe server gets a pipe of its own
     zelmar::hostC host(zelmar::hostOptionsC{false, {VINDAR_BIN_DIR}});
     const std::vector<std::string> setup = {"feature('ThreadServiceRequest', 2)"};
 

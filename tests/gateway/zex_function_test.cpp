@@ -6,14 +6,13 @@
 
 #include "client/client.h"
 #include "host/embedding.h"
+#include "support/private_runtime_dir.h"
 #include "zelmar.h"
 
 namespace {
 
 const std::string notRunning = "Vindar is NOT running\n";
-const std::string pipeNotAvailable =
-    "Vindar shared memory server (pipe \\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67, time 'sec') "
-    "not available yet";
+const std::string sharedMemoryRunning = "Vindar shared memory server is running with 0 connections\n";
 const std::string syntaxError =
     "Syntax error in TCP/IP address; use one of the following forms:\n    port\n    port@host\n"
     "    host:port\n";
@@ -58,6 +57,8 @@ protected:
         }
     }
 
+    // Before the host: the shared-memory servers started here get a pipe of this test's own.
+    vindar::test::privateRuntimeDirC pipes;
     zelmar::hostC host;
 };
 
@@ -101,19 +102,25 @@ TEST_F(VindarCommand, OptionValuesAndTheirFailures) {
         {"vindar('time', 'ms')", "", "", "Timetype option requires either: 'sec' or 'int64'"},
         {"vindar('time', 5)", "", "", "Timetype option requires either: 'sec' or 'int64'"},
         {"vindar('time', s)", "", "", "Timetype option requires either: 'sec' or 'int64'"},
-        {"vindar()", "", "", pipeNotAvailable},
-        {"vindar('time', 'Int64')", "", "",
-         "Vindar shared memory server (pipe \\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67, time "
-         "'int64') not available yet"},
-        {"vindar('time', 'int64', 'TIME', 'sec')", "", "", pipeNotAvailable},
-        // An empty description is no Socket option at all.
-        {"vindar('socket', '')", "", "", pipeNotAvailable},
         {"vindar('socket', 'host:')", "", "", syntaxError},
         {"vindar('socket', '   ')", "", "", "Null socket port description"},
         {"vindar('socket', '70000')", "", "", "Socket ports limited to values between 0 and 65535"},
         {"vindar('socket', 'nosuchhost.invalid:4449')", "", "",
          "Unable to locate specified server: nosuchhost.invalid\n"},
     });
+}
+
+TEST_F(VindarCommand, StartsWithoutASocketOptionServeTheSharedMemoryPipe) {
+    for (const char* command : {"vindar()", "vindar('time', 'Int64')", "vindar('time', 'int64', 'TIME', 'sec')",
+                                // An empty description is no Socket option at all.
+                                "vindar('socket', '')"}) {
+        SCOPED_TRACE(command);
+        const zelmar::resultC started = host.run(command);
+        ASSERT_TRUE(started.ok) << started.errorText;
+        EXPECT_EQ(started.printed, sharedMemoryRunning);
+        EXPECT_EQ(started.warnings, "");
+        EXPECT_EQ(host.run("vindar('stop')").printed, "Vindar server was shutdown\n");
+    }
 }
 
 // The only test that starts servers on fixed ports, so that no two tests hold one at a time. Ports

@@ -442,9 +442,66 @@ TEST_F(ZThreadMgr, StartShutdownStartAgain) {
     runOne(2);
     runOne(3);
     EXPECT_EQ(log.order, (std::vector<int>{1, 2, 3}));
-    // The fresh thread registers when it begins; that may come after jobs 2 and 3, which the run of
-    // the first cycle can still pick up if it is slow to notice the shutdown.
-    EXPECT_TRUE(probe::waitFor([] { return probe::registrations == 2; }));
+    std::lock_guard<std::mutex> hold(probe::m);
+    EXPECT_EQ(probe::registrations, 2) << "only a run the fresh thread asked for serves jobs 2 and 3";
+}
+
+// A Zelmar function may stop and start the server from inside a call, so the run that is serving
+// that call outlives the manager that asked for it. When it ends it must not disturb the cycle of
+// the new manager: were it to open the new cycle's run gate, every run the new manager asks for
+// would return at once and no job would ever be served again.
+TEST_F(ZThreadMgr, RunOutlivingARestartLeavesTheNewCycleAlone) {
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> go{false};
+    auto inCall = submitter(0, [&] {
+        firstStarted = true;
+        eventually([&] { return go.load(); });
+    });
+    inCall->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    zThreadMgrC::shutdown();
+    zThreadMgrC::start();
+    auto during = submitter(1);
+    during->submit();
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 1; }));
+    go = true;
+    ASSERT_TRUE(inCall->finished());
+    EXPECT_EQ(inCall->outcome.get(), "");
+    ASSERT_TRUE(during->finished());
+    EXPECT_EQ(during->outcome.get(), "");
+    // Let the old run end (and any run asked for meanwhile) before new work comes.
+    ASSERT_TRUE(probe::allRunsEnded());
+
+    for (int k = 2; k < 5; ++k) {
+        auto after = submitter(k);
+        after->submit();
+        ASSERT_TRUE(after->finished()) << "job " << k << " is never served";
+        EXPECT_EQ(after->outcome.get(), "");
+    }
+    EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+// Under continuous load a run hands Zelmar back its thread at the first job end after 50 seconds of
+// wall time; the jobs still waiting are served by the next cycle. Takes 50 seconds, so it is left
+// out of the everyday run: --gtest_also_run_disabled_tests --gtest_filter='*Budget*' runs it.
+TEST_F(ZThreadMgr, DISABLED_RunEndsAtTheFirstJobEndAfterItsBudget) {
+    std::atomic<bool> firstStarted{false};
+    auto longJob = submitter(0, [&] {
+        firstStarted = true;
+        zexEvalString("busy(50.2)");
+    });
+    longJob->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    auto waiting = submitter(1);
+    waiting->submit();
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 1; }));
+    ASSERT_TRUE(longJob->finished(70s));
+    ASSERT_TRUE(waiting->finished());
+    EXPECT_EQ(waiting->outcome.get(), "");
+    ASSERT_TRUE(probe::allRunsEnded());
+    std::lock_guard<std::mutex> hold(probe::m);
+    EXPECT_EQ(probe::servingRuns, 2) << "the job queued during the long one belongs to a new run";
+    EXPECT_EQ(probe::requests.size(), 2u);
 }
 
 // A job must not unwind, but one that does (here with a Zelmar error) must neither leave its

@@ -24,6 +24,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/private_runtime_dir.h"
+
 using namespace win32;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -49,12 +51,19 @@ struct outcome {
     DWORD error;
 };
 
-// Runs a call that may block on another thread; the caller waits for it with a bound.
+// Runs a call that may block on another thread; the caller waits for it with a bound. Returns once
+// the thread runs, so that what the test does next (after a short grace) meets the call blocked
+// rather than not yet begun.
 std::future<outcome> inBackground(std::function<BOOL()> call) {
-    return std::async(std::launch::async, [call] {
+    std::promise<void> started;
+    std::future<void> running = started.get_future();
+    auto result = std::async(std::launch::async, [call, started = std::move(started)]() mutable {
+        started.set_value();
         const BOOL ok = call();
         return outcome{ok, ok ? 0 : GetLastError()};
     });
+    running.wait();
+    return result;
 }
 
 // ConnectNamedPipe found a client: during its wait, or one that came before it began.
@@ -106,21 +115,12 @@ HANDLE openClientWhenFree(const char* name = pipeName) {
     }
 }
 
-// Every test runs as its own process and gets a pipe directory of its own, so that tests running at
-// the same time never meet each other's pipes.
 class NamedPipes : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/vindar-pipes-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime = pattern;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
-    }
-    void TearDown() override { fs::remove_all(runtime); }
+    fs::path pipeDirectory() const { return runtimeDirectory.pipeDirectory(); }
 
-    fs::path pipeDirectory() const { return fs::path(runtime) / "vindar-pipes"; }
-
-    std::string runtime;
+    vindar::test::privateRuntimeDirC runtimeDirectory;
+    const std::string runtime = runtimeDirectory.path();
 };
 
 // ---- a second process --------------------------------------------------------------------------------
@@ -196,6 +196,8 @@ public:
         pid = -1;
         return status;
     }
+
+    void signal(int number) { ::kill(pid, number); }
 
     void killNow() {
         ::kill(pid, SIGKILL);
@@ -531,6 +533,13 @@ TEST_F(NamedPipes, DirectoryThatOthersCouldReachIsRefused) {
 }
 
 TEST_F(NamedPipes, WithoutARuntimeDirectoryTheTemporaryDirectoryServes) {
+    const char* oldTemporary = std::getenv("TMPDIR");
+    const std::string temporary = oldTemporary != nullptr ? oldTemporary : "";
+    // The directory goes with this test; later tests of the same process must not look for it.
+    struct restore {
+        std::string value;
+        ~restore() { value.empty() ? unsetenv("TMPDIR") : setenv("TMPDIR", value.c_str(), 1); }
+    } restoreTemporary{temporary};
     unsetenv("XDG_RUNTIME_DIR");
     setenv("TMPDIR", runtime.c_str(), 1);
     const HANDLE server = createServer();
@@ -583,6 +592,19 @@ TEST_F(NamedPipes, NameOfAProcessThatDiedIsTakenOver) {
     EXPECT_NE(client, INVALID_HANDLE_VALUE) << GetLastError();
     CloseHandle(client);
     CloseHandle(server);
+}
+
+// The kernel queues the connect of a client even when the server's process does not run; the client
+// must not wait for its answer forever.
+TEST_F(NamedPipes, ClientOfAStoppedServerGivesUpAsBusy) {
+    helperProcess holder("hold", runtime);
+    ASSERT_EQ(holder.nextLine(), "ready");
+    holder.signal(SIGSTOP);
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, patience);
+    holder.killNow();
 }
 
 TEST_F(NamedPipes, ClientInAnotherProcessIsServed) {

@@ -101,10 +101,10 @@ public:
         return bytes;
     }
 
-    // Flushes what is queued and waits for the server end to finish; answers the text that ended it.
+    // Flushes what is queued (when the simulator is still there) and waits for the server end to finish; answers the text that ended it.
     std::string waitEnd(std::chrono::seconds bound = 20s) {
         try {
-            sim->flush();
+            if (sim) sim->flush();
         } catch (const std::string&) {
             // The server may have closed first.
         }

@@ -364,6 +364,12 @@ TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
              sim.registerFunction(1, "f", 0, {}, {5, 6});
          },
          "Std Logic conversion error: Limited to the following characters: UX01ZWLH-"},
+        {"in port with an empty leaf name",
+         [](tresso::clientC& sim) {
+             sim.registerStdLogic(5, "/top/");
+             sim.registerFunction(1, "f", 0, {}, {5});
+         },
+         "Port '/top/' cannot be described: '' is no valid field name"},
     };
     for (const caseC& k : cases) {
         SCOPED_TRACE(k.what);
@@ -445,6 +451,72 @@ TEST_F(CallJob, CallsMakeNoInputArraysAfterTheFirstAndClosedConnectionsLeaveNone
     EXPECT_EQ(host.liveArrays(), afterFirst);  // waiting for the next job in Zelmar's thread
     probe->call(1, 1);
     EXPECT_EQ(host.liveArrays(), resting);
+}
+
+TEST_F(CallJob, ConnectionsCallingAtOnceEachGetTheirOwnAnswers) {
+    // Answers the call time plus one unit, so every reply says which call it belongs to.
+    host.defineFunction("echo", [](int, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
+        plhs[0] = emptyArray();
+        plhs[1] = int64Scalar(*static_cast<const std::int64_t*>(zxGetData(prhs[1])) + 1);
+        (void)nrhs;
+    });
+    std::vector<std::unique_ptr<connectionC>> connections;
+    for (int i = 0; i < 3; ++i) {
+        connections.push_back(connect(true));
+        connections.back()->sim->registerFunction(1, "echo", -9, {}, {});
+    }
+    std::vector<std::thread> simulators;
+    std::vector<int> wrong(connections.size(), 0);
+    for (std::size_t i = 0; i < connections.size(); ++i) {
+        simulators.emplace_back([&, i] {
+            for (std::int64_t t = 0; t < 200; ++t) {
+                std::int64_t time = static_cast<std::int64_t>(i) * 1000000 + t;
+                tresso::callReplyC reply = connections[i]->call(1, time);
+                if (reply.status != replyStatus::nextTime || reply.nextTime != time + 1) ++wrong[i];
+            }
+        });
+    }
+    for (std::thread& t : simulators) t.join();
+    EXPECT_EQ(wrong, std::vector<int>(connections.size(), 0));
+}
+
+TEST_F(CallJob, SimulatorThatVanishesMidCallEndsOnlyItsOwnConnection) {
+    std::mutex m;
+    std::condition_variable changed;
+    bool entered = false, release = false;
+    host.defineFunction("slow", [&](int, zxArray* plhs[], int, const zxArray*[]) {
+        std::unique_lock<std::mutex> hold(m);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(hold, 20s, [&] { return release; });
+        plhs[0] = textStruct({{"q", "1"}});
+        plhs[1] = emptyArray();
+    });
+    callLogC log;
+    define("f", log);
+
+    auto other = connect();
+    other->sim->registerFunction(1, "f", 0, {}, {});
+    auto c = connect();
+    c->sim->registerStdLogic(2, "/top/q");
+    c->sim->registerFunction(1, "slow", 0, {}, {2});
+    c->sim->call(1, 0);
+    c->sim->flush();
+    {
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return entered; }));
+    }
+    c->sim.reset();  // the simulator is gone while its function runs
+    {
+        std::lock_guard<std::mutex> hold(m);
+        release = true;
+    }
+    changed.notify_all();
+    // The reply has nowhere to go: the connection ends with the channel's text, and the host serves on.
+    std::string text = c->waitEnd();
+    EXPECT_NE(text, "(connection still open)");
+    EXPECT_NE(text, "(not a text)");
+    EXPECT_EQ(other->call(1, 0).status, replyStatus::noNextTime);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "platform/winsock2.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
+#include "support/zelmar_process.h"
 #include "zelmar.h"
 
 namespace {
@@ -126,14 +127,15 @@ TEST_F(SocketServer, StatusShowsACloseRequestOnceAndNotAgain) {
     EXPECT_EQ(again.printed, statusLine(port, 0));
 }
 
-TEST_F(SocketServer, ADroppedPeerLogsTheClosedConnectionText) {
-    vindar.startSocketServer();
-    auto client = vindar.connect();
-    ASSERT_TRUE(vindar.waitConnections(1));
-    client->close();
+using SocketSession = vindar::test::socketSessionTest;
+
+TEST_F(SocketSession, ADroppedPeerLogsTheClosedConnectionText) {
+    sim->close();
     // The text is logged before the connection leaves the count.
     ASSERT_TRUE(vindar.waitConnections(0));
-    EXPECT_EQ(vindar.swallowedLog + loggedByStatus(), closedByPeer + "\n");
+    // Whichever status request took the text, the wait's or this one, it was there exactly once.
+    vindar.connections();
+    EXPECT_EQ(vindar.swallowedLog, closedByPeer + "\n");
 }
 
 TEST_F(SocketServer, TwoConnectionsEndingWithoutAStatusLeaveOnlyTheSecondText) {
@@ -298,6 +300,22 @@ TEST_F(SocketServer, TheTimeOptionReachesEveryClientObject) {
             EXPECT_EQ(lastClass.load(), t.timeClass);
         }
     }
+}
+
+TEST_F(SocketServer, ZelmarExitingWithLiveConnectionsEndsTheOrderlyWay) {
+    vindar::test::zelmarProcessC other({"-e", "vindar('socket', 0)"});
+    ASSERT_TRUE(other.readUntil(" connections\n")) << other.out << other.err;
+    const std::uint16_t port = vindar::test::portOfStatusLine(other.out);
+    ASSERT_NE(port, 0);
+    std::vector<std::unique_ptr<tresso::clientC>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(tresso::clientC::connect("127.0.0.1", port));
+    other.command("vindar('status')");
+    ASSERT_TRUE(other.readUntil("with 3 connections\n")) << other.out;
+
+    // The at-exit function closes them and waits for their threads before the module's objects go.
+    EXPECT_EQ(other.finish(), 0) << other.err;
+    EXPECT_EQ(other.err, "");
+    for (auto& client : clients) EXPECT_TRUE(endedByServer(*client));
 }
 
 }  // namespace

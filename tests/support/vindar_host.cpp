@@ -17,10 +17,8 @@ std::uint16_t portOfStatusLine(const std::string& line) {
 
 vindarHostC::vindarHostC() : host(zelmar::hostOptionsC{false, {VINDAR_BIN_DIR}}) {}
 
-vindarHostC::~vindarHostC() {
-    host.run("vindar('stop')");
-    host.stop();
-}
+// The module's at-exit function stops whatever server is left, as it does when Zelmar exits.
+vindarHostC::~vindarHostC() { host.stop(); }
 
 zelmar::resultC vindarHostC::run(const std::string& command) { return host.run(command); }
 
@@ -30,6 +28,13 @@ std::uint16_t vindarHostC::startSocketServer(const std::string& arguments) {
     port = started.ok ? portOfStatusLine(started.printed) : 0;
     EXPECT_NE(port, 0) << started.printed;
     return port;
+}
+
+bool vindarHostC::startPipeServer(const std::string& arguments) {
+    const zelmar::resultC started = host.run("vindar(" + arguments + ")");
+    EXPECT_TRUE(started.ok) << started.errorText;
+    EXPECT_EQ(started.printed, "Vindar shared memory server is running with 0 connections\n");
+    return started.ok;
 }
 
 int vindarHostC::connections() {

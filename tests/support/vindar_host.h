@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "client/client.h"
 #include "host/embedding.h"
 
@@ -17,7 +19,7 @@ namespace vindar::test {
 class vindarHostC {
 public:
     vindarHostC();
-    // Stops the server (if any) and then the host, which runs the module's at-exit function.
+    // Stops the host, which runs the module's at-exit function: that stops a server still running.
     ~vindarHostC();
     vindarHostC(const vindarHostC&) = delete;
     vindarHostC& operator=(const vindarHostC&) = delete;
@@ -29,6 +31,10 @@ public:
     // system) and answers the port it listens on, read from the status line that the start printed.
     // Fails the test and answers 0 when the start failed.
     std::uint16_t startSocketServer(const std::string& arguments = "'socket', 0");
+
+    // Starts the shared-memory server with the given vindar arguments; false (and a test failure)
+    // when the start failed.
+    bool startPipeServer(const std::string& arguments = "");
 
     // The connections that vindar('status') reports now; -1 without a server. Asking is a "STATUS"
     // command, which takes the logged connection error: a test that checks the log waits for what
@@ -44,6 +50,21 @@ public:
     zelmar::hostC host;
     std::uint16_t port = 0;
     std::string swallowedLog;
+};
+
+// A co-simulation ready to go over TCP: the host with the module, a socket server on a free port and
+// one simulator connected and counted. Functions for it to call are defined on vindar.host.
+class socketSessionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_NE(vindar.startSocketServer(), 0);
+        sim = vindar.connect();
+        ASSERT_TRUE(vindar.waitConnections(1));
+    }
+    void TearDown() override { sim.reset(); }
+
+    vindarHostC vindar;
+    std::unique_ptr<tresso::clientC> sim;
 };
 
 // The port that a status line names ("... running on port N with ..."), or 0.

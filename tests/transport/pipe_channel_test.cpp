@@ -6,12 +6,12 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <future>
 #include <string>
 #include <vector>
 
 #include "platform/named_pipes.h"
+#include "support/private_runtime_dir.h"
 
 using namespace win32;
 using namespace std::chrono_literals;
@@ -37,15 +37,11 @@ T waitFor(std::future<T>& pending) {
     return pending.get();
 }
 
-// A connected pipe in a directory of this test process's own, with the channel on the server end (as
-// the pipe server uses it) and the client end read and written with the plain file calls.
+// A connected pipe in a runtime directory of this test process's own, with the channel on the server
+// end (as the pipe server uses it) and the client end read and written with the plain file calls.
 class PipeChannel : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/vindar-pipe-channel-test-XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        runtime = pattern;
-        setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
         const char* name = "\\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67";
         server = CreateNamedPipeA(name, PIPE_ACCESS_DUPLEX, 0, 1, 8192, 8192, 100, nullptr);
         ASSERT_NE(server, INVALID_HANDLE_VALUE) << GetLastError();
@@ -60,7 +56,6 @@ protected:
             CloseHandle(client);
         if (server != INVALID_HANDLE_VALUE)
             CloseHandle(server);
-        std::filesystem::remove_all(runtime);
     }
 
     std::string clientReads(std::size_t count) {
@@ -86,7 +81,7 @@ protected:
         return std::async(std::launch::async, [this] { channel->flush(); });
     }
 
-    std::string runtime;
+    vindar::test::privateRuntimeDirC runtimeDirectory;
     HANDLE server = INVALID_HANDLE_VALUE;
     HANDLE client = INVALID_HANDLE_VALUE;
     std::unique_ptr<vindar::pipeChannelC> channel;
