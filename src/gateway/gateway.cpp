@@ -11,6 +11,7 @@
 #include "gateway/status_report.h"
 #include "gateway/winsock.h"
 #include "hostthread/z_thread_mgr.h"
+#include "protocol/array_disposal_list.h"
 #include "server/error_log.h"
 #include "server/connection_threads.h"
 #include "server/pipe_server.h"
@@ -158,8 +159,11 @@ void stopServerAtExit() {
     // at once, and a bound keeps a thread that does not from holding up the exit for good. WinSock
     // stays up until they are gone, since they still close their sockets, and for good when a server
     // could not be stopped.
-    connectionThreads.waitAll(atExitThreadWait);
+    const bool threadsEnded = connectionThreads.waitAll(atExitThreadWait);
     if (stopped) stopWinsock();
+    // Arrays of ended connections wait for the next call job, and there will be none: destroy them
+    // here, on Zelmar's thread, once no connection is left to hand over more.
+    if (stopped && threadsEnded) drainArrayDisposalList();
 }
 
 void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {

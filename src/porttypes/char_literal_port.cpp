@@ -52,7 +52,6 @@ std::uint8_t charLiteralPortC::indexOf(char c) const {
 }
 
 void charLiteralPortC::fromHost(const zxArray* array) {
-    makeValues();
     const zxClassID type = zxGetClassID(array);
     if (type == zxCELL_CLASS) {
         checkCount(array);
@@ -72,6 +71,7 @@ void charLiteralPortC::fromHost(const zxArray* array) {
             c = text[1];
         else
             throw std::string("Character literal conversion error, limited to supported character");
+        makeValues();
         values[0] = indexOf(c);
     } else if (type == zxCHAR_CLASS) {
         checkCount(array);

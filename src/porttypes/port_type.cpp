@@ -142,9 +142,12 @@ void portTypeC::syncSharedCopy(zxArray* copy) const {
         zxSetN(copy, zxGetN(hostArray));
 }
 
-void portTypeC::checkCount(const zxArray* array) const {
+// The buffer is made only once the returned array is known to fit: a port may announce up to
+// maxValueBytes that the simulator never sends, and a function's wrong answer must not cost that much.
+void portTypeC::checkCount(const zxArray* array) {
     if (zxGetNumberOfElements(array) != elements)
         throw std::string("Return Array is incompatible, total size is different");
+    makeValues();
 }
 
 void portTypeC::requireValues() const {

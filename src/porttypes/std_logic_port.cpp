@@ -66,7 +66,6 @@ zxArray* stdLogicPortC::toHost() {
 }
 
 void stdLogicPortC::fromHost(const zxArray* array) {
-    makeValues();
     const zxClassID type = zxGetClassID(array);
     if (type == zxCELL_CLASS) {
         checkCount(array);
@@ -86,6 +85,7 @@ void stdLogicPortC::fromHost(const zxArray* array) {
             c = text[1];
         else
             throw std::string(limitedMessage);
+        makeValues();
         values[0] = codeOf(c);
     } else if (type == zxCHAR_CLASS) {
         checkCount(array);

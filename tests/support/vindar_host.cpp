@@ -17,10 +17,8 @@ std::uint16_t portOfStatusLine(const std::string& line) {
 
 vindarHostC::vindarHostC() : host(zelmar::hostOptionsC{false, {VINDAR_BIN_DIR}}) {}
 
-vindarHostC::~vindarHostC() {
-    host.run("vindar('stop')");
-    host.stop();
-}
+// The module's at-exit function stops whatever server is left, as it does when Zelmar exits.
+vindarHostC::~vindarHostC() { host.stop(); }
 
 zelmar::resultC vindarHostC::run(const std::string& command) { return host.run(command); }
 

@@ -19,7 +19,7 @@ namespace vindar::test {
 class vindarHostC {
 public:
     vindarHostC();
-    // Stops the server (if any) and then the host, which runs the module's at-exit function.
+    // Stops the host, which runs the module's at-exit function: that stops a server still running.
     ~vindarHostC();
     vindarHostC(const vindarHostC&) = delete;
     vindarHostC& operator=(const vindarHostC&) = delete;
