@@ -41,6 +41,14 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 std::vector<boundPortC> boundPortC::discover(vpiHandle instance, const bindingOptionsC& options, int timeUnit) {
     std::vector<boundPortC> ports;
     vpiHandle iterator = vpi_iterate(vpiPort, instance);
+    // The simulator frees an iterator that has run to its end; one left early is freed here.
+    struct iteratorGuardC {
+        vpiHandle& handle;
+        ~iteratorGuardC() {
+            if (handle != nullptr)
+                vpi_free_object(handle);
+        }
+    } guard{iterator};
     while (vpiHandle port = iterator != nullptr ? vpi_scan(iterator) : nullptr) {
         boundPortC p;
         p.portName = copyString(vpiName, port);
@@ -75,6 +83,7 @@ std::vector<boundPortC> boundPortC::discover(vpiHandle instance, const bindingOp
         }
         ports.push_back(std::move(p));
     }
+    iterator = nullptr;  // ran to its end
     for (const std::string& name : options.integerPorts)
         if (std::none_of(ports.begin(), ports.end(), [&](const boundPortC& p) { return p.portName == name; }))
             throw "-integer " + name + ": the instance has no such port";

@@ -1,6 +1,7 @@
 // verilogDesignC: Verilog sources compiled with iverilog, run by vvp with the tresso.vpi binding.
 #pragma once
 
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +18,27 @@ inline const std::string binDir = VINDAR_BIN_DIR;
 inline const std::string sourceDir = VINDAR_SOURCE_DIR;
 
 // Icarus and the binding are both there; the build leaves tresso.vpi out without Icarus, and in the
-// sanitizer builds, whose module could not load into the simulator.
+// thread-sanitizer build, whose module could not load into the simulator.
+#ifdef __SANITIZE_ADDRESS__
+extern "C" void __asan_init();
+#endif
+
+// In the address-sanitizer build tresso.vpi is sanitized too, and loads into the plain simulator only
+// with the sanitizer's runtime preloaded: the one this test program runs with. Leaks are checked,
+// except those of the simulator's own loader (its parser and the compile steps), which never frees.
+inline std::vector<std::string> sanitizerPrefix(const std::string& directory) {
+#ifdef __SANITIZE_ADDRESS__
+    Dl_info runtime{};
+    if (dladdr(reinterpret_cast<void*>(&__asan_init), &runtime) != 0 && runtime.dli_fname != nullptr) {
+        std::ofstream(directory + "/lsan.supp") << "leak:yylex\nleak:compile_*\n";
+        return {"env", std::string("LD_PRELOAD=") + runtime.dli_fname,
+                "LSAN_OPTIONS=suppressions=" + directory + "/lsan.supp"};
+    }
+#endif
+    (void)directory;
+    return {};
+}
+
 inline bool haveIcarus() {
     return std::filesystem::exists(binDir + "/tresso.vpi") && system("iverilog -V >/dev/null 2>&1") == 0;
 }
@@ -51,7 +72,10 @@ public:
 
     // Starts vvp on the design with the binding loaded and these plusargs.
     std::unique_ptr<childProcessC> start(const std::vector<std::string>& plusargs = {}) const {
-        std::vector<std::string> args{"vvp", "-n", "-M", binDir, "-m", "tresso", directory + "/sim.vvp"};
+        std::vector<std::string> args = sanitizerPrefix(directory);
+        for (const char* word : {"vvp", "-n", "-M"})
+            args.push_back(word);
+        args.insert(args.end(), {binDir, "-m", "tresso", directory + "/sim.vvp"});
         args.insert(args.end(), plusargs.begin(), plusargs.end());
         return std::make_unique<childProcessC>(args, directory);
     }
