@@ -35,10 +35,7 @@ int edgeBit(vpiHandle signal) {
 bindingC::bindingC(sessionC& s, vpiHandle instance, std::string function, role r, bindingOptionsC o)
     : session(s), module(instance), functionName(std::move(function)), how(r), options(std::move(o)) {}
 
-bindingC::~bindingC() {
-    for (triggerC* t : triggers)
-        delete t;
-}
+bindingC::~bindingC() = default;
 
 vpiHandle bindingC::findSignal(const std::string& name) const {
     // Relative to the instance first (its own clock port), then as a full name from the top.
@@ -54,7 +51,6 @@ void bindingC::start(clientC& client, std::int32_t id, std::int32_t& nextPortId)
         throw std::string("bad option: give at least one of -rising, -falling, -sensitivity and -start, "
                           "or the function is never called");
     // Everything that can be refused is checked before anything reaches the server.
-    std::vector<vpiHandle> signals;
     for (const auto* names : {&options.rising, &options.falling, &options.sensitivity})
         for (const std::string& name : *names) {
             vpiHandle h = findSignal(name);
@@ -103,8 +99,8 @@ void bindingC::start(clientC& client, std::int32_t id, std::int32_t& nextPortId)
 }
 
 void bindingC::addTrigger(const std::string& name, triggerC::edge when) {
-    auto* trigger = new triggerC{this, findSignal(name), when, 0};
-    triggers.push_back(trigger);
+    triggers.push_back(std::make_unique<triggerC>(triggerC{this, findSignal(name), when, 0}));
+    triggerC* trigger = triggers.back().get();
     trigger->last = edgeBit(trigger->signal);
     s_vpi_time time{};
     time.type = vpiSuppressTime;
@@ -253,7 +249,7 @@ void bindingC::call() {
 
 void bindingC::stop() {
     stopped = true;
-    for (triggerC* t : triggers)
+    for (const auto& t : triggers)
         if (vpiHandle h = std::exchange(t->callback, nullptr))
             vpi_remove_cb(h);
     cancelTimedCall();

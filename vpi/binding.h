@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -80,7 +81,7 @@ private:
     std::map<std::int32_t, std::size_t> drivenPorts;  // id to index of the ports the function drives
     std::map<std::int32_t, std::vector<std::uint8_t>> known;  // what the server holds for each sent port
     std::optional<std::vector<std::vector<std::uint8_t>>> edgeValues;  // parallel to sentPorts
-    std::vector<triggerC*> triggers;
+    std::vector<std::unique_ptr<triggerC>> triggers;  // their callbacks hold their addresses
     std::int32_t functionId = 0;
     int precision = 0;
     vpiHandle readWriteCallback = nullptr;  // the call asked for in this time step, until it runs

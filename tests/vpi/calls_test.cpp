@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "support/socket_pair.h"
 #include "support/vindar_host.h"
 #include "vpi/port_fields.h"
 #include "vpi/verilog_design.h"
@@ -25,6 +26,12 @@ protected:
         if (!haveIcarus())
             GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
         port = host.startSocketServer();
+    }
+    // Every simulation here ends by itself, and so leaves the server with a goodbye.
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(waitUntil([&] { return host.connections() <= 0; }));  // -1: the server is gone
+        }
     }
     std::string socket() const { return "-socket 127.0.0.1:" + std::to_string(port); }
 
@@ -172,7 +179,6 @@ endmodule
     EXPECT_EQ(times(), (std::vector<double>{5, 5, 15, 15, 25, 25, 35, 45}));
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(connections, std::vector<int>(8, 1));
-    EXPECT_TRUE(host.waitConnections(0));
 }
 
 }  // namespace

@@ -52,6 +52,12 @@ protected:
         sim = std::make_unique<verilogDesignC>(design);
         ASSERT_TRUE(sim->compiled()) << sim->compileOutput();
     }
+    // However the run ended, the server must be left without its connection.
+    void TearDown() override {
+        if (!IsSkipped()) {
+            EXPECT_TRUE(waitUntil([&] { return host.connections() <= 0; }));  // -1: the server is gone
+        }
+    }
     std::string socket() const { return "-socket 127.0.0.1:" + std::to_string(port); }
 
     vindarHostC host;

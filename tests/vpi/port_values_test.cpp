@@ -91,6 +91,7 @@ TEST(PortValues, EveryTypeCrossesBothWays) {
     EXPECT_NE(run->out().find("v_in=xx01zx01x s_in=1 i_in=-123456 r_in=-0.500 t_in=4500 io=1100"), std::string::npos)
         << run->out();
 
+    EXPECT_TRUE(host.waitConnections(0));
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(seen.calls, 2);
     EXPECT_EQ(seen.v_out, "01XZ10Z1");
