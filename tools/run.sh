@@ -1,7 +1,62 @@
 #!/usr/bin/env bash
-# Builds everything, then starts the Zelmar host with the Vindar module. Extra arguments go to zelmar.
+# The demo co-simulation: builds everything, starts the Zelmar host with a Vindar server, runs the FIR
+# filter's Verilog test bench against its Zelmar reference model and prints the verdict.
+#   tools/run.sh [--pipe] [--samples N] [--model NAME]
+# Over TCP (a free port the system picks) unless --pipe is given. Exits 0 when no sample mismatched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+transport=socket samples=1000 model=fir
+while (($#)); do
+  case "$1" in
+    --pipe) transport=pipe ;;
+    --samples) samples="$2"; shift ;;
+    --model) model="$2"; shift ;;
+    *) echo "usage: tools/run.sh [--pipe] [--samples N] [--model NAME]" >&2; exit 2 ;;
+  esac
+  shift
+done
+for tool in iverilog vvp; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (apt-get install iverilog)" >&2; exit 2; }
+done
+
 cmake -S . -B build -G Ninja >/dev/null
-cmake --build build
-exec build/bin/zelmar -e "vindar('status')" "$@"
+cmake --build build >/dev/null
+out=build/fir
+mkdir -p "$out"
+iverilog -o "$out/fir_tb.vvp" examples/fir/fir_tb.v examples/fir/fir.v examples/fir/fir_model.v
+
+log="$out/zelmar.log"
+if [[ $transport == socket ]]; then
+  server="vindar('socket', 0)"
+else
+  server="vindar()"
+fi
+build/bin/zelmar -e "$server" -e "pause(Inf)" >"$log" 2>&1 &
+host=$!
+trap 'kill "$host" 2>/dev/null || true; wait "$host" 2>/dev/null || true' EXIT
+
+# The host prints its status line once the server listens; give it ten seconds.
+for _ in $(seq 100); do
+  grep -q "is running" "$log" && break
+  kill -0 "$host" 2>/dev/null || { cat "$log" >&2; echo "run.sh: the Zelmar host ended early" >&2; exit 1; }
+  sleep 0.1
+done
+grep -q "is running" "$log" || { cat "$log" >&2; echo "run.sh: no Vindar server after 10 s" >&2; exit 1; }
+if [[ $transport == socket ]]; then
+  port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$log" | head -1)
+  options="-socket 127.0.0.1:$port"
+else
+  options="-pipe"
+fi
+
+status=0
+timeout 600 vvp -n -M build/bin -m tresso "$out/fir_tb.vvp" "+vindar=$options" "+samples=$samples" \
+  "+model=$model" "+vcd=$out/fir.vcd" >"$out/vvp.log" 2>&1 || status=$?
+grep -v "^VCD info" "$out/vvp.log" || true
+verdict=$(grep "^fir: " "$out/vvp.log" || true)
+echo "waveform: $out/fir.vcd (over ${options})"
+if ((status != 0)) || [[ -z $verdict ]]; then
+  echo "run.sh: the simulation failed (exit $status)" >&2
+  exit 1
+fi
+[[ $verdict == *", 0 mismatches"* ]]

@@ -1,7 +1,42 @@
 #!/usr/bin/env bash
-# Builds everything (warnings are errors) and runs every test suite.
+# Builds everything (warnings are errors) and runs every test suite: plainly, then under
+# AddressSanitizer with UndefinedBehaviorSanitizer, then the suites where threads meet under
+# ThreadSanitizer, then the protocol fuzzer for a bounded time over its corpus (when clang's libFuzzer
+# is installed). Each build has its own directory: build, build-asan, build-tsan, build-fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+jobs="$(nproc)"
+
+# Sanitizer builds are compiled lighter (-O1, line tables only): CI may have two cores, and the
+# sanitizers find the same faults.
+light=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
+
+# The sanitizers' runtimes map their shadow memory at fixed places, which a kernel with full address
+# randomisation may already have taken; a process without randomisation always has room. Where the
+# system forbids switching it off (some containers), the tests run as they are.
+norandom=()
+if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
+
+echo "== plain build"
 cmake -S . -B build -G Ninja -DVINDAR_WERROR=ON >/dev/null
 cmake --build build
-ctest --test-dir build --output-on-failure -j "$(nproc)"
+ctest --test-dir build --output-on-failure -j "$jobs"
+
+echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
+cmake -S . -B build-asan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=address "${light[@]}" >/dev/null
+cmake --build build-asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  "${norandom[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
+
+echo "== ThreadSanitizer"
+threaded=(host hostthread server transport platform protocol client gateway hostile load)
+cmake -S . -B build-tsan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=thread "${light[@]}" >/dev/null
+cmake --build build-tsan
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${threaded[*]}"))\$"
+
+if [[ -x fuzz/run.sh ]]; then
+  echo "== protocol fuzzer"
+  fuzz/run.sh
+fi

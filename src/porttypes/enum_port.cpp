@@ -103,7 +103,6 @@ std::int32_t enumPortC::lookUp(const std::string& label) const {
 }
 
 void enumPortC::fromHost(const zxArray* array) {
-    makeValues();
     const zxClassID type = zxGetClassID(array);
     if (type == zxCELL_CLASS) {
         checkCount(array);
@@ -119,6 +118,7 @@ void enumPortC::fromHost(const zxArray* array) {
         const std::string text = arrayText(array);
         if (text.empty())
             throw std::string("Enum conversion error: must be strings of labels");
+        makeValues();
         storeIndex(0, lookUp(text));
     } else {
         throw std::string(

@@ -54,7 +54,6 @@ zxArray* integerPortC::toHost() { return copyValuesToHost(zxINT32_CLASS); }
 // The tests come in this order because it decides which message a user sees: complex first, then the
 // element count, then the class. All of them come before the first element is stored.
 void integerPortC::fromHost(const zxArray* array) {
-    makeValues();
     if (zxIsNumeric(array) && zxIsComplex(array))
         throw std::string("Integer conversion error: Complex values are not supported");
     checkCount(array);

@@ -142,9 +142,12 @@ void portTypeC::syncSharedCopy(zxArray* copy) const {
         zxSetN(copy, zxGetN(hostArray));
 }
 
-void portTypeC::checkCount(const zxArray* array) const {
+// The buffer is made only once the returned array is known to fit: a port may announce up to
+// maxValueBytes that the simulator never sends, and a function's wrong answer must not cost that much.
+void portTypeC::checkCount(const zxArray* array) {
     if (zxGetNumberOfElements(array) != elements)
         throw std::string("Return Array is incompatible, total size is different");
+    makeValues();
 }
 
 void portTypeC::requireValues() const {
@@ -155,7 +158,6 @@ void portTypeC::requireValues() const {
 void portTypeC::fromCharacters(const zxArray* array,
                                const std::function<std::uint8_t(char)>& byteOf,
                                const characterTextsC& texts) {
-    makeValues();
     const zxClassID type = zxGetClassID(array);
     if (type == zxCELL_CLASS) {
         checkCount(array);
@@ -174,6 +176,7 @@ void portTypeC::fromCharacters(const zxArray* array,
             c = text[1];
         else
             throw std::string(texts.scalarText);
+        makeValues();
         values[0] = byteOf(c);
     } else if (type == zxCHAR_CLASS) {
         checkCount(array);

@@ -117,8 +117,9 @@ protected:
 
     // Values buffer: made zero-filled on first need.
     void makeValues();
-    // Element count of a returned array against count(); fails with the system's text.
-    void checkCount(const zxArray* array) const;
+    // Element count of a returned array against count(); fails with the system's text, else makes
+    // the values buffer if there is none yet.
+    void checkCount(const zxArray* array);
     // Throws dbg::assertionFailureC when there are no values yet.
     void requireValues() const;
 

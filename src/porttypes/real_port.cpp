@@ -34,7 +34,6 @@ zxArray* realPortC::toHost() { return copyValuesToHost(zxDOUBLE_CLASS); }
 // Numeric first, then complex, then the element count, then the class: the order decides the
 // message a user sees, and every test precedes the first stored element.
 void realPortC::fromHost(const zxArray* array) {
-    makeValues();
     if (!zxIsNumeric(array))
         throw std::string("Elements of REAL type require numeric values");
     if (zxIsComplex(array))

@@ -59,7 +59,6 @@ zxArray* timePortC::toHost() {
 }
 
 void timePortC::fromHost(const zxArray* array) {
-    makeValues();
     if (zxIsNumeric(array) && zxIsComplex(array))
         throw std::string("Complex elements are not supported");
     checkCount(array);

@@ -105,6 +105,13 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
             throw "Out port '" + port->fullName() + "' of function '" + name +
                 "' has an empty leaf name, which cannot name a field";
         }
+        // A field name is a C text to Zelmar: a NUL byte from the wire would cut it short, to nothing
+        // or to the name of another port.
+        if (port->name().find('\0') != std::string::npos) {
+            // Named by its id: the name itself would end the text at the NUL.
+            throw "Out port " + std::to_string(id) + " of function '" + name +
+                "' has a NUL byte in its leaf name, which cannot name a field";
+        }
         if (!seenNames.insert(port->name()).second) {
             throw "Function '" + name + "' has two out ports named '" + port->name() + "'";
         }

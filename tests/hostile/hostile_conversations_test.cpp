@@ -1,0 +1,256 @@
+// hostile_conversations_test.cpp: what a broken or hostile simulator may send, against the real server.
+//
+// Each conversation must end only its own connection, with a clear text in the log, while another
+// simulator keeps being served with its own values; the server's memory must stay bounded by what
+// was actually sent, not by what was announced.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/winsock2.h"
+#include "support/plus_one.h"
+#include "support/socket_pair.h"
+#include "support/vindar_host.h"
+#include "support/wire_bytes.h"
+#include "transport/handshake_codes.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using vindar::test::wireBytesC;
+
+const std::string closedByPeer = "Socket connection was closed by the other side";
+
+// Peak resident memory of this process, in KiB, since the last resetPeak.
+long peakKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+// The sanitizers keep freed memory aside and map shadow memory, so resident sizes say nothing there.
+constexpr bool residentSizesMeanSomething =
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    false;
+#else
+    true;
+#endif
+
+class HostileConversations : public ::testing::Test {
+protected:
+    HostileConversations() {
+        win32::WSADATA data;
+        win32::WSAStartup(win32::MAKEWORD(2, 2), &data);
+        vindar::test::definePlusOne(vindar.host);
+        // Drives a port of any size with a 1-by-1 value, whatever the port's name.
+        vindar.host.defineFunction("drivebig", [](int nlhs, zxArray* plhs[], int, const zxArray*[]) {
+            const char* fields[] = {"big"};
+            plhs[0] = zxCreateStructMatrix(1, 1, 1, fields);
+            zxSetFieldByNumber(plhs[0], 0, 0, zxCreateDoubleScalar(1.0));
+            if (nlhs >= 2) plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+        });
+        vindar.startSocketServer();
+        bystander = std::make_unique<vindar::test::plusOneClientC>(vindar.connect());
+    }
+
+    // The logged connection error that "STATUS" shows, with what earlier waits took.
+    std::string logged() {
+        const zelmar::resultC status = vindar.run("vindar('status')");
+        const std::string marker = "Server Error (Logged) = ";
+        const std::size_t at = status.printed.find(marker);
+        std::string text = vindar.swallowedLog + (at == std::string::npos ? "" : status.printed.substr(at + marker.size()));
+        vindar.swallowedLog.clear();
+        return text;
+    }
+
+    // Sends the bytes after a good handshake; a dropping peer then closes at once, any other waits
+    // for the server to end the connection on its own.
+    void converse(const std::vector<std::uint8_t>& bytes, bool drop, const std::string& expected) {
+        auto hostile = vindar.connect();
+        hostile->sendRaw(bytes);
+        if (drop) {
+            hostile->flush();
+            hostile->close();
+            ASSERT_TRUE(vindar.waitConnections(1)) << "the dropped connection was not ended";
+        } else {
+            std::optional<std::vector<std::uint8_t>> answered;
+            try {
+                answered = hostile->readUntilClosed(20s);
+            } catch (const std::string&) {
+                answered.emplace();  // a reset is an end too
+            }
+            ASSERT_TRUE(answered.has_value()) << "the server kept the connection open";
+        }
+        EXPECT_EQ(logged(), expected + "\n");
+        // The other simulator is still served, with its own values.
+        ++served;
+        EXPECT_EQ(bystander->call(1000 + served, served), "");
+    }
+
+    vindar::test::vindarHostC vindar;
+    std::unique_ptr<vindar::test::plusOneClientC> bystander;
+    int served = 0;
+};
+
+wireBytesC registerFunction(std::int32_t id, const std::string& name, std::vector<std::int32_t> outs,
+                            std::vector<std::int32_t> ins) {
+    wireBytesC w;
+    w.u8(2).i32(id).text(name).i8(0).u16(static_cast<std::uint16_t>(outs.size()));
+    for (std::int32_t i : outs) w.i32(i);
+    w.u16(static_cast<std::uint16_t>(ins.size()));
+    for (std::int32_t i : ins) w.i32(i);
+    return w;
+}
+
+TEST_F(HostileConversations, AnnouncedSizesEndOnlyTheirOwnConnectionWithAClearText) {
+    struct hostileCase {
+        const char* what;
+        wireBytesC bytes;
+        bool drop;  // the peer vanishes right after sending
+        std::string expected;
+    };
+    const std::string tooLong = " bytes is longer than the 1048576 bytes allowed";
+    const wireBytesC f1 = registerFunction(1, "plusone", {}, {});
+    std::vector<hostileCase> cases;
+    cases.push_back({"function name of 0xFFFFFFFF bytes", wireBytesC().u8(2).i32(1).u32(0xFFFFFFFF).raw("ab", 2), false,
+                     "Function name of 4294967295" + tooLong});
+    cases.push_back({"function name of 1 MiB with 2 bytes behind it", wireBytesC().u8(2).i32(1).u32(1u << 20).raw("ab", 2),
+                     true, closedByPeer});
+    cases.push_back({"new name of 0xFFFFFFFF bytes", wireBytesC(f1).u8(3).i32(1).u32(0xFFFFFFFF), false,
+                     "Function name of 4294967295" + tooLong});
+    cases.push_back({"one-call name of 0xFFFFFFFF bytes", wireBytesC(f1).u8(5).i32(1).time(7).u32(0xFFFFFFFF), false,
+                     "Function name of 4294967295" + tooLong});
+    cases.push_back({"path name of 0xFFFFFFFF bytes", wireBytesC().u8(17).i32(1).u32(0xFFFFFFFF).raw("x", 1), false,
+                     "Port definition error: a path name of 4294967295" + tooLong});
+    cases.push_back({"label of 0xFFFFFFFF bytes",
+                     wireBytesC().u8(11).i32(1).text("e").i32(0).i32(1).i32(0).u32(0xFFFFFFFF), false,
+                     "Port definition error: a label of 4294967295" + tooLong});
+    cases.push_back({"out-port count 65535 with nothing behind it", wireBytesC().u8(2).i32(1).text("f").i8(0).u16(65535),
+                     true, closedByPeer});
+    cases.push_back({"in-port count 65535 with two ids behind it",
+                     wireBytesC().u8(2).i32(1).text("f").i8(0).u16(0).u16(65535).i32(1).i32(2), true, closedByPeer});
+    cases.push_back({"dimension count 65535 with nothing behind it", wireBytesC().u8(17).i32(1).text("v").u16(65535),
+                     true, closedByPeer});
+    cases.push_back({"a negative dimension", wireBytesC().u8(17).i32(1).text("top/v").dims({4, -1}), false,
+                     "Port definition error: top/v has the negative dimension -1"});
+    cases.push_back({"dimensions whose product wraps 32 bits",
+                     wireBytesC().u8(13).i32(1).text("top/w").i32(0).i32(1).dims({65536, 65536, 1}), false,
+                     "Port definition error: top/w needs more than the 1073741824 bytes of values that a port may have"});
+    cases.push_back({"dimensions whose product wraps 64 bits",
+                     wireBytesC().u8(12).i32(1).text("top/w").dims({2147483647, 2147483647, 2147483647, 8}), false,
+                     "Port definition error: top/w needs more than the 1073741824 bytes of values that a port may have"});
+    cases.push_back({"a zero dimension beside huge ones (an empty port) then a value",
+                     wireBytesC().u8(12).i32(1).text("z").dims({2147483647, 0, 2147483647}).u8(25).i32(1).u8(1),
+                     false, "Communications Fault (preamble)!"});
+    cases.push_back({"1 GiB of reals announced, 16 bytes sent",
+                     wireBytesC().u8(12).i32(1).text("big").dims({1 << 27}).u8(25).i32(1).f64(1).f64(2), true,
+                     closedByPeer});
+    cases.push_back({"enum32 announcing 2^31 labels",
+                     wireBytesC().u8(11).i32(1).text("top/e").i32(0).i32(2147483647).i32(0).text("a"), false,
+                     "Enum definition error: top/e announces 2147483648 labels, more than the 65536 a type may have"});
+    cases.push_back({"enum32 announcing 2^32 labels",
+                     wireBytesC().u8(11).i32(1).text("top/e").i32(-2147483647 - 1).i32(2147483647).i32(0), false,
+                     "Enum definition error: top/e announces 4294967296 labels, more than the 65536 a type may have"});
+    // High byte 0 stands for 256: 257 labels are read, so what follows the three real ones (the
+    // dimension count and a call) is taken for labels, and the first length read from it is absurd.
+    cases.push_back({"enum8 with high byte 0 and three labels",
+                     wireBytesC().u8(10).i32(1).text("top/e8").u8(0).u8(0).u8(0).text("a").text("b").text("c").dims({})
+                         .u8(4).i32(1).time(10),
+                     false, "Port definition error: a label of 17039360" + tooLong});
+    cases.push_back({"enum8 with high byte 0 and three labels, then gone",
+                     wireBytesC().u8(10).i32(1).text("top/e8").u8(0).u8(0).u8(0).text("a").text("b").text("c"), true,
+                     closedByPeer});
+    // Zelmar takes field names as C texts: a NUL would make the name empty or another port's.
+    for (const std::string& leaf : {std::string("\0x", 2), std::string("a\0x", 3)}) {
+        cases.push_back({"a NUL byte in an out port's leaf name",
+                         wireBytesC().u8(17).i32(1).text("tb/a").dims({}).u8(17).i32(2).text("tb/" + leaf).dims({})
+                             .u8(25).i32(1).u8(3).u8(25).i32(2).u8(2).append(registerFunction(1, "plusone", {1, 2}, {}))
+                             .u8(4).i32(1).time(1),
+                         false, "Out port 2 of function 'plusone' has a NUL byte in its leaf name, which cannot name a field"});
+    }
+    // A port that the simulator announces at 1 GiB and never sends, driven by a function: the
+    // returned value has the wrong size, which must be found before 1 GiB is set aside for it.
+    cases.push_back({"1 GiB port driven by a function before any value came",
+                     wireBytesC().u8(12).i32(1).text("big").dims({1 << 27}).append(registerFunction(1, "drivebig", {}, {1}))
+                         .u8(4).i32(1).time(1),
+                     false, "Return Array is incompatible, total size is different"});
+
+    resetPeak();
+    const long before = peakKiB();
+    for (const hostileCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        converse(c.bytes.bytes, c.drop, c.expected);
+    }
+    const long peakGrowthKiB = peakKiB() - before;
+    std::printf("peak resident growth over the hostile table: %ld KiB\n", peakGrowthKiB);
+    // Announcing is free: the whole table may cost what it sent plus the fixed bounds of one
+    // message (a 1 MiB name, 256 KiB of ids or dimensions), never what it announced.
+    if (residentSizesMeanSomething) {
+        EXPECT_LT(peakGrowthKiB, 16 * 1024);
+    }
+}
+
+// A valid conversation cut off after every byte, the peer gone at once: each cut ends its own
+// connection with the closed-connection text (a cut just after a whole call sees the reply first).
+TEST_F(HostileConversations, AConversationCutOffAtEveryByteEndsCleanly) {
+    wireBytesC all;
+    all.u8(17).i32(1).text("tb/sl").dims({2, 3});
+    all.u8(12).i32(2).text("tb/r").dims({});
+    all.u8(13).i32(3).text("tb/i").i32(-8).i32(7).dims({});
+    all.u8(16).i32(4).i8(-9).text("tb/t").dims({});
+    all.u8(18).i32(5).text("tb/c").u8(0).u8(1).u8(0).raw("ab", 2).dims({});
+    all.u8(10).i32(6).text("tb/e8").u8(0).u8(1).u8(0).text("lo").text("hi").dims({});
+    all.u8(11).i32(7).text("tb/e32").i32(0).i32(1).i32(0).text("no").text("yes").dims({});
+    all.u8(25).i32(1).raw("\x02\x03\x02\x03\x02\x03", 6);
+    all.append(registerFunction(9, "plusone", {1, 2}, {3}));
+    all.u8(3).i32(9).text("plusone");
+    all.u8(25).i32(3).i32(5);
+
+    int cuts = 0;
+    for (std::size_t n = 1; n < all.bytes.size(); ++n) {
+        SCOPED_TRACE("cut after " + std::to_string(n) + " bytes");
+        std::vector<std::uint8_t> head(all.bytes.begin(), all.bytes.begin() + static_cast<std::ptrdiff_t>(n));
+        auto hostile = vindar.connect();
+        hostile->sendRaw(head);
+        hostile->flush();
+        hostile->close();
+        ASSERT_TRUE(vindar.waitConnections(1));
+        ASSERT_EQ(logged(), closedByPeer + "\n");
+        ++cuts;
+    }
+    EXPECT_EQ(bystander->call(-5, 3), "");
+    std::printf("%d cuts, each ended cleanly\n", cuts);
+}
+
+// The handshake itself cut off after every byte.
+TEST_F(HostileConversations, AHandshakeCutOffAtEveryByteEndsCleanly) {
+    const std::uint8_t hello[] = {vindar::greetingCode, vindar::handshakeIdentification[0],
+                                  vindar::handshakeIdentification[1], vindar::handshakeIdentification[2],
+                                  vindar::handshakeVersionMajor, vindar::handshakeVersionMinor};
+    for (std::size_t n = 0; n <= sizeof hello; ++n) {
+        SCOPED_TRACE(n);
+        win32::SOCKET s = win32::socket(win32::AF_INET, win32::SOCK_STREAM, 0);
+        win32::sockaddr_in where{};
+        where.sin_family = win32::AF_INET;
+        where.sin_port = win32::htons(vindar.port);
+        where.sin_addr.s_addr = win32::htonl(win32::INADDR_LOOPBACK);
+        ASSERT_EQ(win32::connect(s, reinterpret_cast<win32::sockaddr*>(&where), sizeof where), 0);
+        vindar::test::sendAll(s, std::vector<std::uint8_t>(hello, hello + n));
+        vindar::test::shutdownSend(s);
+        EXPECT_TRUE(vindar::test::readToEnd(s).empty());
+        win32::closesocket(s);
+        ASSERT_TRUE(vindar.waitConnections(1));
+        EXPECT_EQ(logged(), "Connection attempt by an unexpected client - connection closed\n\n");
+    }
+    EXPECT_EQ(bystander->call(7, 4), "");
+}
+
+}  // namespace

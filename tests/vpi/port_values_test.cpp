@@ -1,0 +1,114 @@
+// Every port type that an Icarus instance can have crosses tresso.vpi in both directions, with
+// 4-state bits, vector directions, time units and inout ports, against a real host and server.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "support/vindar_host.h"
+#include "vpi/port_fields.h"
+#include "vpi/verilog_design.h"
+
+namespace vindar::test {
+namespace {
+
+// The test bench binding sees the instance's outputs and drives its inputs; io goes both ways.
+// Icarus shows integer and time ports as plain registers, hence -integer and -time.
+const char* design = R"(
+`timescale 1ns/1ps
+module dut(output [7:0] v_out, output s_out, output integer i_out, output real r_out, output time t_out,
+           input [0:8] v_in, input s_in, input signed [31:0] i_in, input real r_in, input [63:0] t_in,
+           inout [3:0] io);
+  assign v_out = 8'b01xz10z1;
+  assign s_out = 1'bz;
+  assign r_out = 2.25;
+  initial begin i_out = -7; t_out = 123; end
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  dut d(.v_in(), .s_in(), .i_in(), .r_in(), .t_in(), .io());
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmartb(d, "ports", options);
+    #3 $display("v_in=%b s_in=%b i_in=%0d r_in=%0.3f t_in=%0d io=%b", d.v_in, d.s_in, d.i_in, d.r_in, d.t_in, d.io);
+    $finish;
+  end
+endmodule
+)";
+
+struct seenC {
+    std::string v_out, s_out, io[2], portInfoOut, portInfoIn, portInfoInout, types;
+    numberC i_out, r_out, t_out;
+    int calls = 0;
+};
+
+TEST(PortValues, EveryTypeCrossesBothWays) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    vindarHostC host;
+    std::mutex lock;
+    seenC seen;
+    host.host.defineFunction("ports", [&](int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        const zxArray* p = prhs[0];
+        if (seen.calls == 0) {
+            seen.v_out = fieldText(p, "v_out");
+            seen.s_out = fieldText(p, "s_out");
+            seen.i_out = fieldNumber(p, "i_out");
+            seen.r_out = fieldNumber(p, "r_out");
+            seen.t_out = fieldNumber(p, "t_out");
+            if (nrhs == 3) {
+                const zxArray* info = prhs[2];
+                seen.portInfoOut = fieldNames(zxGetField(info, 0, "out"));
+                seen.portInfoIn = fieldNames(zxGetField(info, 0, "in"));
+                seen.portInfoInout = fieldNames(zxGetField(info, 0, "inout"));
+                for (const char* name : {"v_out", "s_out", "i_out", "r_out", "t_out"})
+                    seen.types += fieldText(zxGetField(zxGetField(info, 0, "out"), 0, name), "type") + " ";
+            }
+        }
+        seen.io[std::min(seen.calls, 1)] = fieldText(p, "io");
+        ++seen.calls;
+        const char* names[] = {"v_in", "s_in", "i_in", "r_in", "t_in", "io"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 6, names);
+        zxSetField(plhs[0], 0, "v_in", zxCreateString("UX01ZWLH-"));
+        zxSetField(plhs[0], 0, "s_in", zxCreateString("H"));
+        zxSetField(plhs[0], 0, "i_in", int32Scalar(-123456));
+        zxSetField(plhs[0], 0, "r_in", zxCreateDoubleScalar(-0.5));
+        zxSetField(plhs[0], 0, "t_in", zxCreateDoubleScalar(4.5e-6));  // seconds: 4500 of the ns unit
+        zxSetField(plhs[0], 0, "io", zxCreateString("1H0L"));
+        // A second call at 2 ns shows what io now holds.
+        if (nlhs > 1)
+            plhs[1] = seen.calls == 1 ? zxCreateDoubleScalar(2e-9) : zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const std::uint16_t port = host.startSocketServer();
+    verilogDesignC sim(design, {}, {"-g2012"});
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=-socket " + std::to_string(port) +
+                          " -start 1ns -integer i_out -integer i_in -time t_out -time t_in"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+
+    // Into the simulator: 4-state bits with the strengths Verilog lacks folded, [0:8] read from the
+    // left, the time as counts of the instance's 1 ns unit.
+    EXPECT_NE(run->out().find("v_in=xx01zx01x s_in=1 i_in=-123456 r_in=-0.500 t_in=4500 io=1100"), std::string::npos)
+        << run->out();
+
+    EXPECT_TRUE(host.waitConnections(0));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen.calls, 2);
+    EXPECT_EQ(seen.v_out, "01XZ10Z1");
+    EXPECT_EQ(seen.s_out, "Z");
+    EXPECT_EQ(seen.i_out.classId, zxINT32_CLASS);
+    EXPECT_EQ(seen.i_out.value, -7);
+    EXPECT_EQ(seen.r_out.classId, zxDOUBLE_CLASS);
+    EXPECT_EQ(seen.r_out.value, 2.25);
+    EXPECT_EQ(seen.t_out.classId, zxDOUBLE_CLASS);
+    EXPECT_DOUBLE_EQ(seen.t_out.value, 123e-9);
+    EXPECT_EQ(seen.io[0], "ZZZZ");
+    EXPECT_EQ(seen.io[1], "1100");
+    EXPECT_EQ(seen.portInfoOut, "v_out s_out i_out r_out t_out");
+    EXPECT_EQ(seen.portInfoIn, "v_in s_in i_in r_in t_in");
+    EXPECT_EQ(seen.portInfoInout, "io");
+    EXPECT_EQ(seen.types, "std_logic std_logic integer real time ");
+}
+
+}  // namespace
+}  // namespace vindar::test

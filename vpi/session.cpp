@@ -1,0 +1,116 @@
+// sessionC: the one connection of this simulator process to Vindar, shared by all its bindings.
+#include "vpi/session.h"
+
+#include <chrono>
+
+#include "client/client.h"
+#include "client/pipe_connect.h"
+
+extern "C" void vpip_set_return_value(int value);
+
+namespace tresso::vpi {
+
+namespace {
+
+// The pipe serves one simulator at a time and takes the next within moments; a simulation started
+// right after another, or just as the server starts, waits this long for it.
+constexpr auto pipeWait = std::chrono::seconds(10);
+
+}  // namespace
+
+sessionC& sessionC::instance() {
+    static sessionC session;
+    return session;
+}
+
+clientC& sessionC::client() {
+    if (!connection)
+        throw std::string("the connection is closed");
+    return *connection;
+}
+
+void sessionC::connect(const bindingOptionsC& options) {
+    transport = options;
+    if (transport.transport == bindingOptionsC::transportKind::unset)
+        transport.transport = bindingOptionsC::transportKind::pipe;
+    if (transport.transport == bindingOptionsC::transportKind::socket)
+        connection = clientC::connect(transport.host, transport.port);
+    else
+        connection = connectPipe(vindarPipeName, pipeWait);
+}
+
+void sessionC::bind(vpiHandle instance, const std::string& function, bindingC::role how,
+                    const std::string& optionsText) {
+    if (failed)
+        return;
+    bindingOptionsC options;
+    try {
+        options = bindingOptionsC::parse(optionsText);
+        if (connection && options.transport != bindingOptionsC::transportKind::unset &&
+            (options.transport != transport.transport || options.transportText() != transport.transportText()))
+            throw "bad option: this simulation is connected over " + transport.transportText() +
+                ", and all its bindings share that one connection";
+        for (const auto& b : bindings)
+            if (b->live() && b->instance() == instance)
+                throw std::string(vpi_get_str(vpiFullName, instance)) + " is bound already";
+    } catch (const std::string& text) {
+        fail(exitBadUse, text);
+        return;
+    }
+    auto binding = std::make_unique<bindingC>(*this, instance, function, how, options);
+    bindingC& b = *binding;
+    bindings.push_back(std::move(binding));
+    bool connected = connection != nullptr;
+    try {
+        if (!connection)
+            connect(options);
+        connected = true;
+        b.start(*connection, nextFunctionId++, nextPortId);
+    } catch (const std::string& text) {
+        if (!connected)
+            fail(exitLostConnection, "could not connect to Vindar over " + options.transportText() + ": " + text);
+        else
+            fail(exitBadUse, std::string(vpi_get_str(vpiFullName, instance)) + " cannot be bound to " + function +
+                                 ": " + text);
+    }
+}
+
+void sessionC::unbind(vpiHandle instance) {
+    // A stopped binding stays in the list, since a callback already queued may still name it.
+    bool anyLeft = false;
+    for (auto& b : bindings) {
+        if (instance == nullptr || b->instance() == instance)
+            b->stop();
+        anyLeft = anyLeft || b->live();
+    }
+    if (!anyLeft)
+        close();
+}
+
+void sessionC::fail(int exitCode, const std::string& text) {
+    std::string line = text;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
+        line.pop_back();
+    vpi_printf(const_cast<PLI_BYTE8*>("tresso: %s\n"), line.c_str());
+    if (failed)
+        return;
+    failed = true;
+    for (auto& b : bindings)
+        b->stop();
+    connection.reset();
+    vpip_set_return_value(exitCode);
+    vpi_control(vpiFinish, 1);
+}
+
+void sessionC::close() {
+    if (!connection)
+        return;
+    try {
+        connection->remoteShutdown();
+    } catch (const std::string&) {
+        // The server went first; there is nobody left to say goodbye to.
+    }
+    connection.reset();
+}
+
+}  // namespace tresso::vpi

@@ -1,0 +1,89 @@
+// The system tasks $zelmartb, $zelmarcp and $nozelmartb, and the module's start-up table.
+#include <string>
+#include <vector>
+
+#include <vpi_user.h>
+
+#include "vpi/session.h"
+
+namespace tresso::vpi {
+
+namespace {
+
+// The arguments of the running system task call.
+std::vector<vpiHandle> arguments() {
+    std::vector<vpiHandle> list;
+    vpiHandle call = vpi_handle(vpiSysTfCall, nullptr);
+    vpiHandle iterator = vpi_iterate(vpiArgument, call);
+    while (vpiHandle arg = iterator != nullptr ? vpi_scan(iterator) : nullptr)
+        list.push_back(arg);
+    return list;
+}
+
+std::string textOf(vpiHandle arg) {
+    s_vpi_value value{};
+    value.format = vpiStringVal;
+    vpi_get_value(arg, &value);
+    return value.value.str != nullptr ? value.value.str : "";
+}
+
+bool isInstance(vpiHandle arg) { return arg != nullptr && vpi_get(vpiType, arg) == vpiModule; }
+
+PLI_INT32 bindCall(PLI_BYTE8* roleData) {
+    const auto how = roleData != nullptr ? bindingC::role::component : bindingC::role::testBench;
+    const char* task = how == bindingC::role::component ? "$zelmarcp" : "$zelmartb";
+    const std::vector<vpiHandle> args = arguments();
+    if (args.size() < 2 || args.size() > 3 || !isInstance(args[0])) {
+        sessionC::instance().fail(sessionC::exitBadUse, std::string("usage: ") + task +
+                                                            "(instance, \"function\" [, \"options\"])");
+        return 0;
+    }
+    const std::string function = textOf(args[1]);
+    if (function.empty()) {
+        sessionC::instance().fail(sessionC::exitBadUse, std::string(task) + ": the function name is empty");
+        return 0;
+    }
+    sessionC::instance().bind(args[0], function, how, args.size() == 3 ? textOf(args[2]) : "");
+    return 0;
+}
+
+PLI_INT32 unbindCall(PLI_BYTE8*) {
+    const std::vector<vpiHandle> args = arguments();
+    if (args.size() > 1 || (args.size() == 1 && !isInstance(args[0]))) {
+        sessionC::instance().fail(sessionC::exitBadUse, "usage: $nozelmartb [(instance)]");
+        return 0;
+    }
+    sessionC::instance().unbind(args.empty() ? nullptr : args[0]);
+    return 0;
+}
+
+PLI_INT32 simulationEnded(p_cb_data) {
+    sessionC::instance().close();
+    return 0;
+}
+
+// The compiler loads this module too, to learn the task names: registering is all that happens here.
+// The connection waits for the first binding, in the simulator.
+void registerTasks() {
+    static char component[] = "component";
+    s_vpi_systf_data tasks[] = {
+        {vpiSysTask, 0, const_cast<PLI_BYTE8*>("$zelmartb"), bindCall, nullptr, nullptr, nullptr},
+        {vpiSysTask, 0, const_cast<PLI_BYTE8*>("$zelmarcp"), bindCall, nullptr, nullptr, component},
+        {vpiSysTask, 0, const_cast<PLI_BYTE8*>("$nozelmartb"), unbindCall, nullptr, nullptr, nullptr},
+    };
+    for (s_vpi_systf_data& task : tasks)
+        vpi_register_systf(&task);
+
+    s_cb_data end{};
+    end.reason = cbEndOfSimulation;
+    end.cb_rtn = simulationEnded;
+    vpi_register_cb(&end);
+}
+
+}  // namespace
+
+}  // namespace tresso::vpi
+
+extern "C" {
+__attribute__((visibility("default"))) void (*vlog_startup_routines[])() = {tresso::vpi::registerTasks, nullptr};
+}
