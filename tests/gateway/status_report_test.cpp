@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "support/host_values.h"
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,15 +17,7 @@ namespace {
 
 using vindar::serverC;
 using vindar::test::fakeServerC;
-
-std::string fieldText(const zxArray* status, const char* name) {
-    const zxArray* field = zxGetField(status, 0, name);
-    if (field == nullptr || !zxIsChar(field)) return "<no text field " + std::string(name) + ">";
-    char* text = zxArrayToString(field);
-    std::string copy(text);
-    zxFree(text);
-    return copy;
-}
+using vindar::test::fieldText;
 
 class StatusReport : public ::testing::Test {
 protected:

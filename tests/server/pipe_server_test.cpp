@@ -11,6 +11,7 @@
 
 #include "client/pipe_connect.h"
 #include "server/pipe_server.h"
+#include "support/host_values.h"
 #include "support/private_runtime_dir.h"
 #include "support/vindar_host.h"
 #include "support/zelmar_process.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vindar::test::fieldText;
 using vindar::test::vindarHostC;
 
 const std::string pipeName = "\\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67";
@@ -27,15 +29,6 @@ const std::string refusal = vindar::pipeServerC::refusalText;
 std::string statusLine(int n) {
     return "Vindar shared memory server is running with " + std::to_string(n) + " connection" + (n == 1 ? "" : "s") +
            "\n";
-}
-
-std::string fieldText(const zxArray* status, const char* name) {
-    const zxArray* field = zxGetField(status, 0, name);
-    if (field == nullptr || !zxIsChar(field)) return "<no text>";
-    char* text = zxArrayToString(field);
-    std::string copy(text);
-    zxFree(text);
-    return copy;
 }
 
 // The std_logic inverter the calls below run: its in port y is the inverse of its out port a, and it

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/winsock2.h"
+#include "support/host_values.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
 #include "support/zelmar_process.h"
@@ -19,6 +20,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using vindar::test::fieldText;
 using vindar::test::vindarHostC;
 
 const std::string closedByPeer = "Socket connection was closed by the other side";
@@ -27,15 +29,6 @@ const std::string preambleFault = "Communications Fault (preamble)!";
 std::string statusLine(std::uint16_t port, int n) {
     return "Vindar socket server is running on port " + std::to_string(port) + " with " + std::to_string(n) +
            " connection" + (n == 1 ? "" : "s") + "\n";
-}
-
-std::string fieldText(const zxArray* status, const char* name) {
-    const zxArray* field = zxGetField(status, 0, name);
-    if (field == nullptr || !zxIsChar(field)) return "<no text>";
-    char* text = zxArrayToString(field);
-    std::string copy(text);
-    zxFree(text);
-    return copy;
 }
 
 // Waits for the server to end the connection; true when it did in time.

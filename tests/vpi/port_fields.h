@@ -5,21 +5,12 @@
 #include <cstring>
 #include <string>
 
+#include "support/host_values.h"
 #include "zelmar.h"
 
 namespace vindar::test {
 
 // A field of the first element as text ("" when missing or not a character array).
-inline std::string fieldText(const zxArray* s, const char* name) {
-    const zxArray* f = s != nullptr ? zxGetField(s, 0, name) : nullptr;
-    if (f == nullptr || !zxIsChar(f))
-        return "";
-    char* text = zxArrayToString(f);
-    std::string out = text != nullptr ? text : "";
-    zxFree(text);
-    return out;
-}
-
 // A numeric field's first element and class; class 0 when missing.
 struct numberC {
     int classId = 0;
