@@ -30,7 +30,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "${norandom[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer"
-threaded=(host hostthread server transport platform protocol client gateway hostile load)
+threaded=(host hostthread server transport platform protocol client gateway hostile faults load)
 cmake -S . -B build-tsan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=thread "${light[@]}" >/dev/null
 cmake --build build-tsan
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
