@@ -198,6 +198,11 @@ public:
     }
 
     void signal(int number) { ::kill(pid, number); }
+    // A stop signal takes effect some time after kill returns; until then the helper may still serve.
+    void waitStopped() {
+        int status = 0;
+        ::waitpid(pid, &status, WUNTRACED);
+    }
 
     void killNow() {
         ::kill(pid, SIGKILL);
@@ -600,6 +605,7 @@ TEST_F(NamedPipes, ClientOfAStoppedServerGivesUpAsBusy) {
     helperProcess holder("hold", runtime);
     ASSERT_EQ(holder.nextLine(), "ready");
     holder.signal(SIGSTOP);
+    holder.waitStopped();
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
     EXPECT_EQ(GetLastError(), ERROR_PIPE_BUSY);
