@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,17 +34,33 @@ TEST(ManyConnections, SixtyFourConnectionsOfAThousandCallsEachGetOnlyTheirOwnRep
     for (int c = 0; c < connections; ++c) sims.push_back(std::make_unique<plusOneClientC>(vindar.connect()));
     std::vector<std::string> failures(connections);
     std::vector<int> done(connections, 0);
+    // One bound for the whole run instead of a bounded read per call: past it every client is closed,
+    // which ends each blocked read with a failure.
+    std::mutex lock;
+    std::condition_variable finished;
+    int running = connections;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> hold(lock);
+        if (!finished.wait_for(hold, std::chrono::seconds(100), [&] { return running == 0; })) {
+            ADD_FAILURE() << "the calls did not end in time";
+            for (auto& sim : sims) sim->client->close();
+        }
+    });
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < connections; ++c) {
         threads.emplace_back([&, c] {
             for (int i = 0; i < calls && failures[c].empty(); ++i) {
-                failures[c] = sims[c]->call(c * 100000 + i, static_cast<std::int64_t>(c) * 1000000 + i);
+                failures[c] = sims[c]->call(c * 100000 + i, static_cast<std::int64_t>(c) * 1000000 + i,
+                                            std::chrono::milliseconds(0));
                 if (failures[c].empty()) ++done[c];
             }
+            std::lock_guard<std::mutex> hold(lock);
+            if (--running == 0) finished.notify_all();
         });
     }
     for (auto& t : threads) t.join();
+    watchdog.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     int total = 0;
     for (int c = 0; c < connections; ++c) {
