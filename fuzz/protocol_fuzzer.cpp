@@ -89,6 +89,41 @@ struct rigC {
     vindar::zThreadMgrC manager;
 };
 
+// The port of a socket's own end, or of its peer's.
+std::uint16_t portOf(win32::SOCKET s, bool peer) {
+    win32::sockaddr_in where{};
+    int length = sizeof where;
+    auto* address = reinterpret_cast<win32::sockaddr*>(&where);
+    const int failed = peer ? win32::getpeername(s, address, &length) : win32::getsockname(s, address, &length);
+    return failed != 0 ? 0 : win32::ntohs(where.sin_port);
+}
+
+// A loopback connection whose server end is sure to be ours: any process on this machine may connect
+// to a listening port, and a stranger taken for the simulator would make the input mean nothing.
+struct loopbackPairC {
+    loopbackPairC() {
+        vindar::test::listenerC listener;
+        simulator = win32::socket(win32::AF_INET, win32::SOCK_STREAM, 0);
+        win32::sockaddr_in where{};
+        where.sin_family = win32::AF_INET;
+        where.sin_port = win32::htons(listener.port());
+        where.sin_addr.s_addr = win32::htonl(win32::INADDR_LOOPBACK);
+        if (win32::connect(simulator, reinterpret_cast<win32::sockaddr*>(&where), sizeof where) != 0) std::abort();
+        const std::uint16_t own = portOf(simulator, false);
+        for (;;) {
+            server = listener.accept();
+            if (portOf(server, true) == own) break;
+            win32::closesocket(server);
+        }
+    }
+    ~loopbackPairC() {
+        win32::closesocket(simulator);
+        if (server != win32::INVALID_SOCKET) win32::closesocket(server);
+    }
+    win32::SOCKET simulator = win32::INVALID_SOCKET;
+    win32::SOCKET server = win32::INVALID_SOCKET;
+};
+
 rigC& rig() {
     // Built once and never destroyed: libFuzzer ends the process from inside its own loop.
     static rigC* r = new rigC;
@@ -104,8 +139,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     rig();
-    vindar::test::socketPairC pair;
-    const win32::SOCKET simulator = pair.left();
+    loopbackPairC pair;
+    const win32::SOCKET simulator = pair.simulator;
 
     std::vector<std::uint8_t> stream = {vindar::greetingCode,
                                         vindar::handshakeIdentification[0],
@@ -129,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::size_t answered = 0;
     std::thread reader([&] { answered = vindar::test::readToEnd(simulator).size(); });
 
-    const win32::SOCKET server = pair.right();
+    const win32::SOCKET server = pair.server;
     std::string ended = "(not a text)";
     try {
         vindar::socketChannelC channel(server);
@@ -140,6 +175,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Every input ends its connection somehow; what must not happen is a crash or a hang.
     }
     vindar::closeConnectionSocket(server);
+    pair.server = win32::INVALID_SOCKET;
     sender.join();
     reader.join();
     // For whoever tends the corpus: how far each seed got.

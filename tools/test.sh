@@ -30,10 +30,10 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "${norandom[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 
 echo "== ThreadSanitizer"
-threaded=(host hostthread server transport platform protocol client gateway hostile load)
+threaded=(host hostthread server transport platform protocol client gateway hostile faults load)
 cmake -S . -B build-tsan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=thread "${light[@]}" >/dev/null
 cmake --build build-tsan
-TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp" \
   "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${threaded[*]}"))\$"
 
 if [[ -x fuzz/run.sh ]]; then

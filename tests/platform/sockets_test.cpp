@@ -322,14 +322,18 @@ TEST_F(Sockets, DuplicateWithCloseSourceMovesTheSocketToANewValue) {
 }
 
 TEST_F(Sockets, ConnectToAPortWithoutListenerIsRefused) {
-    SOCKET l = loopback::listener();
-    u_short port = loopback::portOf(l);
-    closesocket(l);
+    // The port stays bound, not listening, while we connect: a port given back could be taken at once
+    // by another process's listener, and the connect would succeed.
+    SOCKET bound = socket(2, 1, 0);
+    sockaddr_in any = loopback::address(0);
+    ASSERT_EQ(bind(bound, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    u_short port = loopback::portOf(bound);
     SOCKET s = socket(2, 1, 0);
     sockaddr_in a = loopback::address(port);
     EXPECT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), SOCKET_ERROR);
     EXPECT_EQ(WSAGetLastError(), WSAECONNREFUSED);
     closesocket(s);
+    closesocket(bound);
 }
 
 TEST_F(Sockets, ReceiveTimeOutFailsWithTimedOut) {

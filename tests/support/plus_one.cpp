@@ -35,7 +35,7 @@ std::string plusOneClientC::call(std::int32_t value, std::int64_t time, std::chr
         const std::int32_t d[] = {value};
         client->portIntegers(1, d);
         client->call(1, time);
-        const tresso::callReplyC reply = client->readReply(timeout);
+        const tresso::callReplyC reply = timeout.count() > 0 ? client->readReply(timeout) : client->readReply();
         if (reply.status != tresso::replyStatus::nextTime)
             return "status " + std::to_string(static_cast<int>(reply.status)) + " " + reply.errorText;
         const std::vector<std::int32_t> q = reply.at(2).integers();

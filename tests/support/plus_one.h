@@ -23,7 +23,9 @@ public:
     explicit plusOneClientC(std::unique_ptr<tresso::clientC> connection);
 
     // Sends d = value, calls at time, and reads the reply within timeout. Answers an empty text when
-    // q came back as value + 1 and the next time as time + 1, else what was wrong.
+    // q came back as value + 1 and the next time as time + 1, else what was wrong. A timeout of 0
+    // reads without a bound of its own (a bounded read costs a thread per call): the caller then
+    // bounds the wait, by closing the client from another thread.
     std::string call(std::int32_t value, std::int64_t time,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
