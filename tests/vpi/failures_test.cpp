@@ -145,11 +145,17 @@ TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     verilogDesignC sim("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model.v"});
     ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
     auto run = sim.start({"+vindar=-pipe", "+samples=100000000"});
-    // Asks the host for its status until it shows the simulator connected.
+    // Asks the host for its status until it shows the simulator connected. A simulator that calls
+    // back to back keeps Zelmar's thread serving its calls for as long as the host thread manager's
+    // budget allows, so the command line may answer only after that: each question is marked and its
+    // answer awaited for longer than the budget, rather than asked again.
+    int asked = 0;
     const bool connected = waitUntil(
         [&] {
-            host.write("vindar('status')\n");
-            return host.readUntil("with 1 connection", std::chrono::milliseconds(100));
+            const std::string marker = "status asked " + std::to_string(++asked);
+            host.write("vindar('status'), disp('" + marker + "')\n");
+            return host.readUntil(marker, std::chrono::seconds(60)) &&
+                   host.out().find("with 1 connection") != std::string::npos;
         },
         std::chrono::seconds(30));
     ASSERT_TRUE(connected) << host.out() << run->out();
