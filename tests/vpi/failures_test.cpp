@@ -44,6 +44,8 @@ protected:
             const int call = ++calls;
             if (failAt != 0 && call >= failAt)
                 zexErrMsgIdAndTxt("model:range", "sample %d is out of range", call);
+            if (stopAt != 0 && call == stopAt)
+                zexEvalString("vindar('stop')");
             plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
             if (nlhs > 1)
                 plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
@@ -65,6 +67,7 @@ protected:
     std::unique_ptr<verilogDesignC> sim;
     std::atomic<int> calls{0};
     int failAt = 0;
+    int stopAt = 0;
 };
 
 TEST_F(Failures, ZelmarErrorEndsTheRunWithItsText) {
@@ -80,9 +83,11 @@ TEST_F(Failures, ZelmarErrorEndsTheRunWithItsText) {
 }
 
 TEST_F(Failures, ServerStoppingMidRunEndsTheSimulation) {
+    // The model stops the server inside its twentieth call, as a user's script may. A stop typed at the
+    // command line instead would wait until the host thread manager's run of back-to-back calls ends,
+    // which may be after the whole simulation.
+    stopAt = 20;
     auto run = sim->start({"+options=" + socket() + " -rising clk"});
-    ASSERT_TRUE(waitUntil([&] { return calls >= 20; }, std::chrono::seconds(30))) << run->out();
-    host.run("vindar('stop')");
     EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();
     EXPECT_NE(run->out().find("tresso: lost the connection to Vindar (127.0.0.1:" + std::to_string(port) +
                               ") while calling model at "),
