@@ -19,6 +19,16 @@ s_vpi_time simTime(std::int64_t ticks) {
     return time;
 }
 
+// Registers a callback at a simulation time (this step's read-write phase, or after a delay).
+vpiHandle timeCallback(PLI_INT32 reason, PLI_INT32 (*routine)(p_cb_data), s_vpi_time time, void* user) {
+    s_cb_data data{};
+    data.reason = reason;
+    data.cb_rtn = routine;
+    data.time = &time;
+    data.user_data = reinterpret_cast<PLI_BYTE8*>(user);
+    return vpi_register_cb(&data);
+}
+
 // The bit that decides an edge: the rightmost, as Verilog takes it for a vector.
 int edgeBit(vpiHandle signal) {
     s_vpi_value value{};
@@ -142,13 +152,7 @@ void bindingC::onEdge(triggerC& trigger) {
 void bindingC::askForCall() {
     if (readWriteCallback != nullptr)
         return;
-    s_vpi_time time = simTime(0);
-    s_cb_data data{};
-    data.reason = cbReadWriteSynch;
-    data.cb_rtn = readWrite;
-    data.time = &time;
-    data.user_data = reinterpret_cast<PLI_BYTE8*>(this);
-    readWriteCallback = vpi_register_cb(&data);
+    readWriteCallback = timeCallback(cbReadWriteSynch, readWrite, simTime(0), this);
 }
 
 PLI_INT32 bindingC::readWrite(p_cb_data data) {
@@ -166,13 +170,7 @@ void bindingC::scheduleAt(std::int64_t time) {
         askForCall();
         return;
     }
-    s_vpi_time delay = simTime(time - now);
-    s_cb_data data{};
-    data.reason = cbAfterDelay;
-    data.cb_rtn = delayDone;
-    data.time = &delay;
-    data.user_data = reinterpret_cast<PLI_BYTE8*>(this);
-    timedCallback = vpi_register_cb(&data);
+    timedCallback = timeCallback(cbAfterDelay, delayDone, simTime(time - now), this);
 }
 
 void bindingC::cancelTimedCall() {
