@@ -5,7 +5,8 @@
 # is installed). Each build has its own directory: build, build-asan, build-tsan, build-fuzz.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs="$(nproc)"
+# VINDAR_JOBS lowers the parallelism where several builds share one machine.
+jobs="${VINDAR_JOBS:-$(nproc)}"
 
 # Sanitizer builds are compiled lighter (-O1, line tables only): CI may have two cores, and the
 # sanitizers find the same faults.
@@ -19,12 +20,12 @@ if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m
 
 echo "== plain build"
 cmake -S . -B build -G Ninja -DVINDAR_WERROR=ON >/dev/null
-cmake --build build
+cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=address "${light[@]}" >/dev/null
-cmake --build build-asan
+cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "${norandom[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
@@ -32,7 +33,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 echo "== ThreadSanitizer"
 threaded=(host hostthread server transport platform protocol client gateway hostile faults load)
 cmake -S . -B build-tsan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=thread "${light[@]}" >/dev/null
-cmake --build build-tsan
+cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp" \
   "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${threaded[*]}"))\$"
 
