@@ -17,8 +17,9 @@
 
 namespace vindar {
 
-void serveConnection(channelC& channel, bool timeAsInt64, std::vector<std::string>* functions) {
-    clientC client(channel, timeAsInt64);
+void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection,
+                     std::vector<std::string>* functions) {
+    clientC client(channel, timeAsInt64, connection);
     try {
         channel.serverHandshake(greetingCode);
         for (;;) client.dispatch(channel.readUChar());
@@ -86,7 +87,7 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
             connectionTrace.started(number, peer);
         }
         socketChannelC channel(s);
-        serveConnection(channel, timeAsInt64, &functions);
+        serveConnection(channel, timeAsInt64, number, &functions);
     } catch (std::string& text) {
         failure.swap(text);
         failedWithText = true;
@@ -126,7 +127,7 @@ void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& na
         if (traced) connectionTrace.started(number, "the pipe " + name);
         pipeChannelC channel(pipe);
         pipeConnections.add(id);
-        serveConnection(channel, timeAsInt64, &functions);
+        serveConnection(channel, timeAsInt64, number, &functions);
     } catch (std::string& text) {
         failure.swap(text);
     } catch (...) {

@@ -2,6 +2,7 @@
 #ifndef VINDAR_SERVER_CONNECTION_LOOP_H
 #define VINDAR_SERVER_CONNECTION_LOOP_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,9 @@ class channelC;
 // (the client's close request, a failed transport, a protocol fault), after the client object is
 // gone; given functions and with the connection trace on, the names of the functions the simulator
 // registered are left there first. Runs on the thread that serves the connection.
-[[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64, std::vector<std::string>* functions = nullptr);
+// connection: the connection's number, as the trace shows it.
+[[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
+                                  std::vector<std::string>* functions = nullptr);
 
 // What the listener hands a new connection thread; the thread deletes it.
 struct connectionStartC {

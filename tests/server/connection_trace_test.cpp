@@ -95,7 +95,7 @@ TEST_F(ConnectionTrace, RecordsEachSocketConnectionsPeerFunctionsAndWhyItEnded) 
 TEST_F(ConnectionTrace, RecordsPipeConnectionsWhoseEndsNothingElseKeeps) {
     ASSERT_TRUE(vindar.startPipeServer());
     {
-        auto sim = tresso::connectPipe();
+        auto sim = tresso::connectPipe(tresso::vindarPipeName, std::chrono::seconds(10));
         sim->registerStdLogic(1, "tb/a");
         sim->registerFunction(1, "invert", -9, {1}, {});
         sim->flush();
