@@ -92,7 +92,7 @@ void icarusSimulatorC::finish(int exitCode) {
 
 void icarusSimulatorC::ended() { simulationOver = true; }
 
-binding::callbackPtr icarusSimulatorC::onChange(binding::signalC& signal, std::function<void()> run) {
+binding::callbackPtr watchSignal(vpiHandle handle, std::function<void()> run) {
     auto callback = std::make_unique<vpiCallbackC>(std::move(run), false);
     s_vpi_time time{};
     time.type = vpiSuppressTime;
@@ -100,11 +100,15 @@ binding::callbackPtr icarusSimulatorC::onChange(binding::signalC& signal, std::f
     value.format = vpiSuppressVal;
     s_cb_data data{};
     data.reason = cbValueChange;
-    data.obj = static_cast<vpiSignalC&>(signal).handle();
+    data.obj = handle;
     data.time = &time;
     data.value = &value;
     callback->registerWith(data);
     return callback;
+}
+
+binding::callbackPtr icarusSimulatorC::onChange(binding::signalC& signal, std::function<void()> run) {
+    return watchSignal(static_cast<vpiSignalC&>(signal).handle(), std::move(run));
 }
 
 binding::callbackPtr icarusSimulatorC::atReadWrite(std::function<void()> run) {

@@ -1,6 +1,8 @@
 // icarusSimulatorC: Icarus Verilog's clock, messages, end and callbacks, for the shared binding core.
 #pragma once
 
+#include <vpi_user.h>
+
 #include "binding/simulator.h"
 
 namespace tresso::vpi {
@@ -21,5 +23,8 @@ public:
     // when the module is unloaded, must not hand them back.
     void ended();
 };
+
+// run at every change of the signal behind handle, until the callback is cancelled or destroyed.
+binding::callbackPtr watchSignal(vpiHandle handle, std::function<void()> run);
 
 }  // namespace tresso::vpi
