@@ -25,6 +25,13 @@ public:
 };
 
 // run at every change of the signal behind handle, until the callback is cancelled or destroyed.
-binding::callbackPtr watchSignal(vpiHandle handle, std::function<void()> run);
+// A holdable one waits while changes are held.
+binding::callbackPtr watchSignal(vpiHandle handle, std::function<void()> run, bool holdable);
+
+// Between these two the triggers' value-change callbacks wait; at the end each runs once if changed
+// says the net ended other than it began, and not at all otherwise. The binding resolves a net it
+// drives with a release and a force, and the value between them is no value the net ever had.
+void holdChanges();
+void deliverChanges(bool changed);
 
 }  // namespace tresso::vpi

@@ -144,10 +144,15 @@ void vpiSignalC::writeLogic(std::span<const std::uint8_t> codes) {
         return;
     }
     if (driver->watch == nullptr)
-        driver->watch = watchSignal(signal, [this] {
-            if (!driver->resolving)
-                resolveWithOthers();
-        });
+        driver->watch = watchSignal(
+            signal,
+            [this] {
+                if (!driver->resolving)
+                    resolveWithOthers();
+            },
+            false);
+    else if (sameWords(words, driver->ours, size))
+        return;  // the same driver again changes nothing
     driver->ours = std::move(words);
     resolveWithOthers();
 }
@@ -162,9 +167,10 @@ void vpiSignalC::stopDriving() {
 }
 
 void vpiSignalC::resolveWithOthers() {
+    std::vector<s_vpi_vecval> before = readWords();
+    holdChanges();
     driver->resolving = true;
-    std::vector<s_vpi_vecval> now = readWords();
-    putWords(now, vpiReleaseFlag);
+    putWords(before, vpiReleaseFlag);
     if (!allZ(driver->ours, size)) {
         const std::vector<s_vpi_vecval> others = readWords();
         std::vector<s_vpi_vecval> value = resolved(others, driver->ours);
@@ -172,6 +178,7 @@ void vpiSignalC::resolveWithOthers() {
             putWords(value, vpiForceFlag);
     }
     driver->resolving = false;
+    deliverChanges(!sameWords(before, readWords(), size));
 }
 
 std::int64_t vpiSignalC::readInteger() const {
