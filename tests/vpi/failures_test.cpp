@@ -23,6 +23,7 @@ endmodule
 module tb;
   reg [8*300-1:0] options;
   reg clk = 0;
+  real level = 0.0;
   wire [7:0] q;
   unit u(.clk(clk), .q(q));
   always #5 clk = ~clk;
@@ -123,7 +124,17 @@ TEST_F(Failures, BadOptionsEndTheRunBeforeAnyCall) {
         {"{socket} -rising", "bad option: -rising needs a value"},
         {"{socket} -start 1fs", "bad option: -start 1fs is finer than the simulation precision"},
         {"{socket} -start 5parsecs", "bad option: -start 5parsecs: the unit must be one of"},
+        {"{socket} -start 1.0005ns", "bad option: -start 1.0005ns is finer than the simulation precision (1 ps)"},
         {"{socket} -rising nosuch", "bad option: no signal nosuch in tb.u nor by that full name"},
+        // Names that Icarus's own lookup cannot take: scopes that do not exist, and instances where a
+        // signal belongs.
+        {"{socket} -rising nosuch.x", "bad option: no signal nosuch.x in tb.u nor by that full name"},
+        {"{socket} -falling tb.x.y", "bad option: no signal tb.x.y in tb.u nor by that full name"},
+        {"{socket} -rising tb.u", "bad option: -rising tb.u: tb.u is a module instance, not a signal"},
+        {"{socket} -rising tb", "bad option: -rising tb: tb is a module instance, not a signal"},
+        {"{socket} -rising u", "bad option: -rising u: tb.u is a module instance, not a signal"},
+        {"{socket} -rising tb.level", "bad option: -rising tb.level: a real has no edges"},
+        {"{socket} -falling tb.level", "bad option: -falling tb.level: a real has no edges"},
         {"{socket}", "bad option: give at least one of -rising, -falling, -sensitivity and -start"},
         {"{socket} -rising clk -integer q", "port q is named by -integer but has 8 bits"},
         {"{socket} -rising clk -time nosuch", "-time nosuch: the instance has no such port"},
