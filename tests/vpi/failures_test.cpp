@@ -47,6 +47,9 @@ protected:
                 zexErrMsgIdAndTxt("model:range", "sample %d is out of range", call);
             if (stopAt != 0 && call == stopAt)
                 zexEvalString("vindar('stop')");
+            // A host that hangs in a call, until the test lets it go (or a bound passes).
+            if (holdAt != 0 && call == holdAt)
+                waitUntil([&] { return released.load(); }, std::chrono::seconds(30));
             plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
             if (nlhs > 1)
                 plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
@@ -69,6 +72,8 @@ protected:
     std::atomic<int> calls{0};
     int failAt = 0;
     int stopAt = 0;
+    int holdAt = 0;
+    std::atomic<bool> released{false};
 };
 
 TEST_F(Failures, ZelmarErrorEndsTheRunWithItsText) {
@@ -92,6 +97,24 @@ TEST_F(Failures, ServerStoppingMidRunEndsTheSimulation) {
     EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();
     EXPECT_NE(run->out().find("tresso: lost the connection to Vindar (127.0.0.1:" + std::to_string(port) +
                               ") while calling model at "),
+              std::string::npos)
+        << run->out();
+    // The connection's end has its reason on the host's side, and the message says where.
+    EXPECT_NE(run->out().find("(the host tells why: vindar('status') there, or its trace with VINDAR_TRACE set)"),
+              std::string::npos)
+        << run->out();
+    EXPECT_EQ(run->out().find("still running"), std::string::npos) << run->out();
+}
+
+TEST_F(Failures, ACallWithoutAReplyInItsTimeEndsTheSimulation) {
+    holdAt = 4;
+    auto run = sim->start({"+options=" + socket() + " -rising clk -timeout 0.5"});
+    const std::optional<int> status = run->finish(std::chrono::seconds(20));
+    released = true;
+    EXPECT_EQ(status, 2) << run->out();
+    // The fourth rising edge is at 35 ns.
+    EXPECT_NE(run->out().find("tresso: no reply from Vindar (127.0.0.1:" + std::to_string(port) +
+                              ") within 0.5 s while calling model at 35 ns: the host is busy or hung"),
               std::string::npos)
         << run->out();
     EXPECT_EQ(run->out().find("still running"), std::string::npos) << run->out();
@@ -138,6 +161,10 @@ TEST_F(Failures, BadOptionsEndTheRunBeforeAnyCall) {
         {"{socket}", "bad option: give at least one of -rising, -falling, -sensitivity and -start"},
         {"{socket} -rising clk -integer q", "port q is named by -integer but has 8 bits"},
         {"{socket} -rising clk -time nosuch", "-time nosuch: the instance has no such port"},
+        {"{socket} -rising clk -timeout 0", "bad option: -timeout takes seconds above 0 and up to 86400"},
+        {"{socket} -rising clk -timeout 1e3", "bad option: -timeout takes seconds above 0 and up to 86400"},
+        {"{socket} -rising clk -timeout 86401", "bad option: -timeout takes seconds above 0 and up to 86400"},
+        {"{socket} -rising clk -timeout 2 -timeout 3", "bad option: -timeout is given twice"},
     };
     for (const caseC& c : cases) {
         std::string options = c.options;
