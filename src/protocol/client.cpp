@@ -11,7 +11,8 @@
 
 namespace vindar {
 
-clientC::clientC(channelC& channel, bool timeAsInt64) : timeAsInt64(timeAsInt64), channel(channel) {}
+clientC::clientC(channelC& channel, bool timeAsInt64, std::shared_ptr<const callPolicyC> policy)
+    : timeAsInt64(timeAsInt64), policy(std::move(policy)), channel(channel) {}
 
 clientC::~clientC() {
     // Function records first: they name ports by id only, and both hand their arrays to the disposal
@@ -60,6 +61,7 @@ void clientC::dispatch(std::uint32_t code) {
 void clientC::serveRegisterFunction() {
     sharedHandleC<hostFunctionC> record(new hostFunctionC(channel, timeAsInt64));
     std::int32_t id = record->readDefinition();
+    policy->check(record->name);
     // A taken id keeps its record; this one goes with its handle at the end of the message.
     functionCache.try_emplace(id, record);
 }
@@ -70,7 +72,11 @@ hostFunctionC& clientC::lookUpFunction() {
     return *entry->second;
 }
 
-void clientC::serveRenameFunction() { lookUpFunction().readName(); }
+void clientC::serveRenameFunction() {
+    hostFunctionC& function = lookUpFunction();
+    function.readName();
+    policy->check(function.name);
+}
 
 namespace {
 
@@ -101,6 +107,7 @@ void clientC::serveCall(bool asName) {
     if (asName) {
         restore.emplace(function);
         function.readName();
+        policy->check(function.name);
     }
 
     zThreadMgrC::runInZ(hostCallJob, this);

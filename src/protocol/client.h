@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
+#include "protocol/call_policy.h"
 #include "protocol/host_function.h"
 #include "protocol/message_codes.h"
 #include "protocol/shared_handle.h"
@@ -26,8 +28,10 @@ class channelC;
 class clientC {
 public:
     // channel: the connection's channel, not owned. timeAsInt64: the time type of the server that
-    // accepted the connection, handed on to every function record and time port.
-    clientC(channelC& channel, bool timeAsInt64);
+    // accepted the connection, handed on to every function record and time port. policy: the
+    // functions that the server lets its simulators call; a name it refuses ends the connection.
+    clientC(channelC& channel, bool timeAsInt64,
+            std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction());
     ~clientC();
     clientC(const clientC&) = delete;
     clientC& operator=(const clientC&) = delete;
@@ -42,6 +46,7 @@ public:
     void sendCallStatus();
 
     const bool timeAsInt64;
+    const std::shared_ptr<const callPolicyC> policy;
     channelC& channel;
     signalRegistryC signalCache;
     std::map<std::int32_t, sharedHandleC<hostFunctionC>> functionCache;

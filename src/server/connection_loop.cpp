@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "protocol/client.h"
 #include "server/connection_set.h"
@@ -15,8 +16,8 @@
 
 namespace vindar {
 
-void serveConnection(channelC& channel, bool timeAsInt64) {
-    clientC client(channel, timeAsInt64);
+void serveConnection(channelC& channel, bool timeAsInt64, std::shared_ptr<const callPolicyC> policy) {
+    clientC client(channel, timeAsInt64, std::move(policy));
     channel.serverHandshake(greetingCode);
     for (;;) client.dispatch(channel.readUChar());
 }
@@ -36,10 +37,12 @@ void closeConnectionSocket(win32::SOCKET s) {
 win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     win32::SOCKET s = win32::INVALID_SOCKET;
     bool timeAsInt64 = false;
+    std::shared_ptr<const callPolicyC> policy;
     {
         std::unique_ptr<connectionStartC> start(static_cast<connectionStartC*>(argument));
         s = start->socket;
         timeAsInt64 = start->timeAsInt64;
+        policy = std::move(start->policy);
     }
     const auto id = static_cast<std::uintptr_t>(s);
 
@@ -47,7 +50,7 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     bool failedWithText = false;
     try {
         socketChannelC channel(s);
-        serveConnection(channel, timeAsInt64);
+        serveConnection(channel, timeAsInt64, std::move(policy));
     } catch (std::string& text) {
         failure.swap(text);
         failedWithText = true;
@@ -69,14 +72,21 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     return 0;
 }
 
-void servePipeClient(win32::HANDLE pipe, bool timeAsInt64) {
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, std::shared_ptr<const callPolicyC> policy) {
     const auto id = reinterpret_cast<std::uintptr_t>(pipe);
     try {
         pipeChannelC channel(pipe);
         pipeConnections.add(id);
-        serveConnection(channel, timeAsInt64);
+        serveConnection(channel, timeAsInt64, std::move(policy));
+    } catch (const refusalC& refusal) {
+        // The one end of a pipe connection that is recorded: the user must learn why the server
+        // turned a simulator away.
+        try {
+            serverErrorLog.set(refusal);
+        } catch (...) {
+        }
     } catch (...) {
-        // Texts and everything else alike: a pipe connection's end is recorded nowhere.
+        // Any other text, and everything else alike: a pipe connection's end is recorded nowhere.
     }
     pipeConnections.remove(id);
 }

@@ -2,8 +2,11 @@
 #ifndef VINDAR_SERVER_CONNECTION_LOOP_H
 #define VINDAR_SERVER_CONNECTION_LOOP_H
 
+#include <memory>
+
 #include "platform/winsock2.h"
 #include "platform/windows.h"
+#include "protocol/call_policy.h"
 
 namespace vindar {
 
@@ -13,12 +16,14 @@ class channelC;
 // another into dispatch. It never returns: it ends with the exception that ended the connection
 // (the client's close request, a failed transport, a protocol fault), after the client object is
 // gone. Runs on the thread that serves the connection.
-[[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64);
+[[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64,
+                                  std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction());
 
 // What the listener hands a new connection thread; the thread deletes it.
 struct connectionStartC {
     win32::SOCKET socket;
     bool timeAsInt64;
+    std::shared_ptr<const callPolicyC> policy;
 };
 
 // Thread routine of one socket connection: serves it, stores the text that ended it in
@@ -27,9 +32,10 @@ struct connectionStartC {
 win32::DWORD WINAPI socketConnectionThread(win32::LPVOID start);
 
 // The pipe form, on the shared-memory server's serving thread for an instance that a client has just
-// connected to: the instance is counted in pipeConnections while it is served. Whatever ends the
-// connection is dropped; the caller disconnects and closes the instance.
-void servePipeClient(win32::HANDLE pipe, bool timeAsInt64);
+// connected to: the instance is counted in pipeConnections while it is served. What ends the
+// connection is dropped, except a refusal by the server's rules, which is logged; the caller
+// disconnects and closes the instance.
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, std::shared_ptr<const callPolicyC> policy);
 
 // Shuts a connection socket down and closes it, ignoring every failure. A socket whose shutdown
 // fails (its peer has reset it) is still closed, so that no connection leaves its socket behind.
