@@ -11,8 +11,9 @@
 
 namespace vindar {
 
-clientC::clientC(channelC& channel, bool timeAsInt64, std::shared_ptr<const callPolicyC> policy)
-    : timeAsInt64(timeAsInt64), policy(std::move(policy)), channel(channel) {}
+clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection,
+                 std::shared_ptr<const callPolicyC> policy)
+    : timeAsInt64(timeAsInt64), connection(connection), policy(std::move(policy)), channel(channel) {}
 
 clientC::~clientC() {
     // Function records first: they name ports by id only, and both hand their arrays to the disposal

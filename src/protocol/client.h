@@ -28,9 +28,10 @@ class channelC;
 class clientC {
 public:
     // channel: the connection's channel, not owned. timeAsInt64: the time type of the server that
-    // accepted the connection, handed on to every function record and time port. policy: the
-    // functions that the server lets its simulators call; a name it refuses ends the connection.
-    clientC(channelC& channel, bool timeAsInt64,
+    // accepted the connection, handed on to every function record and time port. connection: the
+    // connection's number (the trace's), which a model's call can ask for. policy: the functions
+    // that the server lets its simulators call; a name it refuses ends the connection.
+    clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
             std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction());
     ~clientC();
     clientC(const clientC&) = delete;
@@ -46,6 +47,7 @@ public:
     void sendCallStatus();
 
     const bool timeAsInt64;
+    const std::uint64_t connection;
     const std::shared_ptr<const callPolicyC> policy;
     channelC& channel;
     signalRegistryC signalCache;

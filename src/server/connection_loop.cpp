@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "protocol/client.h"
 #include "server/connection_set.h"
+#include "server/connection_trace.h"
 #include "server/error_log.h"
 #include "transport/handshake_codes.h"
 #include "transport/pipe_channel.h"
@@ -16,11 +18,41 @@
 
 namespace vindar {
 
-void serveConnection(channelC& channel, bool timeAsInt64, std::shared_ptr<const callPolicyC> policy) {
-    clientC client(channel, timeAsInt64, std::move(policy));
-    channel.serverHandshake(greetingCode);
-    for (;;) client.dispatch(channel.readUChar());
+void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection,
+                     std::vector<std::string>* functions, std::shared_ptr<const callPolicyC> policy) {
+    clientC client(channel, timeAsInt64, connection, std::move(policy));
+    try {
+        channel.serverHandshake(greetingCode);
+        for (;;) client.dispatch(channel.readUChar());
+    } catch (...) {
+        // Whatever ends the connection goes on as it is; the names are only kept for the trace.
+        if (functions != nullptr && connectionTrace.on()) {
+            try {
+                for (auto& [id, function] : client.functionCache) functions->push_back(function->name);
+            } catch (...) {
+                // Out of memory for the names: the trace line lists fewer.
+            }
+        }
+        throw;
+    }
 }
+
+namespace {
+
+// The simulator's address as the trace shows it: "127.0.0.1:51234".
+std::string peerOf(win32::SOCKET s) {
+    win32::sockaddr_in where{};
+    int length = sizeof where;
+    if (win32::getpeername(s, reinterpret_cast<win32::sockaddr*>(&where), &length) != 0) return "an unknown peer";
+    const auto* octets = reinterpret_cast<const unsigned char*>(&where.sin_addr.s_addr);
+    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
+           std::to_string(octets[3]) + ":" + std::to_string(win32::ntohs(where.sin_port));
+}
+
+// The text the trace gives an end that was no text of ours.
+const char* const notAText = "ended by an exception that carries no text";
+
+}  // namespace
 
 void closeConnectionSocket(win32::SOCKET s) {
     try {
@@ -45,17 +77,33 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
         policy = std::move(start->policy);
     }
     const auto id = static_cast<std::uintptr_t>(s);
+    const bool traced = connectionTrace.on();
+    const std::uint64_t number = connectionTrace.nextConnection();
+    std::string peer;
+    std::vector<std::string> functions;
 
     std::string failure;
     bool failedWithText = false;
     try {
+        if (traced) {
+            peer = peerOf(s);
+            connectionTrace.started(number, peer);
+        }
         socketChannelC channel(s);
-        serveConnection(channel, timeAsInt64, std::move(policy));
+        serveConnection(channel, timeAsInt64, number, &functions, std::move(policy));
     } catch (std::string& text) {
         failure.swap(text);
         failedWithText = true;
     } catch (...) {
-        // Not a text: the connection ends without a trace.
+        // Not a text: the connection ends without a logged text, and the trace says so.
+        failure = notAText;
+    }
+    if (traced) {
+        try {
+            connectionTrace.ended(number, peer, functions, failure);
+        } catch (...) {
+            // Out of memory for the line: the trace misses it, the connection still ends cleanly.
+        }
     }
 
     // A connection that the server's shutdown took out of the set was closed by the server: what its
@@ -72,21 +120,38 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     return 0;
 }
 
-void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, std::shared_ptr<const callPolicyC> policy) {
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name,
+                     std::shared_ptr<const callPolicyC> policy) {
     const auto id = reinterpret_cast<std::uintptr_t>(pipe);
+    const bool traced = connectionTrace.on();
+    const std::uint64_t number = connectionTrace.nextConnection();
+    std::vector<std::string> functions;
+    std::string failure;
     try {
+        if (traced) connectionTrace.started(number, "the pipe " + name);
         pipeChannelC channel(pipe);
         pipeConnections.add(id);
-        serveConnection(channel, timeAsInt64, std::move(policy));
+        serveConnection(channel, timeAsInt64, number, &functions, std::move(policy));
     } catch (const refusalC& refusal) {
-        // The one end of a pipe connection that is recorded: the user must learn why the server
-        // turned a simulator away.
+        // The one end of a pipe connection that is logged as well: the user must learn why the
+        // server turned a simulator away.
         try {
+            failure = refusal;
             serverErrorLog.set(refusal);
         } catch (...) {
         }
+    } catch (std::string& text) {
+        failure.swap(text);
     } catch (...) {
-        // Any other text, and everything else alike: a pipe connection's end is recorded nowhere.
+        // Not a text: the end goes to the trace as such, and nowhere else.
+        failure = notAText;
+    }
+    if (traced) {
+        try {
+            connectionTrace.ended(number, "the pipe " + name, functions, failure);
+        } catch (...) {
+            // Out of memory for the line: the trace misses it.
+        }
     }
     pipeConnections.remove(id);
 }
