@@ -41,7 +41,12 @@ std::unique_ptr<verilatedInstanceC> verilatedInstanceC::find(verilatedSimulatorC
     return std::unique_ptr<verilatedInstanceC>(new verilatedInstanceC(simulator, description, name));
 }
 
-int verilatedInstanceC::timeUnit() const { return scopeOf(simulator.context(), name)->timeunit(); }
+int verilatedInstanceC::timeUnit() const {
+    // A model verilated without --vpi keeps no time unit per instance; the design's own is the best
+    // there is then.
+    const VerilatedScope* scope = scopeOf(simulator.context(), name);
+    return scope->type() == VerilatedScope::SCOPE_MODULE ? scope->timeunit() : simulator.context().timeunit();
+}
 
 std::vector<binding::portSignalC> verilatedInstanceC::ports() {
     struct declaredC {

@@ -26,7 +26,7 @@ namespace {
 
 // Calls that keep asking for more calls in one time step (a function that drives a signal it is
 // triggered by, with a new value each time) would hold the simulation at that moment for ever.
-constexpr int maxRoundsPerStep = 10000;
+constexpr int maxRoundsPerStep = 1000;
 
 // The core's handle on one callback. The simulator's lists keep the entry, so the core may drop the
 // handle from inside the callback's own run.
