@@ -22,7 +22,8 @@ function(tresso_verilate name)
     list(APPEND sources ${src})
   endforeach()
   # Every signal public and writable: the binding reaches ports through the model's symbol table.
-  set(args --top-module ${arg_TOP} --public-flat-rw -Wno-fatal -Wno-lint -Wno-style ${arg_VERILATOR_ARGS})
+  # --vpi adds what the table lacks otherwise: which scopes are module instances, and their time units.
+  set(args --top-module ${arg_TOP} --public-flat-rw --vpi -Wno-fatal -Wno-lint -Wno-style ${arg_VERILATOR_ARGS})
   if(arg_TIMING)
     list(APPEND args --timing)
   endif()
