@@ -6,7 +6,8 @@
 // -DOTHER_MODEL nothing is bound either, for a model that drives fir_model from elsewhere (the
 // benchmark's cocotb run). Under Verilator, which takes no system task of ours, the generic main binds
 // the model from its command line instead (--zelmarcp fir_tb.model fir "-pipe -rising clk").
-// Ends with one line: "fir: N samples compared, M mismatches", and the first mismatch's time.
+// Ends with one line: "fir: N samples compared, M mismatches", and the first mismatch's time. A run
+// that compared nothing (+samples=0 or below) checked nothing: it ends with a fatal error, exit 1.
 `timescale 1ns / 1ps
 module fir_tb;
   reg clk = 0;
@@ -57,6 +58,10 @@ module fir_tb;
         end
         mismatches = mismatches + 1;
       end
+    end
+    if (compared == 0) begin
+      $display("fir: 0 samples compared, nothing was checked");
+      $fatal(1, "fir: +samples=%0d compares no sample", samples);
     end
     if (mismatches == 0)
       $display("fir: %0d samples compared, 0 mismatches", compared);

@@ -115,6 +115,17 @@ TEST_F(Calls, TnextSchedulesTheNextCall) {
         << run->out();
 }
 
+TEST_F(Calls, FractionalStartIsExactInTicks) {
+    defineCounter(host, *this, [](int) { return zxCreateDoubleMatrix(0, 0, zxREAL); });
+    verilogDesignC sim(counterDesign);
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    // 0.0125us is 12500 ticks of the 1 ps precision.
+    auto run = sim.start({"+options=" + socket() + " -start 0.0125us"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_EQ(times(), (std::vector<double>{12.5}));
+    EXPECT_NE(run->out().find("q=1 at 12500\n"), std::string::npos) << run->out();
+}
+
 TEST_F(Calls, LatestReplyDecidesTheTimedCall) {
     auto calls = std::make_shared<int>(0);
     host.host.defineFunction("count", [this, calls](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {

@@ -123,6 +123,7 @@ TEST_F(Failures, BadOptionsEndTheRunBeforeAnyCall) {
         {"{socket} -rising", "bad option: -rising needs a value"},
         {"{socket} -start 1fs", "bad option: -start 1fs is finer than the simulation precision"},
         {"{socket} -start 5parsecs", "bad option: -start 5parsecs: the unit must be one of"},
+        {"{socket} -start 1.0005ns", "bad option: -start 1.0005ns is finer than the simulation precision (1 ps)"},
         {"{socket} -rising nosuch", "bad option: no signal nosuch in tb.u nor by that full name"},
         {"{socket}", "bad option: give at least one of -rising, -falling, -sensitivity and -start"},
         {"{socket} -rising clk -integer q", "port q is named by -integer but has 8 bits"},

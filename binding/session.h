@@ -1,4 +1,4 @@
-// sessionC: the one connection of this simulator process to Vindar, shared by all its bindings.
+// sessionC: the one connection of a simulator process to Vindar, shared by all its bindings.
 #pragma once
 
 #include <cstdint>
@@ -6,19 +6,18 @@
 #include <string>
 #include <vector>
 
-#include <vpi_user.h>
-
-#include "vpi/binding.h"
-#include "vpi/binding_options.h"
+#include "binding/binding.h"
+#include "binding/binding_options.h"
+#include "binding/simulator.h"
 
 namespace tresso {
 class clientC;
 }
 
-namespace tresso::vpi {
+namespace tresso::binding {
 
-// Runs on the simulator's one thread, in system task calls and callbacks; nothing here is shared
-// with another thread.
+// Runs on the simulator's one thread, in the layer's entry points and callbacks; nothing here is
+// shared with another thread. A layer keeps one session for the whole process.
 class sessionC {
 public:
     // Exit codes of a simulation that the binding ends.
@@ -26,17 +25,21 @@ public:
     static constexpr int exitLostConnection = 2;
     static constexpr int exitBadUse = 3;
 
-    static sessionC& instance();
+    explicit sessionC(simulatorC& simulator);
+    ~sessionC();
+    sessionC(const sessionC&) = delete;
+    sessionC& operator=(const sessionC&) = delete;
 
     // Binds an instance; the first binding opens the connection its options ask for. Any failure
     // ends the simulation with a message.
-    void bind(vpiHandle instance, const std::string& function, bindingC::role how, const std::string& optionsText);
-    // Ends one instance's binding, or every binding when instance is null; the connection closes
-    // when no binding is left. The simulation goes on.
-    void unbind(vpiHandle instance);
+    void bind(std::unique_ptr<instanceC> instance, const std::string& function, bindingC::role how,
+              const std::string& optionsText);
+    // Ends the binding of the instance with this full name, or every binding when name is null; the
+    // connection closes when no binding is left. The simulation goes on.
+    void unbind(const std::string* instanceName);
 
     // Prints "tresso: " and the text, drops the connection and ends the simulation at the end of this
-    // time step with the exit code.
+    // time step with the exit code. Only the first failure ends it; later texts are still printed.
     void fail(int exitCode, const std::string& text);
     // At the end of the simulation: a clean goodbye to the server.
     void close();
@@ -44,11 +47,12 @@ public:
     bool alive() const { return !failed; }
     clientC& client();
     std::string transportText() const { return transport.transportText(); }
+    simulatorC& simulator() { return sim; }
 
 private:
-    sessionC() = default;
     void connect(const bindingOptionsC& options);
 
+    simulatorC& sim;
     std::unique_ptr<clientC> connection;
     bindingOptionsC transport;  // the options that opened the connection
     std::vector<std::unique_ptr<bindingC>> bindings;  // kept to the end: callbacks may still name them
@@ -57,4 +61,4 @@ private:
     bool failed = false;
 };
 
-}  // namespace tresso::vpi
+}  // namespace tresso::binding
