@@ -25,7 +25,7 @@ void verilatedSignalC::readLogic(std::span<std::uint8_t> codes) const {
 void verilatedSignalC::writeLogic(std::span<const std::uint8_t> codes) {
     std::vector<std::uint8_t> bits(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i)
-        bits[i] = codes[i] == binding::code1 || codes[i] == binding::codeH;
+        bits[i] = binding::levelOfCode(codes[i]) == binding::edgeLevel::one;
     signal.writeBits(bits);
 }
 
