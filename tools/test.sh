@@ -23,6 +23,9 @@ cmake -S . -B build -G Ninja -DVINDAR_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== Python client and cocotb binding"
+tools/python_test.sh
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake -S . -B build-asan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=address "${light[@]}" >/dev/null
 cmake --build build-asan -j "$jobs"

@@ -289,7 +289,10 @@ def _open_pipe_once(pipe_name: str) -> socket.socket:
         if not verdict:
             raise missing_or_busy()
         if verdict[0] == _VERDICT_DENIED:
-            raise _PipeFailure(ACCESS_DENIED)
+            # We checked that the server is our own user, and we ask for what every Vindar pipe
+            # offers, so a refusal here means the instance closed while it admitted us (the server
+            # is between two simulators): it takes us on a later try.
+            raise _PipeFailure(ACCESS_DENIED, may_come_soon=True)
         if verdict[0] != _VERDICT_ACCEPTED:
             raise _PipeFailure(PIPE_BUSY, may_come_soon=True)
         return sock
