@@ -78,13 +78,23 @@ cocotb=""
 if [[ ! -x $venv/bin/cocotb-config ]]; then
   { python3 -m venv "$venv" && "$venv/bin/pip" install -q cocotb; } >"$out/cocotb-install.log" 2>&1 || true
 fi
+cocotb_vindar=""
 if [[ -x $venv/bin/cocotb-config ]]; then
   cfg=$venv/bin/cocotb-config
   # The test ends when the test bench calls $finish, which cocotb counts as a failed test; the
   # verdict line is what this benchmark checks.
-  cocotb=$(COCOTB_RESULTS_FILE="$out/results.xml" GPI_USERS="$($cfg --libpython);$($cfg --pygpi-entry-point)" PYTHONPATH=bench \
-    COCOTB_TEST_MODULES=fir_cocotb_model TOPLEVEL_LANG=verilog COCOTB_TOPLEVEL=fir_tb \
-    PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp")
+  cocotb_run() {
+    COCOTB_RESULTS_FILE="$out/results.xml" GPI_USERS="$($cfg --libpython);$($cfg --pygpi-entry-point)" PYTHONPATH=bench \
+      COCOTB_TEST_MODULES=$1 TOPLEVEL_LANG=verilog COCOTB_TOPLEVEL=fir_tb \
+      PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp"
+  }
+  cocotb=$(cocotb_run fir_cocotb_model)
+  # The same run with the model in Zelmar through the Python client's cocotb binding, over TCP.
+  "$venv/bin/pip" install -q ./python >"$out/vindar-install.log" 2>&1 && rm -rf python/build
+  start_host "vindar('socket', 0)"
+  port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
+  cocotb_vindar=$(VINDAR_ADDRESS=127.0.0.1:$port cocotb_run fir_cocotb_vindar)
+  stop_host
 fi
 
 row() { printf "%-28s %10.1f %12.1f\n" "$1" "$2" "$(echo "$2 / $plain" | bc -l)"; }
@@ -95,6 +105,9 @@ row "Zelmar over TCP" "$tcp"
 row "Zelmar over the pipe" "$pipe"
 if [[ -n $cocotb ]]; then
   row "cocotb $($venv/bin/cocotb-config --version)" "$cocotb"
+  row "Zelmar via vindar.bind (TCP)" "$cocotb_vindar"
+  printf "vindar.bind / cocotb %.2f, vindar.bind / TCP %.2f\n" "$(echo "$cocotb_vindar / $cocotb" | bc -l)" \
+    "$(echo "$cocotb_vindar / $tcp" | bc -l)"
   printf "TCP / cocotb %.2f, pipe / cocotb %.2f, pipe / TCP %.2f\n" "$(echo "$tcp / $cocotb" | bc -l)" \
     "$(echo "$pipe / $cocotb" | bc -l)" "$(echo "$pipe / $tcp" | bc -l)"
 else
