@@ -209,8 +209,14 @@ class Client:
         if not isinstance(time, int) or not wire.INT64_MIN <= time <= wire.INT64_MAX:
             raise VindarError(f"The call time {time!r} is not a 64-bit integer")
         if values:
-            for port, value in values.items():
-                self.send(port, value)
+            queued = len(self._queue)
+            try:
+                for port, value in values.items():
+                    self.send(port, value)
+            except VindarError:
+                # All of a call's values or none: a call must not go out with half of them.
+                del self._queue[queued:]
+                raise
         code = wire.CALL_FUNCTION if name is None else wire.CALL_FUNCTION_AS
         self._queue += wire.u8.pack(code) + wire.i32.pack(function.id) + wire.call_time(time)
         if name is not None:

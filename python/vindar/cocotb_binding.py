@@ -98,25 +98,40 @@ class _Signal:
         self.sent = None  # the last payload the server has seen, so unchanged values are not sent again
 
 
+def _vector_number(handle, signed: bool) -> int:
+    """A vector's value as a number, its x and z bits read as 0 (as tresso.vpi reads them)."""
+    bits = str(handle.value).translate(_AS_BITS)
+    value = int(bits, 2) if bits else 0
+    if signed and bits and bits[0] == "1":
+        value -= 1 << len(bits)
+    return value
+
+
+_AS_BITS = str.maketrans("UXZWLH-", "0000010")
+
+
 def _register(client, handle, path, name, integers, times, labels, precision):
     """The port for one signal, by its cocotb type (and the user's word for the ambiguous ones)."""
     if name in labels:
         port = client.enum(path, labels[name])
-        if isinstance(handle, EnumObject):
-            return port, lambda: int(handle.value), lambda v: setattr(handle, "value", port.labels.index(v))
-        return port, lambda: int(handle.value), None
+        if isinstance(handle, _Vector):
+            read = lambda: _vector_number(handle, False)  # noqa: E731
+        else:
+            read = lambda: int(handle.value)  # noqa: E731
+        # Labels come back; the signal holds their index.
+        return port, read, lambda label: setattr(handle, "value", port._index[label])
     if name in integers:
         if not isinstance(handle, (_Vector, IntegerObject)) or len(handle) != 32:
             raise VindarError(f"{path}: only a 32-bit signal can be carried as an integer")
         port = client.integer(path)
         if isinstance(handle, IntegerObject):
             return port, lambda: int(handle.value), lambda v: setattr(handle, "value", v)
-        return port, lambda: handle.value.to_signed(), lambda v: setattr(handle, "value", v)
+        return port, lambda: _vector_number(handle, True), lambda v: setattr(handle, "value", v & 0xFFFFFFFF)
     if name in times:
         if not isinstance(handle, _Vector) or len(handle) != 64:
             raise VindarError(f"{path}: only a 64-bit signal can be carried as a time")
         port = client.time(path, precision)
-        return (port, lambda: handle.value.to_unsigned() - (1 << 64 if handle.value.to_unsigned() >> 63 else 0),
+        return (port, lambda: _vector_number(handle, True),
                 lambda v: setattr(handle, "value", v & ((1 << 64) - 1)))
     if isinstance(handle, LogicObject):
         port = client.std_logic(path)
