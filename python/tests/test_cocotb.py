@@ -1,7 +1,9 @@
-"""cocotb tests on a real Icarus, their models in Zelmar through vindar.bind: the FIR example's check
-(examples/fir/cocotb) over TCP and the pipe, with the faulty model, and the binding's own behaviour
-(tests/cocotb_binding_checks.py). Each simulation is a child process with a hard time limit."""
+"""cocotb tests on a real Icarus and GHDL, their models in Zelmar through vindar.bind: the FIR example's
+check (examples/fir/cocotb) over TCP and the pipe, with the faulty model, its VHDL version on GHDL, and
+the binding's own behaviour (tests/cocotb_binding_checks.py). Each simulation is a child process with
+a hard time limit. (cocotb 2.1 needs a newer Verilator than this machine's 5.006.)"""
 
+import itertools
 import os
 import pathlib
 import re
@@ -21,6 +23,7 @@ if shutil.which("iverilog") is None or shutil.which("vvp") is None:
 FIR = REPO / "examples" / "fir"
 HERE = pathlib.Path(__file__).resolve().parent
 SIMULATION_LIMIT = 300  # seconds
+_runs = itertools.count()
 
 
 def cocotb_config(*args) -> str:
@@ -40,9 +43,11 @@ def compiled(tmp_path_factory):
     return out
 
 
-def simulate(vvp, module: str, directory: pathlib.Path, toplevel: str, env: dict, workdir: pathlib.Path):
-    """Runs one cocotb simulation; answers (tests, failures, log)."""
-    results = workdir / f"results-{os.getpid()}-{len(list(workdir.iterdir()))}.xml"
+def simulate(vvp, module: str, directory: pathlib.Path, toplevel: str, env: dict, workdir: pathlib.Path,
+             command=None):
+    """Runs one cocotb simulation (of vvp on Icarus, or the given command); answers (tests, failures,
+    log)."""
+    results = workdir / f"results-{next(_runs)}.xml"
     environment = dict(os.environ)
     environment.update({
         "COCOTB_TEST_MODULES": module,
@@ -55,8 +60,8 @@ def simulate(vvp, module: str, directory: pathlib.Path, toplevel: str, env: dict
         "COCOTB_ANSI_OUTPUT": "0",
     })
     environment.update(env)
-    run = subprocess.run(["vvp", "-n", "-m", cocotb_config("--lib-name-path", "vpi", "icarus"), str(vvp)],
-                         cwd=str(workdir), env=environment, capture_output=True, text=True,
+    command = command or ["vvp", "-n", "-m", cocotb_config("--lib-name-path", "vpi", "icarus"), str(vvp)]
+    run = subprocess.run(command, cwd=str(workdir), env=environment, capture_output=True, text=True,
                          timeout=SIMULATION_LIMIT)
     log = run.stdout + run.stderr
     if not results.exists():
@@ -91,6 +96,32 @@ def test_fir_check_finds_the_faulty_model(compiled, tcp_host, tmp_path):
     assert (tests, failures) == (1, 1), log
     assert re.search(r"fir: 100 samples compared, [1-9]\d* mismatches, first at \d+ ns \(design -?\d+, model -?\d+\)",
                      log), log
+
+
+@pytest.fixture(scope="session")
+def ghdl_work(tmp_path_factory):
+    """The VHDL version of the FIR example, analysed and elaborated for GHDL; its work library lives
+    in this directory, where the simulations run."""
+    if shutil.which("ghdl") is None:
+        pytest.skip("GHDL is not installed")
+    work = tmp_path_factory.mktemp("ghdl")
+    sources = [str(FIR / "cocotb" / "vhdl" / name) for name in ("fir.vhd", "fir_model.vhd", "fir_top.vhd")]
+    subprocess.run(["ghdl", "-a", "--std=08", *sources], cwd=str(work), check=True, timeout=60)
+    subprocess.run(["ghdl", "-e", "--std=08", "fir_top"], cwd=str(work), check=True, timeout=60)
+    return work
+
+
+@pytest.mark.parametrize("model, verdict", [
+    ("fir", r"fir: 200 samples compared, 0 mismatches"),
+    ("firfault", r"fir: 200 samples compared, [1-9]\d* mismatches, first at \d+ ns"),
+])
+def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict):
+    command = ["ghdl", "-r", "--std=08", "fir_top", "--vpi=" + cocotb_config("--lib-name-path", "vpi", "ghdl")]
+    tests, failures, log = simulate(None, "test_fir", FIR / "cocotb", "fir_top",
+                                    {"FIR_SAMPLES": "200", "FIR_MODEL": model, "VINDAR_ADDRESS": tcp_host.address,
+                                     "TOPLEVEL_LANG": "vhdl"}, ghdl_work, command=command)
+    assert (tests, failures) == (1, 0 if model == "fir" else 1), log
+    assert re.search(verdict, log), log
 
 
 def test_binding_behaviour(compiled, tcp_host, tmp_path):
