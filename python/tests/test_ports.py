@@ -159,3 +159,15 @@ def test_values_persist_between_calls_and_the_latest_counts(connect):
     client.send(n, [3, 4])
     assert client.call(echo, 1)[n] == [3, 4]
     assert client.call(echo, 2)[n] == [3, 4]
+
+
+def test_vadd_adds_what_a_script_sends(connect):
+    """The client as a script would use it, on an example model of its own: two bytes into vadd, the
+    nine-bit sum back."""
+    client = connect()
+    a = client.std_logic("/tb/dut/a", 8)
+    b = client.std_logic("/tb/dut/b", 8)
+    total = client.std_logic("/tb/dut/sum", 9)
+    add = client.function("vadd", reads=[a, b], drives=[total])
+    assert client.call(add, 10, {a: "11111111", b: 1}, check=True)[total] == "100000000"
+    assert client.call(add, 20, {b: "0000000X"}, check=True)[total] == "XXXXXXXXX"

@@ -2,6 +2,7 @@
 
     client = vindar.connect("127.0.0.1:4449")      # or vindar.connect_pipe()
     a = client.std_logic("/tb/dut/a", 8)
+    b = client.std_logic("/tb/dut/b", 8)
     s = client.std_logic("/tb/dut/sum", 9)
     add = client.function("vadd", reads=[a, b], drives=[s])
     reply = client.call(add, 10, {a: "00000011", b: 5})

@@ -10,6 +10,7 @@ Threads: a client is used by one thread at a time.
 """
 
 import enum
+import operator
 import time as _time
 
 from . import transport, wire
@@ -206,8 +207,12 @@ class Client:
         reply that has not come in time ends the connection with ReplyTimeout. check: raise
         FunctionError when the function fails, instead of answering the failure as the status."""
         self._check_function(function)
-        if not isinstance(time, int) or not wire.INT64_MIN <= time <= wire.INT64_MAX:
-            raise VindarError(f"The call time {time!r} is not a 64-bit integer")
+        try:
+            time = operator.index(time)  # an int, or a NumPy integer
+        except TypeError:
+            raise VindarError(f"The call time {time!r} is not an integer") from None
+        if not wire.INT64_MIN <= time <= wire.INT64_MAX:
+            raise VindarError(f"The call time {time} is not a 64-bit integer")
         if values:
             queued = len(self._queue)
             try:
