@@ -225,7 +225,8 @@ class Binding:
                     waits.append(Timer(timed - now, "step") if timed > now else ReadWrite())
                 if not waits:
                     return
-                fired = await First(*waits)
+                # A lone trigger is awaited as it is: First costs a task per trigger and wait.
+                fired = await (waits[0] if len(waits) == 1 else First(*waits))
                 if self._stopped:
                     return
                 now = get_sim_time("step")
