@@ -95,3 +95,17 @@ async def a_server_that_is_not_there_fails_the_binding_with_the_transport(dut):
     except vindar.ConnectError as failure:
         assert str(failure).startswith(f"could not connect to Vindar over {with_no_server}: "), str(failure)
         raise
+
+
+@cocotb.test(expect_error=vindar.ReplyTimeout)
+async def a_host_that_stays_busy_fails_the_call_after_the_timeout(dut):
+    """pyecho runs busy(0.5) when it reads a field named busy; the binding allows 0.1 s."""
+    dut.busy.value = 1
+    binding = await vindar.bind(dut.b, "pyecho", start=(get_sim_time("ns") + 1, "ns"), timeout=0.1)
+    try:
+        await binding
+    except vindar.ReplyTimeout as failure:
+        now = time_text(get_sim_time("step"), binding.precision)
+        assert str(failure).startswith("no reply from Vindar (") and str(failure).endswith(
+            f" within 0.1 s while calling pyecho at {now}: the host is busy or hung (timeout)"), str(failure)
+        raise

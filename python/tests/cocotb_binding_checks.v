@@ -10,6 +10,9 @@ endmodule
 module echoing (input clk, input [7:0] a, output [7:0] q);
 endmodule
 
+module busy_shell (input busy);
+endmodule
+
 module checks_top;
   reg clk = 0;
   reg why = 0;
@@ -19,4 +22,6 @@ module checks_top;
   timed t (.tnext(tnext));
   failing f (.clk(clk), .why(why));
   echoing e (.clk(clk), .a(a), .q(q));
+  reg busy = 0;
+  busy_shell b (.busy(busy));
 endmodule

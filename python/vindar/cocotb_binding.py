@@ -32,7 +32,7 @@ from cocotb.triggers import FallingEdge, First, ReadWrite, RisingEdge, Timer, Va
 from cocotb.utils import get_sim_steps, get_sim_time
 
 from . import client as _client
-from .errors import ConnectError, ConnectionClosed, FunctionError, VindarError
+from .errors import ConnectError, ConnectionClosed, FunctionError, ReplyTimeout, VindarError
 
 COMPONENT = "component"
 TESTBENCH = "testbench"
@@ -166,7 +166,7 @@ def _trigger_list(value):
 class Binding:
     """A bound instance. stop() ends the binding (the connection closes with the last one)."""
 
-    def __init__(self, instance, function, client, signals, reads, drives, triggers, start, precision):
+    def __init__(self, instance, function, client, signals, reads, drives, triggers, start, precision, timeout):
         self.instance = instance
         self.function_name = function
         self.client = client
@@ -176,6 +176,7 @@ class Binding:
         self._edges = triggers
         self._start = start
         self.precision = precision
+        self.timeout = timeout
         self.calls = 0
         self.task = None
         self._function = None
@@ -193,10 +194,15 @@ class Binding:
         if not sampled:
             self._send_values()
         try:
-            reply = self.client.call(self._function, now)
+            reply = self.client.call(self._function, now, timeout=self.timeout)
+        except ReplyTimeout:
+            raise ReplyTimeout(f"no reply from Vindar ({self.client.where}) within {self.timeout:g} s while "
+                               f"calling {self.function_name} at {time_text(now, self.precision)}: the host is "
+                               "busy or hung (timeout)") from None
         except ConnectionClosed as failure:
             raise ConnectionClosed(f"lost the connection to Vindar ({self.client.where}) while calling "
-                                   f"{self.function_name} at {time_text(now, self.precision)}: {failure}") from None
+                                   f"{self.function_name} at {time_text(now, self.precision)}: {failure} (the "
+                                   "host tells why: vindar('status') there)") from None
         if not reply.ok:
             raise FunctionError(f"Zelmar function {self.function_name} failed at {time_text(now, self.precision)}: "
                                 f"{reply.error}", self.function_name, reply.error)
@@ -264,7 +270,7 @@ class Binding:
 
 async def bind(instance, function: str, *, rising=None, falling=None, change=None, start=None,
                role: str = COMPONENT, inputs=None, outputs=None, integers=(), times=(), labels=None,
-               transport=None) -> Binding:
+               transport=None, timeout=None) -> Binding:
     """Binds instance (the DUT or any sub-instance) to the Zelmar function `function`.
 
     role: "component" (the function plays the instance: its inputs go to the function, which drives
@@ -278,7 +284,12 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     integers, times: names of 32- and 64-bit vectors to carry as integer and time ports;
     labels: {name: [label, ...]} for enumerations.
     transport: "HOST:PORT" for TCP or "pipe"; by default $VINDAR_ADDRESS, else the pipe.
+    timeout: seconds a call may wait for its reply before the binding fails with ReplyTimeout (a host
+    that hangs or stays busy then cannot hang the simulation); None, the default: as long as the model
+    needs.
     """
+    if timeout is not None and not (isinstance(timeout, (int, float)) and 0 < timeout <= 86400):
+        raise VindarError(f"timeout must be a number of seconds above 0 and up to 86400, not {timeout!r}")
     if role not in (COMPONENT, TESTBENCH):
         raise VindarError(f"role must be {COMPONENT!r} or {TESTBENCH!r}, not {role!r}")
     labels = dict(labels or {})
@@ -323,7 +334,7 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
         to_function, from_function = (names_in, names_out) if role == COMPONENT else (names_out, names_in)
         reads = [signals[n] for n in to_function]
         drives = [signals[n] for n in from_function]
-    binding = Binding(instance, function, client, signals, reads, drives, edges, start, precision)
+    binding = Binding(instance, function, client, signals, reads, drives, edges, start, precision, timeout)
     binding._function = client.function(function, reads=[s.port for s in reads], drives=[s.port for s in drives],
                                          precision=precision)
     _session.bindings.append(binding)

@@ -4,6 +4,7 @@
 // [ports, tnext] = pyecho(outPorts, time [, portInfo]):
 // - prints one line per field of outPorts, "pyecho NAME: CLASS DIMS VALUE", then the time, and at the
 //   first call every field of the port information, "pyecho info GROUP.PORT.FIELD: ...";
+// - keeps the host busy for half a second (without serving anything) when outPorts has a field "busy";
 // - fails with "pyecho: TEXT" when outPorts has a text field "why";
 // - answers a copy of every field of outPorts under the same name (so a port that the function both
 //   reads and drives comes back as it went in), and tnext, the field "tnext" when there is one.
@@ -144,6 +145,10 @@ extern "C" void zexFunction(int nlhs, zxArray* plhs[], int nrhs, const zxArray* 
     if (nrhs == 3)
         printInfo(prhs[2]);
     zexPrintf("pyecho end\n");
+    if (zxGetField(ports, 0, "busy") != nullptr) {
+        zxArray* seconds = zxCreateDoubleScalar(0.5);
+        zexCallZelmar(0, nullptr, 1, &seconds, "busy");
+    }
     if (const zxArray* why = zxGetField(ports, 0, "why"); why != nullptr && zxIsChar(why)) {
         char* text = zxArrayToString(why);
         std::string message = text != nullptr ? text : "";
