@@ -250,7 +250,7 @@ def test_close_says_goodbye(tcp_host):
     while "Remote Shutdown requested!" not in tcp_host.output[since:] and time.monotonic() < deadline:
         mark = tcp_host.mark()
         tcp_host.command("vindar('status')")
-        tcp_host.wait_for(r"is running on port \d+ with \d+ connections", mark)
+        tcp_host.wait_for(r"is running on port \d+ with \d+ connections?", mark)
     assert "Remote Shutdown requested!" in tcp_host.output[since:]
     assert client.closed
 
