@@ -115,13 +115,23 @@ cocotb=""
 if [[ ! -x $venv/bin/cocotb-config ]]; then
   { python3 -m venv "$venv" && "$venv/bin/pip" install -q cocotb; } >"$out/cocotb-install.log" 2>&1 || true
 fi
+cocotb_vindar=""
 if [[ -x $venv/bin/cocotb-config ]]; then
   cfg=$venv/bin/cocotb-config
   # The test ends when the test bench calls $finish, which cocotb counts as a failed test; the
   # verdict line is what this benchmark checks.
-  cocotb=$(COCOTB_RESULTS_FILE="$out/results.xml" GPI_USERS="$($cfg --libpython);$($cfg --pygpi-entry-point)" PYTHONPATH=bench \
-    COCOTB_TEST_MODULES=fir_cocotb_model TOPLEVEL_LANG=verilog COCOTB_TOPLEVEL=fir_tb \
-    PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp")
+  cocotb_run() {
+    COCOTB_RESULTS_FILE="$out/results.xml" GPI_USERS="$($cfg --libpython);$($cfg --pygpi-entry-point)" PYTHONPATH=bench \
+      COCOTB_TEST_MODULES=$1 TOPLEVEL_LANG=verilog COCOTB_TOPLEVEL=fir_tb \
+      PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp"
+  }
+  cocotb=$(cocotb_run fir_cocotb_model)
+  # The same run with the model in Zelmar through the Python client's cocotb binding, over TCP.
+  "$venv/bin/pip" install -q --force-reinstall --no-deps ./python >"$out/vindar-install.log" 2>&1 && rm -rf python/build
+  start_host "vindar('socket', 0)"
+  port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
+  cocotb_vindar=$(VINDAR_ADDRESS=127.0.0.1:$port cocotb_run fir_cocotb_vindar)
+  stop_host
 fi
 
 # A row: its label, its figure, and the plain figure of its simulator (Icarus unless given).
@@ -137,6 +147,10 @@ row "Zelmar over the pipe" "$pipe"
 ratio() { printf "%.2f" "$(echo "$(us "$1") / $(us "$2")" | bc -l)"; }
 if [[ -n $cocotb ]]; then
   row "cocotb $($venv/bin/cocotb-config --version)" "$cocotb"
+  if [[ -n $cocotb_vindar ]]; then
+    row "Zelmar via vindar.bind (TCP)" "$cocotb_vindar"
+    echo "vindar.bind / cocotb $(ratio "$cocotb_vindar" "$cocotb"), vindar.bind / TCP $(ratio "$cocotb_vindar" "$tcp")"
+  fi
   echo "TCP / cocotb $(ratio "$tcp" "$cocotb"), pipe / cocotb $(ratio "$pipe" "$cocotb"), pipe / TCP $(ratio "$pipe" "$tcp")"
 else
   echo "cocotb: not installed (see $out/cocotb-install.log)"
