@@ -6,13 +6,14 @@ include(CMakePackageConfigHelpers)
 
 set_target_properties(libzelmar PROPERTIES EXPORT_NAME zelmar)
 set_target_properties(vindar_client PROPERTIES EXPORT_NAME client)
-set_target_properties(vindar_core PROPERTIES EXPORT_NAME core)
+set_target_properties(vindar_transport PROPERTIES EXPORT_NAME transport)
+set_target_properties(vindar_version PROPERTIES EXPORT_NAME version)
 set_target_properties(vindar_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(tresso-cat PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS zelmar tresso-cat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${VINDAR_COSIM_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS libzelmar vindar_client vindar_core vindar_platform EXPORT VindarTargets
+install(TARGETS libzelmar vindar_client vindar_transport vindar_version vindar_platform EXPORT VindarTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/zelmar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/client

@@ -16,7 +16,7 @@
 
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
-#include "protocol/array_disposal_list.h"
+#include "porttypes/array_disposal_list.h"
 #include "server/connection_loop.h"
 #include "support/socket_pair.h"
 #include "transport/handshake_codes.h"

@@ -6,12 +6,12 @@
 #include <new>
 #include <string>
 
-#include "gateway/host_strings.h"
+#include "porttypes/host_strings.h"
 #include "gateway/socket_address.h"
 #include "gateway/status_report.h"
 #include "gateway/winsock.h"
 #include "hostthread/z_thread_mgr.h"
-#include "protocol/array_disposal_list.h"
+#include "porttypes/array_disposal_list.h"
 #include "protocol/host_call_job.h"
 #include "server/error_log.h"
 #include "server/connection_threads.h"

@@ -3,7 +3,7 @@
 
 #include <cmath>
 
-#include "gateway/host_strings.h"
+#include "porttypes/host_strings.h"
 #include "protocol/call_policy.h"
 
 namespace vindar {

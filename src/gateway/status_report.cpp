@@ -4,7 +4,7 @@
 #include <string>
 
 #include "gateway/gateway.h"
-#include "gateway/host_strings.h"
+#include "porttypes/host_strings.h"
 #include "server/server.h"
 
 namespace vindar {

@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "transport/thread_wrappers.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -54,9 +53,11 @@ void zThreadMgrC::start() {
         throw std::string("zThreadMgrC::start: already started");
     }
     reset();
-    win32::HANDLE handle = nullptr;
+    // The manager's thread is its own business: started, waited for and released here with the
+    // platform's calls, so that this layer needs nothing of the channels'.
     win32::DWORD id = 0;
-    if (startThread(managerThread, nullptr, &handle, &id)) {
+    win32::HANDLE handle = win32::CreateThread(nullptr, 0, managerThread, nullptr, 0, &id);
+    if (handle == nullptr) {
         throw std::string("zThreadMgrC::start: could not start Zelmar manager thread");
     }
     managerHandle = handle;
@@ -82,9 +83,9 @@ void zThreadMgrC::shutdown() {
             job->doneGate.open(shuttingDown);
         }
     }
-    waitThread(managerHandle);
+    win32::WaitForSingleObject(managerHandle, win32::INFINITE);
     // Each start makes a new thread; its handle is of no use once the thread has ended.
-    closeThreadHandle(managerHandle);
+    win32::CloseHandle(managerHandle);
     managerHandle = nullptr;
     managerId = 0;
     state = 2;

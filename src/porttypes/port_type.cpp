@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "porttypes/array_disposal_list.h"
 #include "porttypes/assertion_failure.h"
 #include "porttypes/char_literal_port.h"
 #include "porttypes/enum32_port.h"

@@ -38,11 +38,6 @@ inline constexpr std::uint64_t maxLabelRowBytes = 1ull << 28;  // 256 MiB
 // What one row costs beside its characters (the array that holds them), as counted against the bound.
 inline constexpr std::uint64_t labelRowOverhead = 128;
 
-// Hands a kept Zelmar array to the process-wide arrayDisposalList, which the call job drains in
-// Zelmar's thread. Any thread may call it; it never destroys the array itself. Defined beside
-// arrayDisposalList by the protocol subsystem.
-void addToArrayDisposalList(zxArray* array);
-
 // One HDL port of a connected simulator, in its four forms: the definition read from the wire, the
 // raw values exactly as they travel, the persistent host array that the called Zelmar function sees,
 // and the description structure.

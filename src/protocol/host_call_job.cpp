@@ -5,9 +5,9 @@
 #include <new>
 #include <string>
 
-#include "gateway/host_strings.h"
+#include "porttypes/host_strings.h"
 #include "porttypes/assertion_failure.h"
-#include "protocol/array_disposal_list.h"
+#include "porttypes/array_disposal_list.h"
 #include "protocol/client.h"
 #include "protocol/host_function.h"
 #include "zelmar.h"

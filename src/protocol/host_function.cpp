@@ -6,9 +6,9 @@
 #include <limits>
 #include <set>
 
+#include "porttypes/array_disposal_list.h"
 #include "porttypes/assertion_failure.h"
 #include "porttypes/port_type.h"
-#include "protocol/array_disposal_list.h"
 #include "protocol/signal_registry.h"
 #include "transport/channel.h"
 

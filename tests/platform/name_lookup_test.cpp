@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "platform/winsock2.h"
-#include "tests/platform/loopback.h"
+#include "support/loopback.h"
 
 namespace {
 

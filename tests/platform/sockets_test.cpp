@@ -15,7 +15,7 @@
 
 #include "platform/descriptor_call.h"
 #include "platform/winsock2.h"
-#include "tests/platform/loopback.h"
+#include "support/loopback.h"
 
 extern char** environ;
 

@@ -9,7 +9,7 @@
 #include <sys/resource.h>
 
 #include "platform/windows.h"
-#include "tests/platform/loopback.h"
+#include "support/loopback.h"
 
 namespace {
 

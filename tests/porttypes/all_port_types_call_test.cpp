@@ -6,7 +6,7 @@
 #include <map>
 #include <mutex>
 
-#include "protocol/array_disposal_list.h"
+#include "porttypes/array_disposal_list.h"
 #include "protocol/call_rig.h"
 
 namespace vindar::test {

@@ -14,7 +14,7 @@
 #include "host/embedding.h"
 #include "porttypes/assertion_failure.h"
 #include "porttypes/port_type.h"
-#include "protocol/array_disposal_list.h"
+#include "porttypes/array_disposal_list.h"
 #include "support/socket_pair.h"
 #include "transport/socket_channel.h"
 #include "zelmar.h"

@@ -19,7 +19,7 @@
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
 #include "platform/winsock2.h"
-#include "protocol/array_disposal_list.h"
+#include "porttypes/array_disposal_list.h"
 #include "protocol/client.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_channel.h"

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "tests/platform/loopback.h"
+#include "support/loopback.h"
 #include "transport/socket_wrappers.h"
 
 namespace {

@@ -1,7 +1,5 @@
 // arrayDisposalList: the process-wide list of kept Zelmar arrays waiting to be destroyed in Zelmar's thread.
-#include "protocol/array_disposal_list.h"
-
-#include "porttypes/port_type.h"
+#include "porttypes/array_disposal_list.h"
 
 namespace vindar {
 

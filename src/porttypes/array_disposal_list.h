@@ -38,6 +38,10 @@ private:
 
 extern arrayDisposalListC arrayDisposalList;
 
+// Hands a kept Zelmar array to the process-wide arrayDisposalList, which the call job drains in
+// Zelmar's thread. Any thread may call it; it never destroys the array itself.
+void addToArrayDisposalList(zxArray* array);
+
 // The call job's first step: drain the process-wide list (Zelmar's thread only).
 void drainArrayDisposalList();
 

@@ -1,6 +1,6 @@
 // host_strings.h: conversions between Zelmar character arrays and standard text.
-#ifndef VINDAR_GATEWAY_HOST_STRINGS_H
-#define VINDAR_GATEWAY_HOST_STRINGS_H
+#ifndef VINDAR_PORTTYPES_HOST_STRINGS_H
+#define VINDAR_PORTTYPES_HOST_STRINGS_H
 
 #include <string>
 

@@ -1,5 +1,5 @@
 // host_strings.cpp: conversions between Zelmar character arrays and standard text.
-#include "gateway/host_strings.h"
+#include "porttypes/host_strings.h"
 
 #include <cstring>
 #include <vector>
