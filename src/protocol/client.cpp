@@ -11,8 +11,8 @@
 
 namespace vindar {
 
-clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection)
-    : timeAsInt64(timeAsInt64), connection(connection), channel(channel) {}
+clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection, zThreadMgrC::jobRunnerT runJob)
+    : timeAsInt64(timeAsInt64), connection(connection), runJob(runJob), channel(channel) {}
 
 clientC::~clientC() {
     // Function records first: they name ports by id only, and both hand their arrays to the disposal
@@ -104,7 +104,7 @@ void clientC::serveCall(bool asName) {
         function.readName();
     }
 
-    zThreadMgrC::runInZ(hostCallJob, this);
+    runJob(hostCallJob, this);
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
     if (callStatus == 1) throw failureText;

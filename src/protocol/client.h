@@ -5,6 +5,7 @@
 #include <map>
 #include <string>
 
+#include "hostthread/z_thread_mgr.h"
 #include "protocol/host_function.h"
 #include "protocol/message_codes.h"
 #include "protocol/shared_handle.h"
@@ -27,8 +28,10 @@ class clientC {
 public:
     // channel: the connection's channel, not owned. timeAsInt64: the time type of the server that
     // accepted the connection, handed on to every function record and time port. connection: the
-    // connection's number (the trace's), which a model's call can ask for.
-    clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0);
+    // connection's number (the trace's), which a model's call can ask for. runJob: how each call's
+    // job gets to Zelmar's thread.
+    clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
+            zThreadMgrC::jobRunnerT runJob = zThreadMgrC::runInZ);
     ~clientC();
     clientC(const clientC&) = delete;
     clientC& operator=(const clientC&) = delete;
@@ -44,6 +47,7 @@ public:
 
     const bool timeAsInt64;
     const std::uint64_t connection;
+    const zThreadMgrC::jobRunnerT runJob;
     channelC& channel;
     signalRegistryC signalCache;
     std::map<std::int32_t, sharedHandleC<hostFunctionC>> functionCache;

@@ -18,8 +18,8 @@
 namespace vindar {
 
 void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection,
-                     std::vector<std::string>* functions) {
-    clientC client(channel, timeAsInt64, connection);
+                     std::vector<std::string>* functions, zThreadMgrC::jobRunnerT runJob) {
+    clientC client(channel, timeAsInt64, connection, runJob);
     try {
         channel.serverHandshake(greetingCode);
         for (;;) client.dispatch(channel.readUChar());

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "hostthread/z_thread_mgr.h"
 #include "platform/winsock2.h"
 #include "platform/windows.h"
 
@@ -18,9 +19,11 @@ class channelC;
 // (the client's close request, a failed transport, a protocol fault), after the client object is
 // gone; given functions and with the connection trace on, the names of the functions the simulator
 // registered are left there first. Runs on the thread that serves the connection.
-// connection: the connection's number, as the trace shows it.
+// connection: the connection's number, as the trace shows it. runJob: how call jobs get to Zelmar's
+// thread (the host thread manager, unless the caller is the fuzzer's fast target).
 [[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
-                                  std::vector<std::string>* functions = nullptr);
+                                  std::vector<std::string>* functions = nullptr,
+                                  zThreadMgrC::jobRunnerT runJob = zThreadMgrC::runInZ);
 
 // What the listener hands a new connection thread; the thread deletes it.
 struct connectionStartC {
