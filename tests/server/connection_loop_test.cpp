@@ -10,6 +10,7 @@
 
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
+#include "protocol/array_disposal_list.h"
 #include "protocol/memory_channel.h"
 #include "protocol/message_codes.h"
 #include "support/plus_one.h"
@@ -66,7 +67,11 @@ TEST(ConnectionLoop, CallJobsRunInPlaceAnswerAsThroughTheManager) {
 
     memoryChannelC inPlace(conversation());
     std::string inPlaceEnd;
-    const zelmar::resultC ran = host.runOnHost([&] { inPlaceEnd = served(inPlace, runInPlace); });
+    const zelmar::resultC ran = host.runOnHost([&] {
+        inPlaceEnd = served(inPlace, runInPlace);
+        // The ended connection's arrays wait for a next call job, which never comes here.
+        drainArrayDisposalList();
+    });
     ASSERT_TRUE(ran.ok) << ran.errorText;
 
     EXPECT_EQ(managedEnd, "Remote Shutdown requested!");
