@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     host().runOnHost([&] {
         inputChannelC channel(data, size);
         try {
-            vindar::serveConnection(channel, false, 0, nullptr, runInPlace);
+            vindar::serveConnection(channel, false, 0, nullptr, vindar::callPolicyC::anyFunction(), runInPlace);
         } catch (const std::string& text) {
             ended = text;
         } catch (...) {

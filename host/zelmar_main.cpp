@@ -26,7 +26,8 @@ const char* usage =
     "  Runs each COMMAND, then the lines of SCRIPT, then the commands read from standard input\n"
     "  until its end or exit. Modules NAME.zex are looked up in the current directory, each\n"
     "  --path DIR, each directory of ZELMAR_PATH, then beside the program. The exit status is 1\n"
-    "  when any command failed or SCRIPT could not be read, unless exit(N) gives one.\n";
+    "  when any command failed or SCRIPT could not be read, unless exit(N) gives one.\n"
+    "  --help: this text; --version: the version.\n";
 
 // SIGINT and SIGTERM are taken by this thread alone (every other thread blocks them), so that the
 // host is ended from a normal thread: interrupting a pause, then the orderly way out. A second
@@ -100,6 +101,9 @@ int main(int argc, char** argv) {
             options.path.push_back(arg.substr(7));
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(usage, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("zelmar (Vindar) %s\n", VINDAR_VERSION);
             return 0;
         } else if (arg == "--path" || arg == "-e") {
             std::fprintf(stderr, "zelmar: %s needs an argument\n%s", arg.c_str(), usage);

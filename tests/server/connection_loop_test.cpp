@@ -46,7 +46,7 @@ std::vector<std::uint8_t> conversation() {
 
 std::string served(memoryChannelC& channel, zThreadMgrC::jobRunnerT runJob) {
     try {
-        serveConnection(channel, false, 0, nullptr, runJob);
+        serveConnection(channel, false, 0, nullptr, callPolicyC::anyFunction(), runJob);
     } catch (const std::string& text) {
         return text;
     }
