@@ -21,45 +21,59 @@ s_vpi_time simTime(std::int64_t ticks) {
     return time;
 }
 
-// One registered VPI callback, run once. The simulator frees the handle once the callback has run,
-// so it is forgotten first; the run is moved out because the core may destroy this object inside it.
+// One VPI callback, run once. GHDL cannot take back a cbAfterDelay (vpi_remove_cb leaves it in
+// place and it still runs), so no callback is ever taken back: cancelling disarms it, and the slot
+// that GHDL holds lives until the callback has run. The run is moved out first, because the core may
+// destroy the callback object inside it.
+struct slotC {
+    std::function<void()> run;
+    bool armed = true;
+};
+
+PLI_INT32 fire(p_cb_data data) {
+    auto* slot = reinterpret_cast<slotC*>(data->user_data);
+    const std::function<void()> once = slot->armed ? std::move(slot->run) : std::function<void()>();
+    delete slot;
+    if (once && !simulationOver)
+        once();
+    return 0;
+}
+
 class vpiCallbackC : public binding::callbackC {
 public:
-    explicit vpiCallbackC(std::function<void()> r) : run(std::move(r)) {}
+    explicit vpiCallbackC(slotC* s) : slot(s) {}
     ~vpiCallbackC() override { cancel(); }
 
+    // The slot is GHDL's until it runs; a run that has happened leaves nothing to disarm, which the
+    // core's own bookkeeping knows (it drops a callback once it has run).
     void cancel() override {
-        if (handle != nullptr && !simulationOver)
-            vpi_remove_cb(handle);
-        handle = nullptr;
+        if (slot != nullptr)
+            slot->armed = false;
+        slot = nullptr;
     }
-
-    void registerAt(PLI_INT32 reason, std::int64_t ticks) {
-        s_vpi_time time = simTime(ticks);
-        s_cb_data data{};
-        data.reason = reason;
-        data.time = &time;
-        data.cb_rtn = fire;
-        data.user_data = reinterpret_cast<PLI_BYTE8*>(this);
-        handle = vpi_register_cb(&data);
-    }
+    void ran() { slot = nullptr; }
 
 private:
-    static PLI_INT32 fire(p_cb_data data) {
-        auto* self = reinterpret_cast<vpiCallbackC*>(data->user_data);
-        self->handle = nullptr;
-        const std::function<void()> once = std::move(self->run);
-        once();
-        return 0;
-    }
-
-    std::function<void()> run;
-    vpiHandle handle = nullptr;
+    slotC* slot;
 };
 
 binding::callbackPtr timeCallback(PLI_INT32 reason, std::int64_t ticks, std::function<void()> run) {
-    auto callback = std::make_unique<vpiCallbackC>(std::move(run));
-    callback->registerAt(reason, ticks);
+    auto* slot = new slotC;
+    auto callback = std::make_unique<vpiCallbackC>(slot);
+    vpiCallbackC* self = callback.get();
+    // The callback object may be gone by the time the slot runs; the slot tells it it ran only
+    // through the run itself, which the core calls while the object is still its own.
+    slot->run = [self, run = std::move(run)] {
+        self->ran();
+        run();
+    };
+    s_vpi_time time = simTime(ticks);
+    s_cb_data data{};
+    data.reason = reason;
+    data.time = &time;
+    data.cb_rtn = fire;
+    data.user_data = reinterpret_cast<PLI_BYTE8*>(slot);
+    vpi_register_cb(&data);
     return callback;
 }
 
