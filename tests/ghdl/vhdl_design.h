@@ -1,6 +1,9 @@
 // vhdlDesignC: VHDL sources analysed by GHDL against the library tresso, run with libtresso-ghdl.so.
 #pragma once
 
+#include <dlfcn.h>
+
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -51,8 +54,8 @@ public:
         std::vector<std::string> args = sanitizerPrefix(directory);
         if (args.empty())
             args.push_back("env");
-        else  // GHDL's own run time (GNAT's heap, the code generator) never frees what it keeps to the end.
-            std::ofstream(directory + "/lsan.supp", std::ios::app) << "leak:__gnat_malloc\nleak:ghdl-mcode\n";
+        else
+            preloadTheCxxRuntime(args);
         args.push_back("LD_LIBRARY_PATH=" + binDir);
         for (const std::string& word : {std::string("ghdl"), std::string("-r"), std::string("--std=08"),
                                         "-P" + binDir + "/vhdl", "--workdir=" + directory, top})
@@ -62,6 +65,18 @@ public:
     }
 
 private:
+    // GHDL is no C++ program: the sanitizer, preloaded before it, would find no C++ run time to pass
+    // exceptions on to when the library throws one, so that comes first too. And GHDL's own run time
+    // (GNAT's heap, the code generator) never frees what it keeps to the end.
+    void preloadTheCxxRuntime(std::vector<std::string>& args) const {
+        Dl_info cxx{};
+        if (dladdr(reinterpret_cast<void*>(&std::terminate), &cxx) != 0 && cxx.dli_fname != nullptr)
+            for (std::string& word : args)
+                if (word.rfind("LD_PRELOAD=", 0) == 0)
+                    word += std::string(":") + cxx.dli_fname;
+        std::ofstream(directory + "/lsan.supp", std::ios::app) << "leak:__gnat_malloc\nleak:ghdl-mcode\n";
+    }
+
     std::string directory;
     bool ok = false;
     std::string analyserOutput;
