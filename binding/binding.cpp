@@ -9,6 +9,22 @@
 
 namespace tresso::binding {
 
+namespace {
+
+// A time limit as the user gave it: "30 s", "2.5 s".
+std::string timeoutText(std::chrono::milliseconds limit) {
+    std::string text = std::to_string(limit.count() / 1000);
+    if (const auto millis = limit.count() % 1000) {
+        std::string fraction = std::to_string(1000 + millis).substr(1);
+        while (fraction.back() == '0')
+            fraction.pop_back();
+        text += "." + fraction;
+    }
+    return text + " s";
+}
+
+}  // namespace
+
 bindingC::bindingC(sessionC& s, std::unique_ptr<instanceC> instance, std::string function, role r,
                    bindingOptionsC o)
     : session(s),
@@ -178,11 +194,20 @@ void bindingC::call() {
             }
         }
         client.call(functionId, now);
-        reply = client.readReply();
+        reply = session.readReply(options.timeout);
     } catch (const std::string& text) {
-        session.fail(sessionC::exitLostConnection, "lost the connection to Vindar (" + session.transportText() +
-                                                       ") while calling " + functionName + " at " +
-                                                       timeText(now, precision) + ": " + text);
+        if (session.timedOut()) {
+            session.fail(sessionC::exitLostConnection,
+                         "no reply from Vindar (" + session.transportText() + ") within " +
+                             timeoutText(*options.timeout) + " while calling " + functionName + " at " +
+                             timeText(now, precision) + ": the host is busy or hung (-timeout)");
+        } else {
+            // Why the server ended the connection is on the host's side of it.
+            session.fail(sessionC::exitLostConnection,
+                         "lost the connection to Vindar (" + session.transportText() + ") while calling " +
+                             functionName + " at " + timeText(now, precision) + ": " + text +
+                             " (the host tells why: vindar('status') there, or its trace with VINDAR_TRACE set)");
+        }
         return;
     }
     if (reply.status == replyStatus::error || reply.status == replyStatus::sameError) {

@@ -35,6 +35,26 @@ void setTransport(bindingOptionsC& options, bindingOptionsC::transportKind kind)
     options.transport = kind;
 }
 
+// A time limit in seconds: a decimal number above 0 and up to a day, kept to the millisecond.
+std::chrono::milliseconds parseSeconds(const std::string& text) {
+    const std::string why = "-timeout takes seconds above 0 and up to 86400, such as 30 or 2.5, not '" + text + "'";
+    std::size_t at = 0;
+    std::uint64_t whole = 0, millis = 0;
+    while (at < text.size() && isDigit(text[at]) && whole <= 86400)
+        whole = whole * 10 + std::uint64_t(text[at++] - '0');
+    if (at == 0)
+        throw bad(why);
+    if (at < text.size() && text[at] == '.') {
+        std::uint64_t scale = 100;
+        for (++at; at < text.size() && isDigit(text[at]); ++at, scale /= 10)
+            millis += std::uint64_t(text[at] - '0') * scale;
+    }
+    const std::uint64_t total = whole * 1000 + millis;
+    if (at != text.size() || total == 0 || total > 86400 * 1000)
+        throw bad(why);
+    return std::chrono::milliseconds(total);
+}
+
 // One option: its word, what its value is called in the list of known options (empty: it takes
 // none), and what it does with the value. A new option is one more line of this table.
 struct optionC {
@@ -58,6 +78,12 @@ const optionC optionTable[] = {
          if (o.start)
              throw bad("-start is given twice");
          o.start = timeSpecC::parse("-start", v);
+     }},
+    {"-timeout", "SECONDS",
+     [](bindingOptionsC& o, const std::string& v) {
+         if (o.timeout)
+             throw bad("-timeout is given twice");
+         o.timeout = parseSeconds(v);
      }},
     {"-integer", "PORT", [](bindingOptionsC& o, const std::string& v) { o.integerPorts.push_back(v); }},
     {"-time", "PORT", [](bindingOptionsC& o, const std::string& v) { o.timePorts.push_back(v); }},

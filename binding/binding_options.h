@@ -1,6 +1,7 @@
 // bindingOptionsC: the options text of a binding, read into fields; the same words for every simulator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -21,6 +22,8 @@ struct bindingOptionsC {
     std::vector<std::string> falling;
     std::vector<std::string> sensitivity;
     std::optional<timeSpecC> start;
+    // How long a call may wait for its reply before the run ends; none: as long as it takes.
+    std::optional<std::chrono::milliseconds> timeout;
 
     // Ports that the simulator shows as plain registers although they were declared integer or time.
     std::vector<std::string> integerPorts;

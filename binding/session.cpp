@@ -36,6 +36,29 @@ void sessionC::connect(const bindingOptionsC& options) {
         connection = connectPipe(vindarPipeName, pipeWait);
 }
 
+callReplyC sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit) {
+    clientC& link = client();
+    if (!limit)
+        return link.readReply();
+    if (!watch)
+        watch = std::make_unique<callWatchC>([this] {
+            if (connection)
+                connection->close();
+        });
+    watch->arm(*limit);
+    callReplyC reply;
+    try {
+        reply = link.readReply();
+    } catch (...) {
+        callTimedOut = watch->disarm();
+        throw;
+    }
+    // A reply that came just as the time ran out arrived, but its connection is closed now.
+    if ((callTimedOut = watch->disarm()))
+        throw std::string("no reply in time");
+    return reply;
+}
+
 void sessionC::bind(std::unique_ptr<instanceC> instance, const std::string& function, bindingC::role how,
                     const std::string& optionsText) {
     if (failed)

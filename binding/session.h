@@ -1,13 +1,17 @@
 // sessionC: the one connection of a simulator process to Vindar, shared by all its bindings.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "binding/binding.h"
 #include "binding/binding_options.h"
+#include "binding/call_watch.h"
+#include "client/call_reply.h"
 #include "binding/simulator.h"
 
 namespace tresso {
@@ -46,6 +50,11 @@ public:
 
     bool alive() const { return !failed; }
     clientC& client();
+    // The reply to the call just sent. With a limit, a reply that has not come in time ends the wait
+    // by closing the connection, and the text thrown then says so (see timedOut).
+    callReplyC readReply(const std::optional<std::chrono::milliseconds>& limit);
+    // True once a call ran out of its time: the connection is gone because the host did not answer.
+    bool timedOut() const { return callTimedOut; }
     std::string transportText() const { return transport.transportText(); }
     simulatorC& simulator() { return sim; }
 
@@ -59,6 +68,8 @@ private:
     std::int32_t nextFunctionId = 1;
     std::int32_t nextPortId = 1;
     bool failed = false;
+    bool callTimedOut = false;
+    std::unique_ptr<callWatchC> watch;  // made at the first call with a time limit
 };
 
 }  // namespace tresso::binding

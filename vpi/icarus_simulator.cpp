@@ -11,6 +11,8 @@ namespace tresso::vpi {
 
 namespace {
 
+bool simulationOver = false;
+
 s_vpi_time simTime(std::int64_t ticks) {
     s_vpi_time time{};
     time.type = vpiSimTime;
@@ -28,10 +30,9 @@ public:
     ~vpiCallbackC() override { cancel(); }
 
     void cancel() override {
-        if (handle != nullptr) {
+        if (handle != nullptr && !simulationOver)
             vpi_remove_cb(handle);
-            handle = nullptr;
-        }
+        handle = nullptr;
     }
 
     // Registers with the data given, this object as its user data.
@@ -88,6 +89,8 @@ void icarusSimulatorC::finish(int exitCode) {
     vpip_set_return_value(exitCode);
     vpi_control(vpiFinish, 1);
 }
+
+void icarusSimulatorC::ended() { simulationOver = true; }
 
 binding::callbackPtr icarusSimulatorC::onChange(binding::signalC& signal, std::function<void()> run) {
     auto callback = std::make_unique<vpiCallbackC>(std::move(run), false);

@@ -16,6 +16,10 @@ public:
     binding::callbackPtr onChange(binding::signalC& signal, std::function<void()> run) override;
     binding::callbackPtr atReadWrite(std::function<void()> run) override;
     binding::callbackPtr after(std::int64_t ticks, std::function<void()> run) override;
+
+    // The simulation is over: the simulator frees its callbacks itself, and the bindings, which go
+    // when the module is unloaded, must not hand them back.
+    void ended();
 };
 
 }  // namespace tresso::vpi

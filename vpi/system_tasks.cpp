@@ -17,12 +17,15 @@ namespace {
 using binding::bindingC;
 using binding::sessionC;
 
-// The one session of this simulator process. It is never destroyed: at exit the simulator's own
-// objects, which the bindings' callbacks name, may be gone already. The connection itself is closed
-// at the end of the simulation.
+icarusSimulatorC& simulator() {
+    static icarusSimulatorC only;
+    return only;
+}
+
+// The one session of this simulator process, destroyed when the simulator unloads the module.
 sessionC& session() {
-    static sessionC* const only = new sessionC(*new icarusSimulatorC);
-    return *only;
+    static sessionC only(simulator());
+    return only;
 }
 
 // The arguments of the running system task call.
@@ -79,6 +82,7 @@ PLI_INT32 unbindCall(PLI_BYTE8*) {
 
 PLI_INT32 simulationEnded(p_cb_data) {
     session().close();
+    simulator().ended();
     return 0;
 }
 

@@ -2,6 +2,8 @@
 #include "vpi/vpi_instance.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "vpi/vpi_signal.h"
 
@@ -47,16 +49,73 @@ std::vector<binding::portSignalC> vpiInstanceC::ports() {
     return ports;
 }
 
-std::unique_ptr<binding::signalC> vpiInstanceC::findSignal(const std::string& name) {
-    // Relative to the instance first (its own clock port), then as a full name from the top.
-    vpiHandle h = vpi_handle_by_name(const_cast<PLI_BYTE8*>(name.c_str()), module);
-    if (h == nullptr)
-        h = vpi_handle_by_name(const_cast<PLI_BYTE8*>(name.c_str()), nullptr);
-    if (h == nullptr)
+namespace {
+
+// The scope called name directly inside scope, or the top-level module of that name when scope is
+// null; nullptr when there is none.
+vpiHandle childScope(vpiHandle scope, const std::string& name) {
+    vpiHandle iterator = vpi_iterate(scope != nullptr ? vpiInternalScope : vpiModule, scope);
+    while (vpiHandle child = iterator != nullptr ? vpi_scan(iterator) : nullptr)
+        if (copyString(vpiName, child) == name) {
+            vpi_free_object(iterator);
+            return child;
+        }
+    return nullptr;
+}
+
+// The object that the dotted name names, read from scope down (from the top when scope is null);
+// nullptr when a level is missing. Icarus's own lookup is only ever given one level inside a scope
+// that exists: a dotted name whose scopes do not exist crashes it.
+vpiHandle lookDown(vpiHandle scope, const std::vector<std::string>& levels) {
+    for (std::size_t i = 0; i + 1 < levels.size(); ++i)
+        if ((scope = childScope(scope, levels[i])) == nullptr)
+            return nullptr;
+    const std::string& last = levels.back();
+    if (vpiHandle child = childScope(scope, last); child != nullptr || scope == nullptr)
+        return child;
+    // Icarus also finds a name in the scopes above this one; only an object of this scope counts here.
+    vpiHandle found = vpi_handle_by_name(const_cast<PLI_BYTE8*>(last.c_str()), scope);
+    if (found == nullptr || copyString(vpiFullName, found) != copyString(vpiFullName, scope) + "." + last)
         return nullptr;
-    auto signal = vpiSignalC::of(h);
+    return found;
+}
+
+std::string kindText(vpiHandle handle) {
+    switch (vpi_get(vpiType, handle)) {
+        case vpiModule: return "a module instance";
+        case vpiNamedBegin: case vpiNamedFork: return "a named block";
+        case vpiTask: return "a task";
+        case vpiFunction: return "a function";
+        case vpiMemory: return "a memory";
+        default: return "a " + copyString(vpiType, handle);
+    }
+}
+
+}  // namespace
+
+std::unique_ptr<binding::signalC> vpiInstanceC::findSignal(const std::string& name) {
+    std::vector<std::string> levels;
+    for (std::size_t from = 0;;) {
+        const std::size_t dot = name.find('.', from);
+        levels.push_back(name.substr(from, dot - from));
+        if (levels.back().empty())
+            return nullptr;  // "a..b", ".a", "a.": no object has such a name
+        if (dot == std::string::npos)
+            break;
+        from = dot + 1;
+    }
+    // Inside the instance first (its own clock port), then in the scopes above it, as Verilog reads
+    // a hierarchical name, then as a full name from the top.
+    vpiHandle found = nullptr;
+    for (vpiHandle scope = module; scope != nullptr && found == nullptr; scope = vpi_handle(vpiScope, scope))
+        found = lookDown(scope, levels);
+    if (found == nullptr)
+        found = lookDown(nullptr, levels);
+    if (found == nullptr)
+        return nullptr;
+    auto signal = vpiSignalC::of(found);
     if (signal == nullptr)
-        throw copyString(vpiFullName, h) + " is a " + copyString(vpiType, h) + ", not a signal";
+        throw copyString(vpiFullName, found) + " is " + kindText(found) + ", not a signal";
     return signal;
 }
 
