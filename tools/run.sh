@@ -1,14 +1,17 @@
 #!/usr/bin/env bash
 # The demo co-simulation: builds what it needs, starts the Zelmar host with a Vindar server, runs the
-# FIR filter's Verilog test bench against its Zelmar reference model and prints the verdict.
-#   tools/run.sh [--pipe] [--samples N] [--model NAME]
+# FIR filter's Verilog test bench against its Zelmar reference model and prints the verdict; with
+# --ghdl, the pattern detector's VHDL test bench in GHDL instead.
+#   tools/run.sh [--ghdl] [--pipe] [--samples N] [--model NAME]
 # Over TCP (a free port the system picks) unless --pipe is given. Exits 0 when no sample mismatched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-transport=socket samples=1000 model=fir
-usage_text="usage: tools/run.sh [--pipe] [--samples N] [--model NAME]   (N: a whole number, at least 1)
+transport=socket samples=1000 model="" design=fir
+usage_text="usage: tools/run.sh [--ghdl] [--pipe] [--samples N] [--model NAME]   (N: a whole number, at least 1)
   Builds the demo, runs the FIR filter's test bench in Icarus against the Zelmar model NAME (fir;
   firfault has a coefficient wrong) over TCP, or the local pipe with --pipe, and prints the verdict.
+  --ghdl: the pattern detector's VHDL test bench in GHDL instead, against NAME (detector;
+  detectorfault misses overlapping patterns), N cycles.
   --help: this text; --version: the version."
 usage() {
   [[ -z ${1:-} ]] || echo "run.sh: $1" >&2
@@ -18,6 +21,7 @@ usage() {
 while (($#)); do
   case "$1" in
     --pipe) transport=pipe ;;
+    --ghdl) design=detector ;;
     --help) echo "$usage_text"; exit 0 ;;
     --version) echo "run.sh (Vindar) $(sed -n 's/^project(vindar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"; exit 0 ;;
     --samples)
@@ -32,15 +36,23 @@ while (($#)); do
   esac
   shift
 done
-for tool in iverilog vvp; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (apt-get install iverilog)" >&2; exit 2; }
+if [[ $design == detector ]]; then
+  tools=(ghdl) package=ghdl targets=(zelmar vindar detector detectorfault tresso_ghdl tresso_vhdl)
+  built="zelmar, vindar.zex, detector.zex, libtresso-ghdl.so and the VHDL library tresso"
+else
+  tools=(iverilog vvp) package=iverilog targets=(zelmar vindar fir firfault tresso_vpi)
+  built="zelmar, vindar.zex, fir.zex and tresso.vpi"
+fi
+model=${model:-$design}
+for tool in "${tools[@]}"; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (apt-get install $package)" >&2; exit 2; }
 done
 
 # Only what the demo runs: the host, the server module, the two models and the binding. The first
 # build takes a minute or two, so it says how far it is.
-echo "run.sh: building zelmar, vindar.zex, fir.zex and tresso.vpi in build/"
+echo "run.sh: building $built in build/"
 if [[ -f build/CMakeCache.txt ]]; then cmake build >/dev/null; else cmake -S . -B build -G Ninja >/dev/null; fi
-cmake --build build --target zelmar vindar fir firfault tresso_vpi 2>&1 | {
+cmake --build build --target "${targets[@]}" 2>&1 | {
   shown=0
   while IFS= read -r line; do
     if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
@@ -52,9 +64,16 @@ cmake --build build --target zelmar vindar fir firfault tresso_vpi 2>&1 | {
   done
 }
 ((PIPESTATUS[0] == 0)) || { echo "run.sh: the build failed" >&2; exit 1; }
-out=build/fir
+out=build/$design
 mkdir -p "$out"
-iverilog -o "$out/fir_tb.vvp" examples/fir/fir_tb.v examples/fir/fir.v examples/fir/fir_model.v
+if [[ $design == detector ]]; then
+  # The test bench and its design, analysed against the VHDL library tresso into a work library here.
+  d=examples/detector
+  ghdl -a --std=08 -Pbuild/bin/vhdl --workdir="$out" $d/detector_types.vhd $d/detector.vhd \
+    $d/detector_model.vhd $d/detector_tb.vhd
+else
+  iverilog -o "$out/fir_tb.vvp" examples/fir/fir_tb.v examples/fir/fir.v examples/fir/fir_model.v
+fi
 
 log="$out/zelmar.log"
 if [[ $transport == socket ]]; then
@@ -81,6 +100,22 @@ else
 fi
 
 status=0
+if [[ $design == detector ]]; then
+  # GHDL finds the package's foreign library on the library path. The .ghw waveform keeps the
+  # state's labels.
+  LD_LIBRARY_PATH=build/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} timeout 600 ghdl -r --std=08 -Pbuild/bin/vhdl \
+    --workdir="$out" detector_tb "-gvindar=$options" "-gcycles=$samples" "-gmodel=$model" \
+    --wave="$out/detector.ghw" >"$out/ghdl.log" 2>&1 || status=$?
+  cat "$out/ghdl.log"
+  verdict=$(grep "^detector: " "$out/ghdl.log" || true)
+  echo "waveform: $out/detector.ghw (over ${options}); to look at it: gtkwave $out/detector.ghw"
+  if ((status != 0)) || [[ -z $verdict ]]; then
+    echo "run.sh: the simulation failed (exit $status)" >&2
+    exit 1
+  fi
+  [[ $verdict == *", 0 mismatches" ]]
+  exit
+fi
 timeout 600 vvp -n -M build/bin -m tresso "$out/fir_tb.vvp" "+vindar=$options" "+samples=$samples" \
   "+model=$model" "+vcd=$out/fir.vcd" >"$out/vvp.log" 2>&1 || status=$?
 grep -v "^VCD info" "$out/vvp.log" || true
