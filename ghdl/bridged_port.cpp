@@ -77,6 +77,9 @@ public:
     }
     void readIndices(std::span<std::int32_t> indices) const override { port.readIndices(indices); }
     void writeIndices(std::span<const std::int32_t> indices) override { port.writeIndices(indices); }
+    // A bridge drives its signal from a process, and VHDL cannot take such a driver away; an inout
+    // bridge lets the bus go as it did before the first call, by driving Z.
+    void stopDriving() override { port.release(); }
     bool hasEdges() const override {
         return port.kind() == vhdlKind::logic || port.kind() == vhdlKind::bit || port.kind() == vhdlKind::boolean;
     }
@@ -209,6 +212,13 @@ void bridgedPortC::writeInteger(std::int64_t value) {
 
 void bridgedPortC::writeReal(double value) {
     waitingReal = value;
+    ring();
+}
+
+void bridgedPortC::release() {
+    if (direction != bridgeWay::both || type != vhdlKind::logic)
+        return;
+    std::fill(waitingElements.begin(), waitingElements.end(), binding::codeZ);
     ring();
 }
 

@@ -59,6 +59,8 @@ public:
     void writeInteger(std::int64_t value);
     void writeReal(double value);
     binding::callbackPtr watch(std::function<void()> run);
+    // The binding ends: an inout port lets its bus go.
+    void release();
 
     std::unique_ptr<binding::signalC> signal();
 
