@@ -283,6 +283,43 @@ end architecture;
     EXPECT_EQ(connections, std::vector<int>(8, 1));
 }
 
+TEST_F(Calls, UnbindLetsAnInoutBusGo) {
+    const char* design = R"(
+library ieee; use ieee.std_logic_1164.all;
+library tresso; use tresso.zelmar.all;
+entity tb is generic (options : string := ""); end entity;
+architecture a of tb is
+  signal bus_lines : std_logic_vector(1 downto 0);
+  signal z : zelmar_link := zelmartb(tb'path_name & "p", "drive", options);
+begin
+  bus_lines <= "Z1";  -- the design's own driver
+  zelmar_inout(z, "bus_lines", bus_lines);
+  process begin
+    wait for 10 ns; report "bus " & to_string(bus_lines) & " at 10 ns";
+    nozelmartb(z);
+    wait for 10 ns; report "bus " & to_string(bus_lines) & " at 20 ns";
+    wait;
+  end process;
+end architecture;
+)";
+    host.host.defineFunction("drive", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        const char* names[] = {"bus_lines"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "bus_lines", zxCreateString("0Z"));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    vhdlDesignC sim(design);
+    ASSERT_TRUE(sim.analysed()) << sim.analyseOutput();
+    auto run = sim.start("tb", {socket() + " -start 1ns"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_EQ(times(), (std::vector<double>{1}));
+    // The function's 0 and the design's 1 share the bus; once unbound, the bridge drives Z again.
+    EXPECT_NE(run->out().find("bus 01 at 10 ns"), std::string::npos) << run->out();
+    EXPECT_NE(run->out().find("bus Z1 at 20 ns"), std::string::npos) << run->out();
+}
+
 TEST(CallsOverThePipe, EdgesCallAndValuesArrive) {
     if (!haveGhdl())
         GTEST_SKIP() << "GHDL or libtresso-ghdl.so is not there";
