@@ -10,7 +10,9 @@
 # of the generic one; NO_DESCRIPTION leaves the port description out, so only the top can be bound.
 # EXCLUDE_FROM_ALL builds the program only when it is asked for by name (a benchmark's).
 #
-# Needs the targets tresso_verilator and tresso_verilated_runtime (verilator/CMakeLists.txt).
+# Needs VERILATOR (the program), TRESSO_VERILATOR_MAIN, TRESSO_VERILATOR_EMBED and the binding's library,
+# TRESSO_VERILATOR_LIBRARY: set by verilator/CMakeLists.txt in this build, by find_package(Vindar) in
+# a project of one's own.
 function(tresso_verilate name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "TIMING;TRACE;NO_DESCRIPTION;EXCLUDE_FROM_ALL" "TOP;MAIN" "SOURCES;VERILATOR_ARGS")
   if(NOT arg_TOP OR NOT arg_SOURCES)
@@ -69,5 +71,5 @@ function(tresso_verilate name)
   target_compile_definitions(${name} PRIVATE TRESSO_MODEL=${prefix} TRESSO_MODEL_HEADER="${prefix}.h"
                              VM_TRACE=${trace} VM_TRACE_VCD=${trace} VM_COVERAGE=0 VM_SC=0)
   target_include_directories(${name} SYSTEM PRIVATE ${dir}/model)
-  target_link_libraries(${name} PRIVATE ${dir}/model/${prefix}__ALL.a tresso_verilator)
+  target_link_libraries(${name} PRIVATE ${dir}/model/${prefix}__ALL.a ${TRESSO_VERILATOR_LIBRARY})
 endfunction()
