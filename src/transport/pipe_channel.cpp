@@ -1,9 +1,11 @@
 // pipeChannelC: the channel over a named pipe, for a simulator on the same machine.
 #include "transport/pipe_channel.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/named_pipes.h"
 #include "transport/socket_wrappers.h"
-#include "transport/thread_wrappers.h"
 
 namespace vindar {
 
@@ -37,24 +39,43 @@ std::uint32_t pipeChannelC::readSome(void* destination, std::uint32_t max) {
 
 void pipeChannelC::flush() {
     fixPieceAddresses();
-    for (const writePiece& piece : pieces) {
-        const char* next = piece.buf;
-        std::uint32_t left = piece.len;
-        while (left > 0) {
-            win32::DWORD put = 0;
-            if (!win32::WriteFile(pipe(), next, left, &put, nullptr)) {
-                // resetWrite leaves the thread's last error as the failed write set it.
-                resetWrite();
-                throwLastSystemError();
-            }
-            next += put;
-            left -= put;
+    // One write per message: the reader then wakes once for all of it. A message of many pieces is
+    // gathered into one block first, unless it is so large that the copy would cost more than the
+    // extra writes (it then spans many turns of the pipe's buffer anyway).
+    std::size_t total = 0;
+    for (const writePiece& piece : pieces)
+        total += piece.len;
+    const bool gather = pieces.size() > 1 && total <= gatherLimit;
+    if (gather) {
+        gathered.resize(total);
+        char* next = gathered.data();
+        for (const writePiece& piece : pieces) {
+            if (piece.len > 0)
+                std::memcpy(next, piece.buf, piece.len);
+            next += piece.len;
         }
+        writeAll(gathered.data(), total);
+    } else {
+        for (const writePiece& piece : pieces)
+            writeAll(piece.buf, piece.len);
     }
     // The result does not matter: a peer that left shows on the next read.
     win32::FlushFileBuffers(pipe());
     resetWrite();
-    yieldCpu();
+}
+
+void pipeChannelC::writeAll(const char* next, std::size_t left) {
+    while (left > 0) {
+        const win32::DWORD part = static_cast<win32::DWORD>(std::min<std::size_t>(left, 0x40000000));
+        win32::DWORD put = 0;
+        if (!win32::WriteFile(pipe(), next, part, &put, nullptr)) {
+            // resetWrite leaves the thread's last error as the failed write set it.
+            resetWrite();
+            throwLastSystemError();
+        }
+        next += put;
+        left -= put;
+    }
 }
 
 }  // namespace vindar
