@@ -24,8 +24,11 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/inverting_function.h"
 #include "bench/latency_stats.h"
+#include "bench/pipe_echo.h"
 #include "bench/raw_ping_pong.h"
 #include "bench/report.h"
 #include "bench/resident_memory.h"
@@ -363,6 +366,20 @@ private:
     // that asks for no rings, as one without shared memory speaks), against AF_UNIX.
     void pipeRingRows(vindarRigC& rig, const callShapeC& shape) {
         callRow(rig, "pipe", shape, "call, 4+4 ports of 32", "pipe", rawTransport::sharedRing);
+        // The call's bytes through the layer's pipe alone: the transport's share of the call.
+        {
+            rowC row{.group = "pipe", .name = "pipe echo of a call's bytes", .transport = "pipe"};
+            row.requestBytes = shape.requestBytes();
+            row.replyBytes = shape.replyBytes();
+            const std::string name = "\\\\.\\pipe\\vindar-bench-echo-" + std::to_string(::getpid());
+            pipeEchoC echo(name.c_str(), shape.requestBytes(), shape.replyBytes());
+            const slicedC m = sliced(rawTransport::sharedRing, &shape, plans.call,
+                                     [&](const budgetC& slice) { return echo.run(slice); });
+            finish(row, m);
+            row.callsPerSecond = 1e6 / *row.medianUs;
+            row.note = "no protocol and no call: what the pipe itself costs";
+            add(row);
+        }
         ::setenv("VINDAR_PIPE_RINGS", "0", 1);
         try {
             callRow(rig, "pipe-socket", shape, "call, 4+4 ports of 32", "pipe");

@@ -205,7 +205,7 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
         EXPECT_GT(row["calls"].value, 0.0) << row["name"].text;
     }
     const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2}, {"spaced", 1}, {"ports", 3},
-                                                 {"width", 3},    {"simulators", 3}, {"pipe", 2}};
+                                                 {"width", 3},    {"simulators", 3}, {"pipe", 3}};
     EXPECT_EQ(groups, expected);
     EXPECT_EQ(report["targets"].kind, jsonValue::array);
     EXPECT_FALSE(report["targets"].items.empty());
