@@ -14,27 +14,58 @@ pipeChannelC::pipeChannelC(win32::HANDLE pipe) : channelC(reinterpret_cast<std::
 
 pipeChannelC::~pipeChannelC() = default;
 
+// A message arrives as many small values; reading each with a ReadFile of its own would cost a
+// pass through the pipe layer per value. So reads are served from what one ReadFile brought, and a
+// read larger than the look-ahead goes straight into its destination.
 void pipeChannelC::readBytes(void* destination, std::uint32_t count) {
     auto* next = static_cast<char*>(destination);
     while (count > 0) {
-        win32::DWORD got = 0;
-        if (!win32::ReadFile(pipe(), next, count, &got, nullptr))
-            throwLastSystemError();
-        next += got;
-        count -= got;
+        if (aheadBegin == aheadEnd) {
+            if (count >= lookAheadBytes) {
+                win32::DWORD got = 0;
+                if (!win32::ReadFile(pipe(), next, count, &got, nullptr))
+                    throwLastSystemError();
+                next += got;
+                count -= got;
+                continue;
+            }
+            fillLookAhead();
+        }
+        const std::uint32_t take = std::min(count, aheadEnd - aheadBegin);
+        std::memcpy(next, lookAhead.data() + aheadBegin, take);
+        aheadBegin += take;
+        next += take;
+        count -= take;
     }
+}
+
+// Waits for at least one byte; raises the system's text when the pipe fails.
+void pipeChannelC::fillLookAhead() {
+    if (lookAhead.empty())
+        lookAhead.resize(lookAheadBytes);
+    win32::DWORD got = 0;
+    if (!win32::ReadFile(pipe(), lookAhead.data(), lookAheadBytes, &got, nullptr))
+        throwLastSystemError();
+    aheadBegin = 0;
+    aheadEnd = got;
 }
 
 std::uint32_t pipeChannelC::readSome(void* destination, std::uint32_t max) {
     if (max == 0)
         return 0;
-    win32::DWORD got = 0;
-    if (!win32::ReadFile(pipe(), destination, max, &got, nullptr)) {
-        if (win32::GetLastError() == win32::ERROR_BROKEN_PIPE)
-            return 0;
-        throwLastSystemError();
+    if (aheadBegin == aheadEnd) {
+        win32::DWORD got = 0;
+        if (!win32::ReadFile(pipe(), destination, max, &got, nullptr)) {
+            if (win32::GetLastError() == win32::ERROR_BROKEN_PIPE)
+                return 0;
+            throwLastSystemError();
+        }
+        return got;
     }
-    return got;
+    const std::uint32_t take = std::min(max, aheadEnd - aheadBegin);
+    std::memcpy(destination, lookAhead.data() + aheadBegin, take);
+    aheadBegin += take;
+    return take;
 }
 
 void pipeChannelC::flush() {

@@ -10,9 +10,10 @@
 
 namespace vindar {
 
-// Plain blocking ReadFile and WriteFile loops on the pipe handle, no look-ahead and no handshake:
-// both ends share the machine, so they share byte order too. A message goes out in one write, and
-// its flush returns once the peer has read the whole of it, so the two ends move in step.
+// Blocking ReadFile and WriteFile on the pipe handle and no handshake: both ends share the machine,
+// so they share byte order too. Reads take what has arrived into a look-ahead and serve the values
+// from there; a message goes out in one write, and its flush returns once the peer has read the
+// whole of it, so the two ends move in step.
 //
 // Threads: like every channel, used by the one thread that serves the connection.
 class pipeChannelC : public channelC {
@@ -34,10 +35,18 @@ public:
     void flush() override;
 
     static constexpr std::size_t gatherLimit = 1 << 20;
+    static constexpr std::uint32_t lookAheadBytes = 16384;
 
 private:
     win32::HANDLE pipe() const { return reinterpret_cast<win32::HANDLE>(handle); }
     void writeAll(const char* bytes, std::size_t count);
+    void fillLookAhead();
+
+    // Bytes read from the pipe and not yet taken: [aheadBegin, aheadEnd) of lookAhead, which is
+    // allocated at the first small read.
+    std::vector<char> lookAhead;
+    std::uint32_t aheadBegin = 0;
+    std::uint32_t aheadEnd = 0;
 
     // Where a message of several pieces is gathered; it keeps the size of the largest one so far.
     std::vector<char> gathered;
