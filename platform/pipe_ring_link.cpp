@@ -216,10 +216,13 @@ linkResultE pipeRingLinkC::fail() {
     return linkResultE::broken;
 }
 
+// Only a wait far longer than any spin (a peer that computes for a millisecond or more) shrinks
+// the budget. A wait that a sleep made a little too long must not: the wake-up's own latency would
+// then keep the budget down for a peer that answers within microseconds.
 void pipeRingLinkC::spinBudgetC::after(bool slept, std::int64_t waitedNs) {
     if (!slept || waitedNs < 2 * longestSpinNs)
         ns = std::min(longestSpinNs, ns * 2);
-    else
+    else if (waitedNs > 20 * longestSpinNs)
         ns = std::max(shortestSpinNs, ns / 2);
 }
 

@@ -54,7 +54,8 @@ public:
 
 private:
     // The spin budget of one kind of wait: doubled when a wait ended while spinning or soon after it
-    // fell asleep (more spinning would have caught it), halved when the peer took much longer.
+    // fell asleep (more spinning would have caught it), halved when the peer took a millisecond or
+    // more (spinning would only have burnt the processor).
     struct spinBudgetC {
         std::int64_t ns = longestSpinNs;
         void after(bool slept, std::int64_t waitedNs);

@@ -228,6 +228,8 @@ TEST_F(PipeRings, PeekShowsWhatWaitsWithoutTakingIt) {
     EXPECT_TRUE(PeekNamedPipe(server, seen, sizeof seen, &copied, &total, nullptr));
     EXPECT_EQ(std::string(seen, copied), "def");
     EXPECT_EQ(readExactly(server, 3), "def");
+    // The end learns of the close from its watcher, a moment later; the read waits for that.
+    EXPECT_EQ(readOneError(server), ERROR_BROKEN_PIPE);
     EXPECT_FALSE(PeekNamedPipe(server, seen, sizeof seen, &copied, &total, nullptr));
     EXPECT_EQ(GetLastError(), ERROR_BROKEN_PIPE);
     CloseHandle(server);
