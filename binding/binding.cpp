@@ -240,6 +240,8 @@ void bindingC::stop() {
     cancelTimedCall();
     if (readWriteCallback)
         readWriteCallback->cancel();
+    for (const auto& [id, index] : drivenPorts)
+        ports[index].stopDriving();
 }
 
 }  // namespace tresso::binding

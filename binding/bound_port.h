@@ -30,6 +30,8 @@ public:
     std::vector<std::uint8_t> read() const;
     // Drives the signal with wire bytes at once; value-change callbacks may run inside.
     void write(std::span<const std::uint8_t> bytes) const;
+    // The binding has ended: the port is driven no more.
+    void stopDriving() const { port.signal->stopDriving(); }
 
     const std::string& name() const { return port.name; }
     portDirection direction() const { return port.direction; }

@@ -46,6 +46,10 @@ public:
     virtual double readReal() const = 0;
     virtual void writeReal(double value) = 0;
 
+    // The binding drives this signal no more. A layer that writes a net as one of its drivers takes
+    // that driver away, so the net shows what its other drivers give.
+    virtual void stopDriving() {}
+
     // The std_logic code of the bit that decides an edge: the rightmost, as Verilog takes it for a
     // vector. Asked at every event of an edge trigger, so a layer may answer it cheaper than this.
     virtual std::uint8_t edgeCode() const {

@@ -1,6 +1,10 @@
 // icarusSimulatorC: Icarus Verilog's clock, messages, end and callbacks, for the shared binding core.
 #include "vpi/icarus_simulator.h"
 
+#include <algorithm>
+#include <utility>
+#include <vector>
+
 #include <vpi_user.h>
 
 #include "vpi/vpi_signal.h"
@@ -12,6 +16,10 @@ namespace tresso::vpi {
 namespace {
 
 bool simulationOver = false;
+
+class vpiCallbackC;
+int holding = 0;                   // how many holdChanges are open
+std::vector<vpiCallbackC*> held;   // the value-change callbacks that came while they were
 
 s_vpi_time simTime(std::int64_t ticks) {
     s_vpi_time time{};
@@ -26,8 +34,13 @@ s_vpi_time simTime(std::int64_t ticks) {
 // this object inside it.
 class vpiCallbackC : public binding::callbackC {
 public:
-    vpiCallbackC(std::function<void()> r, bool once) : run(std::move(r)), oneShot(once) {}
-    ~vpiCallbackC() override { cancel(); }
+    vpiCallbackC(std::function<void()> r, bool once, bool mayHold = false)
+        : run(std::move(r)), oneShot(once), holdable(mayHold) {}
+    ~vpiCallbackC() override {
+        cancel();
+        if (isHeld)
+            held.erase(std::find(held.begin(), held.end(), this));
+    }
 
     void cancel() override {
         if (handle != nullptr && !simulationOver)
@@ -42,10 +55,26 @@ public:
         handle = vpi_register_cb(&data);
     }
 
+    // Runs the callbacks held while changes were held, if the net ended other than it began.
+    static void deliverHeld(bool changed) {
+        const std::vector<vpiCallbackC*> waiting = std::move(held);
+        held.clear();
+        for (vpiCallbackC* callback : waiting)
+            callback->isHeld = false;
+        for (vpiCallbackC* callback : waiting)
+            if (changed && callback->handle != nullptr)
+                callback->run();
+    }
+
 private:
     static PLI_INT32 fire(p_cb_data data) {
         auto* self = reinterpret_cast<vpiCallbackC*>(data->user_data);
         if (!self->oneShot) {
+            if (holding > 0 && self->holdable) {
+                if (!std::exchange(self->isHeld, true))
+                    held.push_back(self);
+                return 0;
+            }
             self->run();
             return 0;
         }
@@ -57,6 +86,8 @@ private:
 
     std::function<void()> run;
     bool oneShot;
+    bool holdable;        // a trigger's: waits while the binding resolves a net
+    bool isHeld = false;  // in the held list
     vpiHandle handle = nullptr;
 };
 
@@ -92,19 +123,30 @@ void icarusSimulatorC::finish(int exitCode) {
 
 void icarusSimulatorC::ended() { simulationOver = true; }
 
-binding::callbackPtr icarusSimulatorC::onChange(binding::signalC& signal, std::function<void()> run) {
-    auto callback = std::make_unique<vpiCallbackC>(std::move(run), false);
+binding::callbackPtr watchSignal(vpiHandle handle, std::function<void()> run, bool holdable) {
+    auto callback = std::make_unique<vpiCallbackC>(std::move(run), false, holdable);
     s_vpi_time time{};
     time.type = vpiSuppressTime;
     s_vpi_value value{};
     value.format = vpiSuppressVal;
     s_cb_data data{};
     data.reason = cbValueChange;
-    data.obj = static_cast<vpiSignalC&>(signal).handle();
+    data.obj = handle;
     data.time = &time;
     data.value = &value;
     callback->registerWith(data);
     return callback;
+}
+
+binding::callbackPtr icarusSimulatorC::onChange(binding::signalC& signal, std::function<void()> run) {
+    return watchSignal(static_cast<vpiSignalC&>(signal).handle(), std::move(run), true);
+}
+
+void holdChanges() { ++holding; }
+
+void deliverChanges(bool changed) {
+    if (--holding == 0)
+        vpiCallbackC::deliverHeld(changed);
 }
 
 binding::callbackPtr icarusSimulatorC::atReadWrite(std::function<void()> run) {

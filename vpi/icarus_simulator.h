@@ -1,6 +1,8 @@
 // icarusSimulatorC: Icarus Verilog's clock, messages, end and callbacks, for the shared binding core.
 #pragma once
 
+#include <vpi_user.h>
+
 #include "binding/simulator.h"
 
 namespace tresso::vpi {
@@ -21,5 +23,15 @@ public:
     // when the module is unloaded, must not hand them back.
     void ended();
 };
+
+// run at every change of the signal behind handle, until the callback is cancelled or destroyed.
+// A holdable one waits while changes are held.
+binding::callbackPtr watchSignal(vpiHandle handle, std::function<void()> run, bool holdable);
+
+// Between these two the triggers' value-change callbacks wait; at the end each runs once if changed
+// says the net ended other than it began, and not at all otherwise. The binding resolves a net it
+// drives with a release and a force, and the value between them is no value the net ever had.
+void holdChanges();
+void deliverChanges(bool changed);
 
 }  // namespace tresso::vpi

@@ -40,9 +40,13 @@ std::vector<binding::portSignalC> vpiInstanceC::ports() {
         p.direction = static_cast<portDirection>(direction);
         p.path = "/" + copyString(vpiFullName, handle);
         std::replace(p.path.begin() + 1, p.path.end(), '.', '/');
-        p.signal = vpiSignalC::of(handle);
-        if (p.signal == nullptr)
+        auto signal = vpiSignalC::of(handle);
+        if (signal == nullptr)
             throw "port " + p.name + " is a " + copyString(vpiType, handle) + ", which the binding cannot carry";
+        // An inout port's net has other drivers, which a value of Z must give the net back to.
+        if (p.direction == portDirection::inout && vpi_get(vpiType, handle) == vpiNet)
+            signal->driveAsOneOfMany();
+        p.signal = std::move(signal);
         ports.push_back(std::move(p));
     }
     iterator = nullptr;  // ran to its end

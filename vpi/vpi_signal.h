@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <vpi_user.h>
 
@@ -26,18 +27,29 @@ public:
     double readReal() const override;
     void writeReal(double value) override;
     std::uint8_t edgeCode() const override;
+    void stopDriving() override;
 
     vpiHandle handle() const { return signal; }
 
+    // From now on the written values are one driver of the net among its others, resolved with them
+    // as Verilog resolves a wire, so that Z releases the net to the other drivers. Only for a net.
+    void driveAsOneOfMany();
+    ~vpiSignalC() override;
+
 private:
-    vpiSignalC(vpiHandle h, binding::signalKind k, int width, bool isVector)
-        : signal(h), type(k), size(width), vector(isVector) {}
+    struct driverC;
+
+    vpiSignalC(vpiHandle h, binding::signalKind k, int width, bool isVector);
     void put(s_vpi_value& value);
+    std::vector<s_vpi_vecval> readWords() const;
+    void putWords(std::vector<s_vpi_vecval>& words, PLI_INT32 flags);
+    void resolveWithOthers();
 
     vpiHandle signal;
     binding::signalKind type;
     int size;
     bool vector;
+    std::unique_ptr<driverC> driver;  // set by driveAsOneOfMany
 };
 
 // A property's text; the simulator answers into a buffer it reuses, so the text is copied at once.

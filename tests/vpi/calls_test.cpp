@@ -188,6 +188,50 @@ endmodule
     EXPECT_EQ(levels, (std::vector<double>{1.5, -2.5, -2.5}));
 }
 
+TEST_F(Calls, EdgeOfASharedLineIsAnEdgeOfItsResolvedValue) {
+    // The model holds the line at 1 while the bench's driver lets go of it and takes it again; only
+    // the bench's 0 against the model's 1 makes x, and its end a rising edge.
+    const char* design = R"(
+`timescale 1ns/1ps
+module pin(inout p);
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  reg d = 1'bz;
+  wire line;
+  assign line = d;
+  pin u(.p(line));
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmarcp(u, "pin", options);
+    #2 d = 1;
+    #1 d = 1'bz;
+    #1 d = 1;
+    #1 d = 1'bz;
+    #1 d = 0;
+    #1 d = 1'bz;
+    #1 $display("line=%b", line);
+    $finish;
+  end
+endmodule
+)";
+    host.host.defineFunction("pin", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        const char* names[] = {"p"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "p", zxCreateString("1"));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    verilogDesignC sim(design);
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=" + socket() + " -start 1ns -rising p"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_NE(run->out().find("line=1"), std::string::npos) << run->out();
+    // At 1 ns the start, then the rising edge that the model's own 1 makes of the floating line.
+    EXPECT_EQ(times(), (std::vector<double>{1, 1, 7}));
+}
+
 TEST_F(Calls, BindingsShareOneConnectionAndUnbindLetsTheRunGoOn) {
     const char* design = R"(
 `timescale 1ns/1ps
