@@ -115,7 +115,7 @@ cocotb=""
 if [[ ! -x $venv/bin/cocotb-config ]]; then
   { python3 -m venv "$venv" && "$venv/bin/pip" install -q cocotb; } >"$out/cocotb-install.log" 2>&1 || true
 fi
-cocotb_vindar=""
+cocotb_vindar="" cocotb_vindar_pipe=""
 if [[ -x $venv/bin/cocotb-config ]]; then
   cfg=$venv/bin/cocotb-config
   # The test ends when the test bench calls $finish, which cocotb counts as a failed test; the
@@ -126,11 +126,15 @@ if [[ -x $venv/bin/cocotb-config ]]; then
       PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp"
   }
   cocotb=$(cocotb_run fir_cocotb_model)
-  # The same run with the model in Zelmar through the Python client's cocotb binding, over TCP.
+  # The same run with the model in Zelmar through the Python client's cocotb binding, over TCP and
+  # over the pipe.
   "$venv/bin/pip" install -q --force-reinstall --no-deps ./python >"$out/vindar-install.log" 2>&1 && rm -rf python/build
   start_host "vindar('socket', 0)"
   port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
   cocotb_vindar=$(VINDAR_ADDRESS=127.0.0.1:$port cocotb_run fir_cocotb_vindar)
+  stop_host
+  start_host "vindar()"
+  cocotb_vindar_pipe=$(VINDAR_ADDRESS=pipe cocotb_run fir_cocotb_vindar)
   stop_host
 fi
 
@@ -149,7 +153,9 @@ if [[ -n $cocotb ]]; then
   row "cocotb $($venv/bin/cocotb-config --version)" "$cocotb"
   if [[ -n $cocotb_vindar ]]; then
     row "Zelmar via vindar.bind (TCP)" "$cocotb_vindar"
-    echo "vindar.bind / cocotb $(ratio "$cocotb_vindar" "$cocotb"), vindar.bind / TCP $(ratio "$cocotb_vindar" "$tcp")"
+    row "Zelmar via vindar.bind (pipe)" "$cocotb_vindar_pipe"
+    echo "vindar.bind / cocotb $(ratio "$cocotb_vindar" "$cocotb"), vindar.bind / tresso.vpi: TCP" \
+      "$(ratio "$cocotb_vindar" "$tcp"), pipe $(ratio "$cocotb_vindar_pipe" "$pipe")"
   fi
   echo "TCP / cocotb $(ratio "$tcp" "$cocotb"), pipe / cocotb $(ratio "$pipe" "$cocotb"), pipe / TCP $(ratio "$pipe" "$tcp")"
 else
