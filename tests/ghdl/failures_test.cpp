@@ -252,6 +252,26 @@ end architecture;
     EXPECT_EQ(calls, 0);
 }
 
+// The Icarus binding loaded into GHDL could never be called: it says so instead of ending with 0.
+TEST(FailuresOfTheWrongBinding, IcarusModuleInGhdlIsRefused) {
+    if (!haveGhdl() || !std::filesystem::exists(binDir + "/tresso.vpi"))
+        GTEST_SKIP() << "GHDL, libtresso-ghdl.so or tresso.vpi is not there";
+    vhdlDesignC sim(R"(
+entity plain is end entity;
+architecture a of plain is begin
+  process begin wait for 10 ns; report "ran to its end"; wait; end process;
+end architecture;
+)");
+    ASSERT_TRUE(sim.analysed()) << sim.analyseOutput();
+    auto run = sim.start("plain", {"--vpi=" + binDir + "/tresso.vpi"});
+    EXPECT_EQ(run->finish(), 3) << run->out();
+    EXPECT_NE(run->out().find("tresso: bad use: tresso.vpi binds through Verilog system tasks, which VHDL cannot "
+                              "call; in GHDL, bind with the VHDL package tresso.zelmar"),
+              std::string::npos)
+        << run->out();
+    EXPECT_EQ(run->out().find("ran to its end"), std::string::npos) << run->out();
+}
+
 TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     if (!haveGhdl())
         GTEST_SKIP() << "GHDL or libtresso-ghdl.so is not there";
