@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { echo "usage: bench/vpi_cosim.sh [SAMPLES]   (a whole number of cycles, at least 2)" >&2; exit 2; }
 (($# <= 1)) || usage
-samples=${1:-20000}
+samples=${1-20000}
 [[ $samples =~ ^[0-9]{1,9}$ ]] && ((10#$samples >= 2)) || usage
 samples=$((10#$samples))
 # Doubling stops here; a row that still has not outgrown its start-up fails instead of printing noise.
@@ -27,8 +27,12 @@ fir=examples/fir
 iverilog -o "$out/plain.vvp" -DVERILOG_MODEL $fir/fir_tb.v $fir/fir.v $fir/fir_model_verilog.v
 iverilog -o "$out/zelmar.vvp" $fir/fir_tb.v $fir/fir.v $fir/fir_model.v
 iverilog -o "$out/other.vvp" -DOTHER_MODEL $fir/fir_tb.v $fir/fir.v $fir/fir_model.v
+# The plain Verilator row is Verilator at its best: its own main (--binary), no public signals.
 verilated=""
-if [[ -x build/bin/fir_tb_verilator ]] && cmake --build build --target fir_tb_verilator_plain >/dev/null; then
+if [[ -x build/bin/fir_tb_verilator ]] &&
+  verilator --binary -j 4 --timing -Wno-fatal -Wno-lint -Wno-style -DVERILOG_MODEL --top-module fir_tb \
+    --Mdir "$out/verilator-plain" -o fir_tb_plain $fir/fir_tb.v $fir/fir.v $fir/fir_model_verilog.v \
+    >"$out/verilator-plain.log" 2>&1; then
   verilated=yes
 fi
 
@@ -99,7 +103,7 @@ stop_host
 
 # Verilator, with the generic main binding the model's shell.
 if [[ -n $verilated ]]; then
-  vplain=$(per_cycle build/bin/fir_tb_verilator_plain)
+  vplain=$(per_cycle "$out/verilator-plain/fir_tb_plain")
   start_host "vindar('socket', 0)"
   port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
   vtcp=$(per_cycle build/bin/fir_tb_verilator --zelmarcp fir_tb.model fir "-socket 127.0.0.1:$port -rising clk")
@@ -115,7 +119,7 @@ cocotb=""
 if [[ ! -x $venv/bin/cocotb-config ]]; then
   { python3 -m venv "$venv" && "$venv/bin/pip" install -q cocotb; } >"$out/cocotb-install.log" 2>&1 || true
 fi
-cocotb_vindar=""
+cocotb_vindar="" cocotb_vindar_pipe=""
 if [[ -x $venv/bin/cocotb-config ]]; then
   cfg=$venv/bin/cocotb-config
   # The test ends when the test bench calls $finish, which cocotb counts as a failed test; the
@@ -126,11 +130,15 @@ if [[ -x $venv/bin/cocotb-config ]]; then
       PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp"
   }
   cocotb=$(cocotb_run fir_cocotb_model)
-  # The same run with the model in Zelmar through the Python client's cocotb binding, over TCP.
+  # The same run with the model in Zelmar through the Python client's cocotb binding, over TCP and
+  # over the pipe.
   "$venv/bin/pip" install -q --force-reinstall --no-deps ./python >"$out/vindar-install.log" 2>&1 && rm -rf python/build
   start_host "vindar('socket', 0)"
   port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
   cocotb_vindar=$(VINDAR_ADDRESS=127.0.0.1:$port cocotb_run fir_cocotb_vindar)
+  stop_host
+  start_host "vindar()"
+  cocotb_vindar_pipe=$(VINDAR_ADDRESS=pipe cocotb_run fir_cocotb_vindar)
   stop_host
 fi
 
@@ -149,7 +157,9 @@ if [[ -n $cocotb ]]; then
   row "cocotb $($venv/bin/cocotb-config --version)" "$cocotb"
   if [[ -n $cocotb_vindar ]]; then
     row "Zelmar via vindar.bind (TCP)" "$cocotb_vindar"
-    echo "vindar.bind / cocotb $(ratio "$cocotb_vindar" "$cocotb"), vindar.bind / TCP $(ratio "$cocotb_vindar" "$tcp")"
+    row "Zelmar via vindar.bind (pipe)" "$cocotb_vindar_pipe"
+    echo "vindar.bind / cocotb $(ratio "$cocotb_vindar" "$cocotb"), vindar.bind / tresso.vpi: TCP" \
+      "$(ratio "$cocotb_vindar" "$tcp"), pipe $(ratio "$cocotb_vindar_pipe" "$pipe")"
   fi
   echo "TCP / cocotb $(ratio "$tcp" "$cocotb"), pipe / cocotb $(ratio "$pipe" "$cocotb"), pipe / TCP $(ratio "$pipe" "$tcp")"
 else
