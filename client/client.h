@@ -15,6 +15,7 @@
 #include "client/call_reply.h"
 #include "client/port_definition.h"
 #include "client/port_value.h"
+#include "transport/message_codes.h"
 
 namespace vindar {
 class channelC;
@@ -22,18 +23,19 @@ class channelC;
 
 namespace tresso {
 
-// Message codes of the protocol, as both ends send them.
+// Message codes of the protocol, as both ends send them; their values are the server's own
+// (transport/message_codes.h).
 enum class messageCode : std::uint8_t {
-    remoteShutdown = 0,
-    registerFunction = 2,
-    renameFunction = 3,
-    callFunction = 4,
-    callFunctionAs = 5,
-    replyNextTime = 6,
-    replyNoNextTime = 7,
-    replySameError = 8,
-    replyError = 9,
-    portValue = 25,
+    remoteShutdown = vindar::remoteShutdown,
+    registerFunction = vindar::registerFunction,
+    renameFunction = vindar::renameFunction,
+    callFunction = vindar::callFunction,
+    callFunctionAs = vindar::callFunctionAs,
+    replyNextTime = vindar::replyNextTime,
+    replyNoNextTime = vindar::replyNoNextTime,
+    replySameError = vindar::replySameError,
+    replyError = vindar::replyError,
+    portValue = vindar::portValue,
 };
 
 // Queues registrations, port values and call requests on the same channel classes the server uses,

@@ -5,21 +5,24 @@
 #include <string>
 #include <vector>
 
+#include "transport/message_codes.h"
+
 namespace vindar {
 class channelC;
 }
 
 namespace tresso {
 
-// The registration code of each port type; it is also the first byte of the registration message.
+// The registration code of each port type (transport/message_codes.h); it is also the first byte of
+// the registration message.
 enum class portKind : std::uint8_t {
-    enum8 = 10,
-    enum32 = 11,
-    real = 12,
-    integer = 13,
-    time = 16,
-    stdLogic = 17,
-    charLiteral = 18,
+    enum8 = vindar::registerEnum8,
+    enum32 = vindar::registerEnum32,
+    real = vindar::registerReal,
+    integer = vindar::registerInteger,
+    time = vindar::registerTime,
+    stdLogic = vindar::registerStdLogic,
+    charLiteral = vindar::registerCharLiteral,
 };
 
 // Holds everything a registration sends, so that the client can later read and check value payloads

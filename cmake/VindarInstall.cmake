@@ -18,6 +18,9 @@ install(TARGETS libzelmar vindar_client vindar_transport vindar_version vindar_p
 install(FILES ${CMAKE_SOURCE_DIR}/include/zelmar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/client
         FILES_MATCHING PATTERN "*.h")
+# The client's headers take the message codes from the one header that the server uses too.
+install(FILES ${CMAKE_SOURCE_DIR}/src/transport/message_codes.h
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/transport)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vindar)
 

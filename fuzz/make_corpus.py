@@ -4,13 +4,26 @@
 Each file is what a simulator sends after its handshake. Together they use every message code a
 simulator may send and every port type, scalar and array, so that the fuzzer starts from streams that
 reach deep into dispatch, the call job and the conversions. Run it from anywhere; it rewrites
-fuzz/corpus/ beside itself.
+fuzz/corpus/ beside itself. The message codes come from the server's own header,
+src/transport/message_codes.h, so that the seeds speak the protocol the server reads.
 """
 import os
+import re
 import struct
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "corpus")
+CODES_HEADER = os.path.join(HERE, "..", "src", "transport", "message_codes.h")
+
+
+def read_codes(path):
+    """The one-byte codes of the header, by name: 'inline constexpr std::uint8_t NAME = VALUE;'."""
+    with open(path, encoding="utf-8") as f:
+        found = dict(re.findall(r"inline constexpr std::uint8_t (\w+) = (\d+);", f.read()))
+    return {name: int(value) for name, value in found.items()}
+
+
+CODE = read_codes(CODES_HEADER)
 
 
 def i8(v): return struct.pack("<b", v)
@@ -23,34 +36,34 @@ def dims(ds): return u16(len(ds)) + b"".join(i32(d) for d in ds)
 
 
 def register_function(fid, name, precision, outs, ins):
-    return (u8(2) + i32(fid) + text(name) + i8(precision) + u16(len(outs)) + b"".join(i32(i) for i in outs)
+    return (u8(CODE["registerFunction"]) + i32(fid) + text(name) + i8(precision) + u16(len(outs)) + b"".join(i32(i) for i in outs)
             + u16(len(ins)) + b"".join(i32(i) for i in ins))
 
 
-def rename(fid, name): return u8(3) + i32(fid) + text(name)
+def rename(fid, name): return u8(CODE["renameFunction"]) + i32(fid) + text(name)
 def time_words(t): return i32(t >> 32) + u32(t & 0xFFFFFFFF)
-def call(fid, t): return u8(4) + i32(fid) + time_words(t)
-def call_as(fid, t, name): return u8(5) + i32(fid) + time_words(t) + text(name)
-def value(pid, payload): return u8(25) + i32(pid) + payload
-def shutdown(): return u8(0)
+def call(fid, t): return u8(CODE["callFunction"]) + i32(fid) + time_words(t)
+def call_as(fid, t, name): return u8(CODE["callFunctionAs"]) + i32(fid) + time_words(t) + text(name)
+def value(pid, payload): return u8(CODE["portValue"]) + i32(pid) + payload
+def shutdown(): return u8(CODE["remoteShutdown"])
 
 
-def std_logic(pid, path, ds=()): return u8(17) + i32(pid) + text(path) + dims(ds)
-def real(pid, path, ds=()): return u8(12) + i32(pid) + text(path) + dims(ds)
-def integer(pid, path, left, right, ds=()): return u8(13) + i32(pid) + text(path) + i32(left) + i32(right) + dims(ds)
-def time_port(pid, path, precision, ds=()): return u8(16) + i32(pid) + i8(precision) + text(path) + dims(ds)
+def std_logic(pid, path, ds=()): return u8(CODE["registerStdLogic"]) + i32(pid) + text(path) + dims(ds)
+def real(pid, path, ds=()): return u8(CODE["registerReal"]) + i32(pid) + text(path) + dims(ds)
+def integer(pid, path, left, right, ds=()): return u8(CODE["registerInteger"]) + i32(pid) + text(path) + i32(left) + i32(right) + dims(ds)
+def time_port(pid, path, precision, ds=()): return u8(CODE["registerTime"]) + i32(pid) + i8(precision) + text(path) + dims(ds)
 
 
 def char_literal(pid, path, low, high, literals, ds=()):
-    return u8(18) + i32(pid) + text(path) + u8(low) + u8(high) + u8(0) + literals.encode("latin-1") + dims(ds)
+    return u8(CODE["registerCharLiteral"]) + i32(pid) + text(path) + u8(low) + u8(high) + u8(0) + literals.encode("latin-1") + dims(ds)
 
 
 def enum8(pid, path, low, high, labels, ds=()):
-    return u8(10) + i32(pid) + text(path) + u8(low) + u8(high) + u8(0) + b"".join(text(l) for l in labels) + dims(ds)
+    return u8(CODE["registerEnum8"]) + i32(pid) + text(path) + u8(low) + u8(high) + u8(0) + b"".join(text(l) for l in labels) + dims(ds)
 
 
 def enum32(pid, path, low, high, labels, ds=()):
-    return u8(11) + i32(pid) + text(path) + i32(low) + i32(high) + i32(0) + b"".join(text(l) for l in labels) + dims(ds)
+    return u8(CODE["registerEnum32"]) + i32(pid) + text(path) + i32(low) + i32(high) + i32(0) + b"".join(text(l) for l in labels) + dims(ds)
 
 
 STATES = ["idle", "run", "stop"]
@@ -119,8 +132,8 @@ def corpus():
     seeds["missing_values"] = std_logic(1, "never") + register_function(1, "echo", 0, [1], []) + call(1, 1)
     seeds["stale_function"] = call(42, 1)
     seeds["stale_signal"] = value(42, b"\x00")
-    seeds["bad_code"] = u8(26)
-    seeds["server_code"] = u8(6)
+    seeds["bad_code"] = u8(CODE["portValue"] + 1)
+    seeds["server_code"] = u8(CODE["replyNextTime"])
     return seeds
 
 

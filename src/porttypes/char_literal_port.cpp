@@ -5,7 +5,7 @@
 
 namespace vindar {
 
-charLiteralPortC::charLiteralPortC(channelC& channel) : portTypeC(charLiteralPortCode, 1, channel) {
+charLiteralPortC::charLiteralPortC(channelC& channel) : portTypeC(registerCharLiteral, 1, channel) {
     indexToLiteral.fill(-1);
     literalToIndex.fill(-1);
 }

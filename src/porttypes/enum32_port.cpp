@@ -5,7 +5,7 @@
 
 namespace vindar {
 
-enum32PortC::enum32PortC(channelC& channel) : enumPortC(enum32PortCode, 4, channel) {}
+enum32PortC::enum32PortC(channelC& channel) : enumPortC(registerEnum32, 4, channel) {}
 
 std::int32_t enum32PortC::readDefinition() {
     const std::int32_t id = channel.readInt();

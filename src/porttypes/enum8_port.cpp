@@ -5,7 +5,7 @@
 
 namespace vindar {
 
-enum8PortC::enum8PortC(channelC& channel) : enumPortC(enum8PortCode, 1, channel) {}
+enum8PortC::enum8PortC(channelC& channel) : enumPortC(registerEnum8, 1, channel) {}
 
 std::int32_t enum8PortC::readDefinition() {
     const std::int32_t id = channel.readInt();

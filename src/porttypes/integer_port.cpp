@@ -27,7 +27,7 @@ std::int32_t widen(T v) {
 
 }  // namespace
 
-integerPortC::integerPortC(channelC& channel) : portTypeC(integerPortCode, 4, channel) {}
+integerPortC::integerPortC(channelC& channel) : portTypeC(registerInteger, 4, channel) {}
 
 std::int32_t integerPortC::fromDouble(double value) {
     if (!std::isfinite(value))

@@ -130,7 +130,7 @@ void portTypeC::writeValues() {
 }
 
 void portTypeC::writeValueMessage(std::int32_t id) {
-    channel.writeUChar(portValueCode);
+    channel.writeUChar(portValue);
     channel.writeInt(id);
     writeValues();
     isChanged = false;
@@ -250,13 +250,13 @@ bool isQuotedChar(const std::string& text) {
 
 std::unique_ptr<portTypeC> makePortType(std::int32_t code, channelC& channel, bool timeAsInt64) {
     switch (code) {
-    case enum8PortCode: return std::make_unique<enum8PortC>(channel);
-    case enum32PortCode: return std::make_unique<enum32PortC>(channel);
-    case realPortCode: return std::make_unique<realPortC>(channel);
-    case integerPortCode: return std::make_unique<integerPortC>(channel);
-    case timePortCode: return std::make_unique<timePortC>(channel, timeAsInt64);
-    case stdLogicPortCode: return std::make_unique<stdLogicPortC>(channel);
-    case charLiteralPortCode: return std::make_unique<charLiteralPortC>(channel);
+    case registerEnum8: return std::make_unique<enum8PortC>(channel);
+    case registerEnum32: return std::make_unique<enum32PortC>(channel);
+    case registerReal: return std::make_unique<realPortC>(channel);
+    case registerInteger: return std::make_unique<integerPortC>(channel);
+    case registerTime: return std::make_unique<timePortC>(channel, timeAsInt64);
+    case registerStdLogic: return std::make_unique<stdLogicPortC>(channel);
+    case registerCharLiteral: return std::make_unique<charLiteralPortC>(channel);
     default: return nullptr;
     }
 }

@@ -7,23 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "transport/message_codes.h"
 #include "zelmar.h"
 
 namespace vindar {
 
 class channelC;
 
-// Registration codes of the port messages; each names one port type and is kept as its kind.
-inline constexpr std::int32_t enum8PortCode = 10;
-inline constexpr std::int32_t enum32PortCode = 11;
-inline constexpr std::int32_t realPortCode = 12;
-inline constexpr std::int32_t integerPortCode = 13;
-inline constexpr std::int32_t timePortCode = 16;
-inline constexpr std::int32_t stdLogicPortCode = 17;
-inline constexpr std::int32_t charLiteralPortCode = 18;
-
-// The message code that carries a port's values, in either direction.
-inline constexpr std::uint8_t portValueCode = 25;
+// A port's kind is the registration code that named its type (registerStdLogic and its siblings in
+// transport/message_codes.h); its values travel in portValue messages.
 
 // Bounds on what a definition from the wire may announce. They are far beyond any real design and
 // keep a broken or hostile peer from making the server allocate memory that no bytes back.

@@ -20,7 +20,7 @@ void widenEach(const zxArray* array, std::uint32_t count, std::uint8_t* out) {
 
 }  // namespace
 
-realPortC::realPortC(channelC& channel) : portTypeC(realPortCode, 8, channel) {}
+realPortC::realPortC(channelC& channel) : portTypeC(registerReal, 8, channel) {}
 
 std::int32_t realPortC::readDefinition() {
     const std::int32_t id = channel.readInt();

@@ -41,7 +41,7 @@ std::uint8_t codeOf(char c) {
 
 }  // namespace
 
-stdLogicPortC::stdLogicPortC(channelC& channel) : portTypeC(stdLogicPortCode, 1, channel) {}
+stdLogicPortC::stdLogicPortC(channelC& channel) : portTypeC(registerStdLogic, 1, channel) {}
 
 std::int32_t stdLogicPortC::readDefinition() {
     const std::int32_t id = channel.readInt();

@@ -11,7 +11,7 @@
 namespace vindar {
 
 timePortC::timePortC(channelC& channel, bool asInt64)
-    : portTypeC(timePortCode, 8, channel), asInt64(asInt64) {}
+    : portTypeC(registerTime, 8, channel), asInt64(asInt64) {}
 
 // Parsing the decimal form gives the correctly rounded power of ten; repeated multiplication by 10
 // or 0.1 would drift by an ulp or more for the larger exponents.

@@ -9,7 +9,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/call_policy.h"
 #include "protocol/host_function.h"
-#include "protocol/message_codes.h"
+#include "transport/message_codes.h"
 #include "protocol/shared_handle.h"
 #include "protocol/signal_registry.h"
 

@@ -2,7 +2,7 @@
 #include "protocol/signal_registry.h"
 
 #include "protocol/host_function.h"
-#include "protocol/message_codes.h"
+#include "transport/message_codes.h"
 #include "transport/channel.h"
 
 namespace vindar {

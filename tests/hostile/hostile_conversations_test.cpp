@@ -18,6 +18,7 @@
 #include "support/vindar_host.h"
 #include "support/wire_bytes.h"
 #include "transport/handshake_codes.h"
+#include "transport/message_codes.h"
 
 namespace {
 
@@ -100,10 +101,10 @@ protected:
     int served = 0;
 };
 
-wireBytesC registerFunction(std::int32_t id, const std::string& name, std::vector<std::int32_t> outs,
+wireBytesC functionRegistration(std::int32_t id, const std::string& name, std::vector<std::int32_t> outs,
                             std::vector<std::int32_t> ins) {
     wireBytesC w;
-    w.u8(2).i32(id).text(name).i8(0).u16(static_cast<std::uint16_t>(outs.size()));
+    w.u8(vindar::registerFunction).i32(id).text(name).i8(0).u16(static_cast<std::uint16_t>(outs.size()));
     for (std::int32_t i : outs) w.i32(i);
     w.u16(static_cast<std::uint16_t>(ins.size()));
     for (std::int32_t i : ins) w.i32(i);
@@ -118,69 +119,69 @@ TEST_F(HostileConversations, AnnouncedSizesEndOnlyTheirOwnConnectionWithAClearTe
         std::string expected;
     };
     const std::string tooLong = " bytes is longer than the 1048576 bytes allowed";
-    const wireBytesC f1 = registerFunction(1, "plusone", {}, {});
+    const wireBytesC f1 = functionRegistration(1, "plusone", {}, {});
     std::vector<hostileCase> cases;
-    cases.push_back({"function name of 0xFFFFFFFF bytes", wireBytesC().u8(2).i32(1).u32(0xFFFFFFFF).raw("ab", 2), false,
+    cases.push_back({"function name of 0xFFFFFFFF bytes", wireBytesC().u8(vindar::registerFunction).i32(1).u32(0xFFFFFFFF).raw("ab", 2), false,
                      "Function name of 4294967295" + tooLong});
-    cases.push_back({"function name of 1 MiB with 2 bytes behind it", wireBytesC().u8(2).i32(1).u32(1u << 20).raw("ab", 2),
+    cases.push_back({"function name of 1 MiB with 2 bytes behind it", wireBytesC().u8(vindar::registerFunction).i32(1).u32(1u << 20).raw("ab", 2),
                      true, closedByPeer});
-    cases.push_back({"new name of 0xFFFFFFFF bytes", wireBytesC(f1).u8(3).i32(1).u32(0xFFFFFFFF), false,
+    cases.push_back({"new name of 0xFFFFFFFF bytes", wireBytesC(f1).u8(vindar::renameFunction).i32(1).u32(0xFFFFFFFF), false,
                      "Function name of 4294967295" + tooLong});
-    cases.push_back({"one-call name of 0xFFFFFFFF bytes", wireBytesC(f1).u8(5).i32(1).time(7).u32(0xFFFFFFFF), false,
+    cases.push_back({"one-call name of 0xFFFFFFFF bytes", wireBytesC(f1).u8(vindar::callFunctionAs).i32(1).time(7).u32(0xFFFFFFFF), false,
                      "Function name of 4294967295" + tooLong});
-    cases.push_back({"path name of 0xFFFFFFFF bytes", wireBytesC().u8(17).i32(1).u32(0xFFFFFFFF).raw("x", 1), false,
+    cases.push_back({"path name of 0xFFFFFFFF bytes", wireBytesC().u8(vindar::registerStdLogic).i32(1).u32(0xFFFFFFFF).raw("x", 1), false,
                      "Port definition error: a path name of 4294967295" + tooLong});
     cases.push_back({"label of 0xFFFFFFFF bytes",
-                     wireBytesC().u8(11).i32(1).text("e").i32(0).i32(1).i32(0).u32(0xFFFFFFFF), false,
+                     wireBytesC().u8(vindar::registerEnum32).i32(1).text("e").i32(0).i32(1).i32(0).u32(0xFFFFFFFF), false,
                      "Port definition error: a label of 4294967295" + tooLong});
-    cases.push_back({"out-port count 65535 with nothing behind it", wireBytesC().u8(2).i32(1).text("f").i8(0).u16(65535),
+    cases.push_back({"out-port count 65535 with nothing behind it", wireBytesC().u8(vindar::registerFunction).i32(1).text("f").i8(0).u16(65535),
                      true, closedByPeer});
     cases.push_back({"in-port count 65535 with two ids behind it",
-                     wireBytesC().u8(2).i32(1).text("f").i8(0).u16(0).u16(65535).i32(1).i32(2), true, closedByPeer});
-    cases.push_back({"dimension count 65535 with nothing behind it", wireBytesC().u8(17).i32(1).text("v").u16(65535),
+                     wireBytesC().u8(vindar::registerFunction).i32(1).text("f").i8(0).u16(0).u16(65535).i32(1).i32(2), true, closedByPeer});
+    cases.push_back({"dimension count 65535 with nothing behind it", wireBytesC().u8(vindar::registerStdLogic).i32(1).text("v").u16(65535),
                      true, closedByPeer});
-    cases.push_back({"a negative dimension", wireBytesC().u8(17).i32(1).text("top/v").dims({4, -1}), false,
+    cases.push_back({"a negative dimension", wireBytesC().u8(vindar::registerStdLogic).i32(1).text("top/v").dims({4, -1}), false,
                      "Port definition error: top/v has the negative dimension -1"});
     cases.push_back({"dimensions whose product wraps 32 bits",
-                     wireBytesC().u8(13).i32(1).text("top/w").i32(0).i32(1).dims({65536, 65536, 1}), false,
+                     wireBytesC().u8(vindar::registerInteger).i32(1).text("top/w").i32(0).i32(1).dims({65536, 65536, 1}), false,
                      "Port definition error: top/w needs more than the 1073741824 bytes of values that a port may have"});
     cases.push_back({"dimensions whose product wraps 64 bits",
-                     wireBytesC().u8(12).i32(1).text("top/w").dims({2147483647, 2147483647, 2147483647, 8}), false,
+                     wireBytesC().u8(vindar::registerReal).i32(1).text("top/w").dims({2147483647, 2147483647, 2147483647, 8}), false,
                      "Port definition error: top/w needs more than the 1073741824 bytes of values that a port may have"});
     cases.push_back({"a zero dimension beside huge ones (an empty port) then a value",
-                     wireBytesC().u8(12).i32(1).text("z").dims({2147483647, 0, 2147483647}).u8(25).i32(1).u8(1),
+                     wireBytesC().u8(vindar::registerReal).i32(1).text("z").dims({2147483647, 0, 2147483647}).u8(vindar::portValue).i32(1).u8(1),
                      false, "Communications Fault (preamble)!"});
     cases.push_back({"1 GiB of reals announced, 16 bytes sent",
-                     wireBytesC().u8(12).i32(1).text("big").dims({1 << 27}).u8(25).i32(1).f64(1).f64(2), true,
+                     wireBytesC().u8(vindar::registerReal).i32(1).text("big").dims({1 << 27}).u8(vindar::portValue).i32(1).f64(1).f64(2), true,
                      closedByPeer});
     cases.push_back({"enum32 announcing 2^31 labels",
-                     wireBytesC().u8(11).i32(1).text("top/e").i32(0).i32(2147483647).i32(0).text("a"), false,
+                     wireBytesC().u8(vindar::registerEnum32).i32(1).text("top/e").i32(0).i32(2147483647).i32(0).text("a"), false,
                      "Enum definition error: top/e announces 2147483648 labels, more than the 65536 a type may have"});
     cases.push_back({"enum32 announcing 2^32 labels",
-                     wireBytesC().u8(11).i32(1).text("top/e").i32(-2147483647 - 1).i32(2147483647).i32(0), false,
+                     wireBytesC().u8(vindar::registerEnum32).i32(1).text("top/e").i32(-2147483647 - 1).i32(2147483647).i32(0), false,
                      "Enum definition error: top/e announces 4294967296 labels, more than the 65536 a type may have"});
     // High byte 0 stands for 256: 257 labels are read, so what follows the three real ones (the
     // dimension count and a call) is taken for labels, and the first length read from it is absurd.
     cases.push_back({"enum8 with high byte 0 and three labels",
-                     wireBytesC().u8(10).i32(1).text("top/e8").u8(0).u8(0).u8(0).text("a").text("b").text("c").dims({})
-                         .u8(4).i32(1).time(10),
+                     wireBytesC().u8(vindar::registerEnum8).i32(1).text("top/e8").u8(0).u8(0).u8(0).text("a").text("b").text("c").dims({})
+                         .u8(vindar::callFunction).i32(1).time(10),
                      false, "Port definition error: a label of 17039360" + tooLong});
     cases.push_back({"enum8 with high byte 0 and three labels, then gone",
-                     wireBytesC().u8(10).i32(1).text("top/e8").u8(0).u8(0).u8(0).text("a").text("b").text("c"), true,
+                     wireBytesC().u8(vindar::registerEnum8).i32(1).text("top/e8").u8(0).u8(0).u8(0).text("a").text("b").text("c"), true,
                      closedByPeer});
     // Zelmar takes field names as C texts: a NUL would make the name empty or another port's.
     for (const std::string& leaf : {std::string("\0x", 2), std::string("a\0x", 3)}) {
         cases.push_back({"a NUL byte in an out port's leaf name",
-                         wireBytesC().u8(17).i32(1).text("tb/a").dims({}).u8(17).i32(2).text("tb/" + leaf).dims({})
-                             .u8(25).i32(1).u8(3).u8(25).i32(2).u8(2).append(registerFunction(1, "plusone", {1, 2}, {}))
-                             .u8(4).i32(1).time(1),
+                         wireBytesC().u8(vindar::registerStdLogic).i32(1).text("tb/a").dims({}).u8(vindar::registerStdLogic).i32(2).text("tb/" + leaf).dims({})
+                             .u8(vindar::portValue).i32(1).u8(3).u8(vindar::portValue).i32(2).u8(2).append(functionRegistration(1, "plusone", {1, 2}, {}))
+                             .u8(vindar::callFunction).i32(1).time(1),
                          false, "Out port 2 of function 'plusone' has a NUL byte in its leaf name, which cannot name a field"});
     }
     // A port that the simulator announces at 1 GiB and never sends, driven by a function: the
     // returned value has the wrong size, which must be found before 1 GiB is set aside for it.
     cases.push_back({"1 GiB port driven by a function before any value came",
-                     wireBytesC().u8(12).i32(1).text("big").dims({1 << 27}).append(registerFunction(1, "drivebig", {}, {1}))
-                         .u8(4).i32(1).time(1),
+                     wireBytesC().u8(vindar::registerReal).i32(1).text("big").dims({1 << 27}).append(functionRegistration(1, "drivebig", {}, {1}))
+                         .u8(vindar::callFunction).i32(1).time(1),
                      false, "Return Array is incompatible, total size is different"});
 
     resetPeak();
@@ -209,13 +210,13 @@ TEST_F(HostileConversations, EnumerationLabelRowsAreBoundedPerConnection) {
     // One-byte values, one of them naming the long label, then a call that shows them all.
     auto enumArray = [&](std::int32_t id, std::int32_t elements) {
         wireBytesC w;
-        w.u8(10).i32(id).text("top/e" + std::to_string(id)).u8(0).u8(1).u8(0).text("a").text(longLabel).dims({elements});
-        w.u8(25).i32(id);
+        w.u8(vindar::registerEnum8).i32(id).text("top/e" + std::to_string(id)).u8(0).u8(1).u8(0).text("a").text(longLabel).dims({elements});
+        w.u8(vindar::portValue).i32(id);
         std::vector<std::uint8_t> values(static_cast<std::size_t>(elements), 1);
         return w.raw(values.data(), values.size());
     };
     auto called = [](wireBytesC w, std::vector<std::int32_t> ids) {
-        return w.append(registerFunction(1, "sink", ids, {})).u8(4).i32(1).time(1);
+        return w.append(functionRegistration(1, "sink", ids, {})).u8(vindar::callFunction).i32(1).time(1);
     };
     const std::string bound = " bytes of label rows in Zelmar, and the enumeration ports of one connection may have "
                               "268435456 bytes in all (";
@@ -252,17 +253,17 @@ TEST_F(HostileConversations, EnumerationLabelRowsAreBoundedPerConnection) {
 // connection with the closed-connection text (a cut just after a whole call sees the reply first).
 TEST_F(HostileConversations, AConversationCutOffAtEveryByteEndsCleanly) {
     wireBytesC all;
-    all.u8(17).i32(1).text("tb/sl").dims({2, 3});
-    all.u8(12).i32(2).text("tb/r").dims({});
-    all.u8(13).i32(3).text("tb/i").i32(-8).i32(7).dims({});
-    all.u8(16).i32(4).i8(-9).text("tb/t").dims({});
-    all.u8(18).i32(5).text("tb/c").u8(0).u8(1).u8(0).raw("ab", 2).dims({});
-    all.u8(10).i32(6).text("tb/e8").u8(0).u8(1).u8(0).text("lo").text("hi").dims({});
-    all.u8(11).i32(7).text("tb/e32").i32(0).i32(1).i32(0).text("no").text("yes").dims({});
-    all.u8(25).i32(1).raw("\x02\x03\x02\x03\x02\x03", 6);
-    all.append(registerFunction(9, "plusone", {1, 2}, {3}));
-    all.u8(3).i32(9).text("plusone");
-    all.u8(25).i32(3).i32(5);
+    all.u8(vindar::registerStdLogic).i32(1).text("tb/sl").dims({2, 3});
+    all.u8(vindar::registerReal).i32(2).text("tb/r").dims({});
+    all.u8(vindar::registerInteger).i32(3).text("tb/i").i32(-8).i32(7).dims({});
+    all.u8(vindar::registerTime).i32(4).i8(-9).text("tb/t").dims({});
+    all.u8(vindar::registerCharLiteral).i32(5).text("tb/c").u8(0).u8(1).u8(0).raw("ab", 2).dims({});
+    all.u8(vindar::registerEnum8).i32(6).text("tb/e8").u8(0).u8(1).u8(0).text("lo").text("hi").dims({});
+    all.u8(vindar::registerEnum32).i32(7).text("tb/e32").i32(0).i32(1).i32(0).text("no").text("yes").dims({});
+    all.u8(vindar::portValue).i32(1).raw("\x02\x03\x02\x03\x02\x03", 6);
+    all.append(functionRegistration(9, "plusone", {1, 2}, {3}));
+    all.u8(vindar::renameFunction).i32(9).text("plusone");
+    all.u8(vindar::portValue).i32(3).i32(5);
 
     int cuts = 0;
     for (std::size_t n = 1; n < all.bytes.size(); ++n) {

@@ -22,7 +22,7 @@ protected:
         w.i32(7).text("/top/c").u8(low).u8(static_cast<std::uint8_t>(low + chars.size() - 1)).u8(reserved);
         for (char c : chars)
             w.u8(static_cast<std::uint8_t>(c));
-        return define(charLiteralPortCode, w.dims(dims));
+        return define(registerCharLiteral, w.dims(dims));
     }
 };
 
@@ -120,7 +120,7 @@ TEST_F(CharLiteralPort, RepeatedLiteralKeepsItsFirstIndex) {
 TEST_F(CharLiteralPort, NoLiteralsWhenLowIsAboveHigh) {
     wireC w;
     w.i32(7).text("/top/c").u8(5).u8(4).u8(0).dims({});
-    portTypeC& port = define(charLiteralPortCode, w);
+    portTypeC& port = define(registerCharLiteral, w);
     onHost([&] {
         zxArray* d = port.describe();
         EXPECT_EQ(zxGetNumberOfElements(zxGetField(d, 0, "label")), 0u);

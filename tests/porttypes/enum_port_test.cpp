@@ -28,7 +28,7 @@ struct enumKind {
     std::int32_t code;
     std::uint32_t width;
 };
-const enumKind kinds[] = {{"enum8", enum8PortCode, 1}, {"enum32", enum32PortCode, 4}};
+const enumKind kinds[] = {{"enum8", registerEnum8, 1}, {"enum32", registerEnum32, 4}};
 
 class EnumPort : public portFixture {
 protected:
@@ -196,7 +196,7 @@ TEST_F(EnumPort, Enum8HighByteZeroMeans256) {
         w.i32(7).text("/top/big").u8(0).u8(highByte).u8(0);
         for (int i = 0; i < labelsSent; ++i)
             w.text("L" + std::to_string(i));
-        enumPortC& port = static_cast<enumPortC&>(define(enum8PortCode, w.dims({})));
+        enumPortC& port = static_cast<enumPortC&>(define(registerEnum8, w.dims({})));
         EXPECT_EQ(port.labels().size(), static_cast<std::size_t>(labelsSent));
         EXPECT_EQ(port.highIndex(), labelsSent - 1);
         feed(port, {255});
@@ -212,7 +212,7 @@ TEST_F(EnumPort, Enum8RefusesTheLabelOfIndex256) {
     w.i32(7).text("/top/big").u8(0).u8(0).u8(0);
     for (int i = 0; i < 257; ++i)
         w.text("L" + std::to_string(i));
-    enumPortC& port = static_cast<enumPortC&>(define(enum8PortCode, w.dims({})));
+    enumPortC& port = static_cast<enumPortC&>(define(registerEnum8, w.dims({})));
     feed(port, {3});
     EXPECT_EQ(convertBack(port, [] { return text("L256"); }),
               "Enum conversion error: L256 has the index 256, which a one-byte enumeration cannot carry\n");
@@ -253,7 +253,7 @@ TEST_F(EnumPort, AnEnum32TypeAtTheLabelLimitIsAccepted) {
     w.i32(7).text("/top/wide").i32(0).i32(static_cast<std::int32_t>(maxEnumerationLiterals - 1)).i32(0);
     for (std::int64_t i = 0; i < maxEnumerationLiterals; ++i)
         w.text("");
-    ports.push_back(makePortType(enum32PortCode, *server, false));
+    ports.push_back(makePortType(registerEnum32, *server, false));
     // The definition is larger than a socket buffer: the simulator side sends it from a thread of its
     // own while the port reads.
     std::thread sender([&] { send(w.dims({}).bytes); });
@@ -263,7 +263,7 @@ TEST_F(EnumPort, AnEnum32TypeAtTheLabelLimitIsAccepted) {
               static_cast<std::size_t>(maxEnumerationLiterals));
 
     // A low bound above the high one announces no labels at all.
-    portTypeC& none = define(enum32PortCode, wireC().i32(7).text("/top/none").i32(1).i32(0).i32(0).dims({}));
+    portTypeC& none = define(registerEnum32, wireC().i32(7).text("/top/none").i32(1).i32(0).i32(0).dims({}));
     EXPECT_TRUE(static_cast<enumPortC&>(none).labels().empty());
 }
 

@@ -13,7 +13,7 @@ class IntegerPort : public portFixture {
 protected:
     portTypeC& integer(const std::vector<std::int32_t>& dims, std::int32_t left = 0,
                        std::int32_t right = 0) {
-        return define(integerPortCode, wireC().i32(7).text("/top/n").i32(left).i32(right).dims(dims));
+        return define(registerInteger, wireC().i32(7).text("/top/n").i32(left).i32(right).dims(dims));
     }
 };
 

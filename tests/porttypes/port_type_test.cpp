@@ -23,13 +23,13 @@ struct typeCase {
 
 std::vector<typeCase> allTypes() {
     return {
-        {enum8PortCode, "enum", 1, wireC().i32(7).text("e8").u8(0).u8(1).u8(0).text("a").text("b").dims({})},
-        {enum32PortCode, "enum", 4, wireC().i32(7).text("e32").i32(0).i32(1).i32(0).text("a").text("b").dims({})},
-        {realPortCode, "real", 8, plain("r", {})},
-        {integerPortCode, "integer", 4, wireC().i32(7).text("i").i32(0).i32(9).dims({})},
-        {timePortCode, "time", 8, wireC().i32(7).i8(-9).text("t").dims({})},
-        {stdLogicPortCode, "std_logic", 1, plain("s", {})},
-        {charLiteralPortCode, "cliteral", 1, wireC().i32(7).text("c").u8(0).u8(1).u8(0).u8('a').u8('b').dims({})},
+        {registerEnum8, "enum", 1, wireC().i32(7).text("e8").u8(0).u8(1).u8(0).text("a").text("b").dims({})},
+        {registerEnum32, "enum", 4, wireC().i32(7).text("e32").i32(0).i32(1).i32(0).text("a").text("b").dims({})},
+        {registerReal, "real", 8, plain("r", {})},
+        {registerInteger, "integer", 4, wireC().i32(7).text("i").i32(0).i32(9).dims({})},
+        {registerTime, "time", 8, wireC().i32(7).i8(-9).text("t").dims({})},
+        {registerStdLogic, "std_logic", 1, plain("s", {})},
+        {registerCharLiteral, "cliteral", 1, wireC().i32(7).text("c").u8(0).u8(1).u8(0).u8('a').u8('b').dims({})},
     };
 }
 
@@ -76,7 +76,7 @@ TEST_F(PortType, LeafNameIsTheTextAfterTheLastSlash) {
     const std::pair<std::string, std::string> names[] = {
         {"/top/dut/clk", "clk"}, {"clk", "clk"}, {"/top/dut/", ""}, {"", ""}, {"a/b\xC8", "b\xC8"}};
     for (const auto& [path, leaf] : names) {
-        portTypeC& port = define(stdLogicPortCode, plain(path, {}));
+        portTypeC& port = define(registerStdLogic, plain(path, {}));
         EXPECT_EQ(port.fullName(), path);
         EXPECT_EQ(port.name(), leaf);
     }
@@ -91,7 +91,7 @@ TEST_F(PortType, DimensionsAreKeptInHostOrderAndMultiplied) {
         {{3, 0}, {0, 3}, 0}, {{0, 2147483647, 2147483647}, {2147483647, 2147483647, 0}, 0},
     };
     for (const auto& c : cases) {
-        portTypeC& port = define(realPortCode, plain("r", c.wire));
+        portTypeC& port = define(registerReal, plain("r", c.wire));
         EXPECT_EQ(port.dims(), c.kept);
         EXPECT_EQ(port.count(), c.count);
     }
@@ -106,20 +106,20 @@ TEST_F(PortType, DefinitionsBeyondTheBoundsFailWithATextBeforeAllocating) {
         wireC definition;
         std::string failure;
     } cases[] = {
-        {"a path name of 4 GB", stdLogicPortCode, wireC().i32(7).u32(0xFFFFFFFFu),
+        {"a path name of 4 GB", registerStdLogic, wireC().i32(7).u32(0xFFFFFFFFu),
          "Port definition error: a path name of 4294967295 bytes is longer than the 1048576 bytes allowed"},
-        {"a negative dimension", stdLogicPortCode, plain("/top/v", {4, -1}),
+        {"a negative dimension", registerStdLogic, plain("/top/v", {4, -1}),
          "Port definition error: /top/v has the negative dimension -1"},
-        {"a product beyond 32 bits", stdLogicPortCode, plain("/top/m", {65536, 65536}),
+        {"a product beyond 32 bits", registerStdLogic, plain("/top/m", {65536, 65536}),
          "Port definition error: /top/m needs more than the 1073741824 bytes of values that a port may have"},
-        {"a product that would wrap 64 bits", realPortCode,
+        {"a product that would wrap 64 bits", registerReal,
          plain("/top/m", {2147483647, 2147483647, 2147483647}),
          "Port definition error: /top/m needs more than the 1073741824 bytes of values that a port may have"},
-        {"values just over the limit", realPortCode, plain("/top/m", {134217729}),
+        {"values just over the limit", registerReal, plain("/top/m", {134217729}),
          "Port definition error: /top/m needs more than the 1073741824 bytes of values that a port may have"},
-        {"a label of 4 GB", enum32PortCode, wireC().i32(7).text("/top/e").i32(0).i32(0).i32(0).u32(0xFFFFFFFFu),
+        {"a label of 4 GB", registerEnum32, wireC().i32(7).text("/top/e").i32(0).i32(0).i32(0).u32(0xFFFFFFFFu),
          "Port definition error: a label of 4294967295 bytes is longer than the 1048576 bytes allowed"},
-        {"four billion labels", enum32PortCode,
+        {"four billion labels", registerEnum32,
          wireC().i32(7).text("/top/e").i32(-2147483647 - 1).i32(2147483647).i32(0),
          "Enum definition error: /top/e announces 4294967296 labels, more than the 65536 a type may have"},
     };
@@ -137,13 +137,13 @@ TEST_F(PortType, DefinitionsBeyondTheBoundsFailWithATextBeforeAllocating) {
         EXPECT_TRUE(consumedExactly());
     }
     // Exactly at the limit is still a port.
-    EXPECT_EQ(define(realPortCode, plain("/top/m", {134217728})).count(), 134217728u);
+    EXPECT_EQ(define(registerReal, plain("/top/m", {134217728})).count(), 134217728u);
 }
 
 // A peer that announces a long name or a large first value block and then stops sending costs the
 // server no more memory than the bytes it sent; the channel's failure passes through.
 TEST_F(PortType, APeerThatStopsMidMessageEndsTheReadWithTheChannelFailure) {
-    portTypeC& big = define(realPortCode, plain("/top/mem", {1 << 24}));  // 128 MB of values
+    portTypeC& big = define(registerReal, plain("/top/mem", {1 << 24}));  // 128 MB of values
     send(std::vector<std::uint8_t>(1000, 1));
     sockets.shutdownSend(sockets.right());
     std::string failure;
@@ -157,7 +157,7 @@ TEST_F(PortType, APeerThatStopsMidMessageEndsTheReadWithTheChannelFailure) {
 }
 
 TEST_F(PortType, ValuesTravelAsOneBlockInEitherDirection) {
-    portTypeC& port = define(integerPortCode, wireC().i32(7).text("i").i32(0).i32(9).dims({3}));
+    portTypeC& port = define(registerInteger, wireC().i32(7).text("i").i32(0).i32(9).dims({3}));
     const std::vector<std::uint8_t> block = bytesOf<std::int32_t>({1, -2, 70000});
     feed(port, block);
     EXPECT_TRUE(consumedExactly());
@@ -172,11 +172,11 @@ TEST_F(PortType, ValuesTravelAsOneBlockInEitherDirection) {
     EXPECT_EQ(server->pendingPieces()[1].buf,
               reinterpret_cast<const char*>(port.rawValues().data()));
     server->flush();
-    EXPECT_EQ(receive(17), wireC().u8(25).i32(9).append(bytesOf<std::int32_t>({5, 6, -7})).bytes);
+    EXPECT_EQ(receive(17), wireC().u8(portValue).i32(9).append(bytesOf<std::int32_t>({5, 6, -7})).bytes);
 }
 
 TEST_F(PortType, WritingBeforeAnyValuesSendsZeros) {
-    portTypeC& port = define(timePortCode, wireC().i32(7).i8(-9).text("t").dims({2}));
+    portTypeC& port = define(registerTime, wireC().i32(7).i8(-9).text("t").dims({2}));
     port.writeValues();
     server->flush();
     EXPECT_EQ(receive(16), std::vector<std::uint8_t>(16, 0));
@@ -185,7 +185,7 @@ TEST_F(PortType, WritingBeforeAnyValuesSendsZeros) {
 // A port may die on the connection thread; its host array then waits on the disposal list for
 // Zelmar's thread instead of being destroyed where it is.
 TEST_F(PortType, ADyingPortHandsItsHostArrayToTheDisposalList) {
-    portTypeC& port = define(stdLogicPortCode, plain("s", {2}));
+    portTypeC& port = define(registerStdLogic, plain("s", {2}));
     feed(port, {2, 3});
     onHost([&] { port.toHost(); });
     const std::size_t live = host.persistentArrays();

@@ -7,7 +7,7 @@ namespace {
 class RealPort : public portFixture {
 protected:
     portTypeC& real(const std::vector<std::int32_t>& dims) {
-        return define(realPortCode, wireC().i32(7).text("/top/r").dims(dims));
+        return define(registerReal, wireC().i32(7).text("/top/r").dims(dims));
     }
 };
 

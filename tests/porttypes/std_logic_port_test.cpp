@@ -7,7 +7,7 @@ namespace {
 class StdLogicPort : public portFixture {
 protected:
     portTypeC& stdLogic(const std::vector<std::int32_t>& dims, const std::string& path = "/top/dut/d") {
-        return define(stdLogicPortCode, wireC().i32(7).text(path).dims(dims));
+        return define(registerStdLogic, wireC().i32(7).text(path).dims(dims));
     }
 };
 

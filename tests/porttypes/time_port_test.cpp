@@ -13,7 +13,7 @@ class TimePort : public portFixture {
 protected:
     timePortC& time(std::int8_t exponent, const std::vector<std::int32_t>& dims, bool asInt64 = false) {
         return static_cast<timePortC&>(
-            define(timePortCode, wireC().i32(7).i8(exponent).text("/top/t").dims(dims), asInt64));
+            define(registerTime, wireC().i32(7).i8(exponent).text("/top/t").dims(dims), asInt64));
     }
 };
 

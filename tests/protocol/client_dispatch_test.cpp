@@ -5,7 +5,7 @@
 
 #include "client/port_definition.h"
 #include "protocol/memory_channel.h"
-#include "protocol/message_codes.h"
+#include "transport/message_codes.h"
 
 namespace vindar {
 namespace {

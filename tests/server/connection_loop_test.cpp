@@ -12,7 +12,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "porttypes/array_disposal_list.h"
 #include "protocol/memory_channel.h"
-#include "protocol/message_codes.h"
+#include "transport/message_codes.h"
 #include "support/plus_one.h"
 
 namespace vindar {

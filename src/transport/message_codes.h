@@ -1,4 +1,5 @@
-// The message codes of the co-simulation protocol, as the code byte that opens every message.
+// The message codes of the co-simulation protocol, as the code byte that opens every message: the one
+// definition that the server, the client library, the tests and the fuzzer's corpus script use.
 #pragma once
 
 #include <cstdint>
