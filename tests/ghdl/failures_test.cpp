@@ -217,6 +217,10 @@ TEST_F(Failures, MisusedBridgesEndTheRunBeforeAnyCall) {
          "signal y : zelmar_link := zelmartb(tb'path_name & \"v\", \"model\", \"{socket} -start 1ns\");"
          "begin zelmar_reads(y, \"clk\", clk);",
          "tresso: tb.u cannot be bound to model: no bridge carries a port of it"},
+        {"the one binding without bridges",
+         "signal z : zelmar_link := zelmartb(tb'path_name & \"u\", \"model\", \"{socket} -start 1ns\");"
+         "begin",
+         "tresso: tb.u cannot be bound to model: no bridge carries a port of it"},
         {"an integer trigger with edges",
          "signal z : zelmar_link := zelmartb(tb'path_name & \"u\", \"model\", \"{socket} -rising k\");"
          "begin zelmar_reads(z, \"k\", k);",
