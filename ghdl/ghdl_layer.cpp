@@ -240,8 +240,12 @@ void ghdlLayerC::findLinks(vpiHandle scope) {
 void ghdlLayerC::start() {
     startCallback.reset();
     started = true;
-    if (!session.alive())
+    // A failure while the design elaborated is ended by the bridges as they register; without a
+    // bridge that saw it, it is ended now.
+    if (!session.alive()) {
+        ringAll();
         return;
+    }
     if (vpiHandle tops = vpi_iterate(vpiModule, nullptr))
         while (vpiHandle top = vpi_scan(tops))
             findLinks(top);

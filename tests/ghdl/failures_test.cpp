@@ -230,6 +230,9 @@ TEST_F(Failures, MisusedBridgesEndTheRunBeforeAnyCall) {
          "signal z : zelmar_link := zelmartb(\"::\", \"model\", \"{socket} -rising clk\");"
          "begin zelmar_reads(z, \"clk\", clk);",
          "tresso: bad use: zelmartb and zelmarcp need the instance's name ('path_name), not '::'"},
+        {"no instance name and no bridge",
+         "signal z : zelmar_link := zelmartb(\"\", \"model\", \"{socket} -start 1ns\"); begin",
+         "tresso: bad use: zelmartb and zelmarcp need the instance's name ('path_name), not ''"},
     };
     for (const caseC& c : cases) {
         std::string architecture = c.architecture;
