@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { echo "usage: bench/vpi_cosim.sh [SAMPLES]   (a whole number of cycles, at least 2)" >&2; exit 2; }
 (($# <= 1)) || usage
-samples=${1:-20000}
+samples=${1-20000}
 [[ $samples =~ ^[0-9]{1,9}$ ]] && ((10#$samples >= 2)) || usage
 samples=$((10#$samples))
 # Doubling stops here; a row that still has not outgrown its start-up fails instead of printing noise.
