@@ -10,6 +10,7 @@
 
 #include "platform/winsock2.h"
 #include "transport/channel.h"
+#include "transport/failure.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_channel.h"
 #include "transport/socket_wrappers.h"
@@ -22,7 +23,9 @@ namespace {
 // payload no server would send; reading one is refused beyond this size instead of allocating it.
 constexpr std::uint64_t maxValueBytes = std::uint64_t{1} << 30;
 
-std::string badReply(const std::string& what) { return "Bad reply from the server: " + what; }
+vindar::failure::protocolFaultC badReply(const std::string& what) {
+    return vindar::failure::protocolFaultC("Bad reply from the server: " + what);
+}
 
 }  // namespace
 
@@ -65,7 +68,7 @@ std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t
     auto close = [socket] {
         try {
             vindar::shutdownAndClose(socket);
-        } catch (int) {
+        } catch (const vindar::failure::socketErrorC&) {
             // The channel closes a socket that was reset; what is left to close may be nothing.
             win32::closesocket(socket);
         }
@@ -432,10 +435,8 @@ std::optional<std::vector<std::uint8_t>> clientC::readUntilClosed(std::chrono::m
         try {
             while (std::uint32_t n = channelPtr->readSome(block, sizeof block))
                 got.insert(got.end(), block, block + n);
-        } catch (const std::string& text) {
+        } catch (const vindar::failure::closedByPeerC&) {
             // A reset ends the connection as well as an orderly close does.
-            if (text != "Socket connection was closed by the other side")
-                throw;
         }
         return got;
     };

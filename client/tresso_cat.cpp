@@ -20,6 +20,7 @@
 #include "client/client.h"
 #include "client/pipe_connect.h"
 #include "platform/winsock2.h"
+#include "transport/failure.h"
 #include "transport/socket_channel.h"
 
 namespace {
@@ -126,11 +127,11 @@ int main(int argc, char** argv) {
             }
             std::fflush(stdout);
         }
+    } catch (const vindar::failure::closedByPeerC&) {
+        // The peer's end is the normal end of the stream.
     } catch (const std::string& text) {
-        if (text != "Socket connection was closed by the other side") {
-            std::fputs(text.c_str(), stderr);
-            status = 1;
-        }
+        std::fputs(text.c_str(), stderr);
+        status = 1;
     }
     std::fflush(stdout);
     std::quick_exit(status);

@@ -8,6 +8,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/host_call_job.h"
 #include "transport/channel.h"
+#include "transport/failure.h"
 
 namespace vindar {
 
@@ -55,7 +56,7 @@ void clientC::dispatch(std::uint32_t code) {
     default:
         // Unused codes, the server's own reply codes and anything above 25: nothing more is read,
         // because nothing says how long such a message would be.
-        throw std::string("Communications Fault (preamble)!");
+        throw failure::protocolFaultC("Communications Fault (preamble)!");
     }
 }
 

@@ -54,7 +54,8 @@ socketServerC::socketServerC(std::uint32_t address, std::uint16_t port, bool tim
     try {
         bindSocket(serverSocket, reinterpret_cast<const win32::sockaddr*>(&where), sizeof where);
         listenSocket(serverSocket, 1);
-    } catch (std::int32_t code) {
+    } catch (const failure::socketErrorC& failed) {
+        const std::int32_t code = failed.code();
         try {
             closeSocket(serverSocket);
         } catch (...) {
@@ -120,7 +121,8 @@ void socketServerC::listen() {
         std::uint32_t peer = 0;
         try {
             s = acceptSocket(acceptOn, &peer);
-        } catch (std::int32_t code) {
+        } catch (const failure::socketErrorC& failed) {
+            const std::int32_t code = failed.code();
             if (code == win32::WSAEINTR) continue;
             // The failure that shutdown causes is expected; any other one would leave a server that
             // quietly accepts nothing, so it is shown by the next "STATUS".
@@ -201,8 +203,8 @@ void socketServerC::shutdown() {
     if (serverSocket != win32::INVALID_SOCKET) {
         try {
             closeSocket(serverSocket);
-        } catch (std::int32_t code) {
-            closeFailure = sockErrorText("FAILED to shutdown and close server :", code);
+        } catch (const failure::socketErrorC& failed) {
+            closeFailure = sockErrorText("FAILED to shutdown and close server :", failed.code());
         }
         serverSocket = win32::INVALID_SOCKET;
     }

@@ -13,7 +13,6 @@ namespace vindar {
 
 namespace {
 
-const char* const closedByPeer = "Socket connection was closed by the other side";
 const char* const unexpectedClient = "Connection attempt by an unexpected client - connection closed\n";
 const char* const notAServer =
     "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n";
@@ -70,7 +69,7 @@ std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count)
         if (total >= count)
             return static_cast<std::int32_t>(total - count);
         if (got == 0)
-            throw std::string(closedByPeer);
+            throw failure::closedByPeerC();
         recvBufs[0].buf += got;
         recvBufs[0].len -= got;
     }
@@ -83,9 +82,9 @@ void socketChannelC::receiveFailed() {
         // socket is no longer connected), and the socket must still be closed.
         win32::shutdown(socket(), win32::SD_BOTH);
         win32::closesocket(socket());
-        throw std::string(closedByPeer);
+        throw failure::closedByPeerC();
     }
-    throw sockErrorText("Socket Receive Failed", code);
+    throw failure::socketErrorC(code, sockErrorText("Socket Receive Failed", code));
 }
 
 std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
@@ -129,7 +128,7 @@ void socketChannelC::flush() {
         resetWrite();
         if (code == 10060 || code == 10061)
             throw std::string("restartConnect");
-        throw sockErrorText("Socket Send Failed", code);
+        throw failure::socketErrorC(code, sockErrorText("Socket Send Failed", code));
     }
     resetWrite();
 }

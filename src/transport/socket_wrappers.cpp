@@ -83,6 +83,15 @@ std::string sockErrorText(const char* prefix, std::int32_t code) {
 
 std::string sockErrorTextLast(const char* prefix) { return sockErrorText(prefix, WSAGetLastError()); }
 
+namespace {
+
+[[noreturn]] void throwSocketError() {
+    const std::int32_t code = WSAGetLastError();
+    throw failure::socketErrorC(code, sockErrorText(nullptr, code));
+}
+
+}  // namespace
+
 void throwLastSystemError() {
     DWORD code = GetLastError();
     LPSTR buffer = nullptr;
@@ -113,29 +122,29 @@ SOCKET createSocket() {
 }
 
 void bindSocket(SOCKET s, const sockaddr* address, int addressLength) {
-    if (win32::bind(s, address, addressLength) == SOCKET_ERROR) throw static_cast<std::int32_t>(WSAGetLastError());
+    if (win32::bind(s, address, addressLength) == SOCKET_ERROR) throwSocketError();
 }
 
 void listenSocket(SOCKET s, int backlog) {
-    if (win32::listen(s, backlog) == SOCKET_ERROR) throw static_cast<std::int32_t>(WSAGetLastError());
+    if (win32::listen(s, backlog) == SOCKET_ERROR) throwSocketError();
 }
 
 SOCKET acceptSocket(SOCKET listening, std::uint32_t* peerAddress) {
     sockaddr_in peer{};
     int length = sizeof peer;
     SOCKET accepted = win32::accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
-    if (accepted == INVALID_SOCKET) throw static_cast<std::int32_t>(WSAGetLastError());
+    if (accepted == INVALID_SOCKET) throwSocketError();
     if (peerAddress != nullptr) *peerAddress = peer.sin_addr.s_addr;
     return accepted;
 }
 
 void closeSocket(SOCKET s) {
-    if (win32::closesocket(s) == SOCKET_ERROR) throw static_cast<std::int32_t>(WSAGetLastError());
+    if (win32::closesocket(s) == SOCKET_ERROR) throwSocketError();
 }
 
 void shutdownAndClose(SOCKET s) {
     // A socket that cannot be shut down is left as it is: nothing is closed.
-    if (win32::shutdown(s, SD_BOTH) == SOCKET_ERROR) throw static_cast<std::int32_t>(WSAGetLastError());
+    if (win32::shutdown(s, SD_BOTH) == SOCKET_ERROR) throwSocketError();
     closeSocket(s);
 }
 

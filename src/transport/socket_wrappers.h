@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/winsock2.h"
+#include "transport/failure.h"
 
 namespace vindar {
 
@@ -31,7 +32,8 @@ std::string sockErrorTextLast(const char* prefix);
 // "socket() failed: " with the WinSock error text, or the system's text of a failed duplication.
 win32::SOCKET createSocket();
 
-// These raise the bare WinSock error code as a std::int32_t.
+// These raise failure::socketErrorC, whose code() is the WinSock error number and whose text is
+// sockErrorText(nullptr, code): a caller that words the failure itself builds its text from the code.
 void bindSocket(win32::SOCKET s, const win32::sockaddr* address, int addressLength);
 void listenSocket(win32::SOCKET s, int backlog);
 // peerAddress, when given, receives the peer's IPv4 address in network byte order.

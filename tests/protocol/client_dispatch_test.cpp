@@ -5,6 +5,7 @@
 
 #include "client/port_definition.h"
 #include "protocol/memory_channel.h"
+#include "transport/failure.h"
 #include "transport/message_codes.h"
 
 namespace vindar {
@@ -38,6 +39,10 @@ TEST(ClientDispatch, CodesNoClientSendsEndTheConnectionHavingReadNothingMore) {
         EXPECT_EQ(dispatchText(client, code), "Communications Fault (preamble)!");
         EXPECT_EQ(channel.consumed(), 0u);
         EXPECT_TRUE(channel.sent.empty());
+        // The same text, raised as what it is: a fault of the peer's bytes.
+        memoryChannelC again(bytesC().i32(7).text("f").bytes());
+        clientC typed(again, false);
+        EXPECT_THROW(typed.dispatch(code), failure::protocolFaultC);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/socket_pair.h"
+#include "transport/failure.h"
 #include "transport/handshake_codes.h"
 
 namespace vindar {
@@ -145,7 +146,8 @@ TEST(SocketChannel, PeerClosingMidReadFailsAfterStoringWhatArrived) {
     try {
         reader.readBytes(got.data(), 8);
         FAIL() << "the read did not fail";
-    } catch (const std::string& text) {
+    } catch (const failure::closedByPeerC& text) {
+        // Its kind for whoever needs to know it, and still the text for whoever catches texts.
         EXPECT_EQ(text, "Socket connection was closed by the other side");
     }
     EXPECT_EQ(got, (bytes{1, 2, 3, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}));
@@ -163,7 +165,8 @@ TEST(SocketChannel, ResetDuringReadClosesTheSocket) {
     try {
         reader.readUChar();
         FAIL() << "the read did not fail";
-    } catch (const std::string& text) {
+    } catch (const failure::closedByPeerC& text) {
+        // Its kind for whoever needs to know it, and still the text for whoever catches texts.
         EXPECT_EQ(text, "Socket connection was closed by the other side");
     }
     EXPECT_EQ(win32::closesocket(pair.right()), win32::SOCKET_ERROR);
@@ -177,8 +180,9 @@ TEST(SocketChannel, ReceiveFailureNamesTheSocketError) {
     try {
         reader.readUChar();
         FAIL() << "the read did not fail";
-    } catch (const std::string& text) {
+    } catch (const failure::socketErrorC& text) {
         EXPECT_EQ(text, "Socket Receive Failed Sock Failure ID =10038 Socket operation on non-socket\n");
+        EXPECT_EQ(text.code(), 10038);
     }
 }
 
@@ -191,8 +195,9 @@ TEST(SocketChannel, FailedSendNamesTheErrorAndDiscardsThePieces) {
     try {
         writer.flush();
         FAIL() << "the send did not fail";
-    } catch (const std::string& text) {
+    } catch (const failure::socketErrorC& text) {
         EXPECT_EQ(text, "Socket Send Failed Sock Failure ID =10038 Socket operation on non-socket\n");
+        EXPECT_EQ(text.code(), 10038);
     }
     EXPECT_TRUE(writer.pendingPieces().empty());
     EXPECT_EQ(writer.copyUsed(), 0);

@@ -75,8 +75,8 @@ template <class F>
 std::int32_t codeRaisedBy(F f) {
     try {
         f();
-    } catch (std::int32_t code) {
-        return code;
+    } catch (const vindar::failure::socketErrorC& failed) {
+        return failed.code();
     }
     return 0;
 }
