@@ -384,6 +384,7 @@ private:
         try {
             callRow(rig, "pipe-socket", shape, "call, 4+4 ports of 32", "pipe");
         } catch (...) {
+            // The setting must not outlive the row, whatever ended it; the failure passes on.
             ::unsetenv("VINDAR_PIPE_RINGS");
             throw;
         }

@@ -50,6 +50,7 @@ callReplyC sessionC::readReply(const std::optional<std::chrono::milliseconds>& l
     try {
         reply = link.readReply();
     } catch (...) {
+        // The watch must be disarmed whatever ended the read; the failure passes on.
         callTimedOut = watch->disarm();
         throw;
     }

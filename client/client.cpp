@@ -89,6 +89,7 @@ std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t
             channel->clientHandshake(vindar::greetingCode);
             shook.set_value();
         } catch (...) {
+            // Carried to the waiting thread, which raises it as its own.
             shook.set_exception(std::current_exception());
         }
     });
@@ -99,6 +100,7 @@ std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t
     try {
         done.get();
     } catch (...) {
+        // The handshake failed: the connection goes, and its failure passes on.
         channel.reset();
         if (answered)
             close();
@@ -409,6 +411,7 @@ std::optional<T> clientC::bounded(std::chrono::milliseconds timeout, const std::
         try {
             result.set_value(read());
         } catch (...) {
+            // Carried to the waiting thread, which raises it as its own.
             result.set_exception(std::current_exception());
         }
     });

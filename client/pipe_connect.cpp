@@ -33,6 +33,7 @@ std::unique_ptr<clientC> connectPipe(const std::string& pipeName, std::chrono::m
     try {
         channel = std::make_unique<vindar::pipeChannelC>(pipe);
     } catch (...) {
+        // The pipe is ours until the channel holds it: close it whatever failed, and pass it on.
         win32::CloseHandle(pipe);
         throw;
     }

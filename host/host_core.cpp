@@ -32,6 +32,8 @@ void guarded(F&& f) {
     } catch (const std::exception& e) {
         throw hostErrorC("zelmar:unexpectedException", std::string("Unexpected C++ exception: ") + e.what());
     } catch (...) {
+        // Nothing may unwind through a module's C entry point: any other exception becomes a Zelmar
+        // error of its own.
         throw hostErrorC("zelmar:unexpectedException", "Unexpected C++ exception.");
     }
 }

@@ -227,6 +227,7 @@ int openClient(const pipeLocation& location, unsigned char wants, pipeLinkP& lin
     try {
         link = std::make_shared<pipeSocketLinkC>(fd);
     } catch (...) {
+        // Only the allocation can fail here.
         return failWith(ERROR_NOT_ENOUGH_MEMORY);
     }
     return fd;
@@ -336,6 +337,7 @@ HANDLE CreateNamedPipeA(LPCSTR name, DWORD openMode, DWORD pipeMode, DWORD maxIn
         instance = std::make_shared<pipeServerEndC>(std::move(location), lockFd, listenFd, wakeFd, access);
         instance->startDoorkeeper();
     } catch (...) {
+        // Only the allocation can fail here.
         return failHandle(ERROR_NOT_ENOUGH_MEMORY);
     }
     const HANDLE handle = registerPipe(instance);
@@ -388,6 +390,7 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     try {
         end = std::make_shared<pipeClientEndC>(std::move(link));
     } catch (...) {
+        // Only the allocation can fail here.
         return failHandle(ERROR_NOT_ENOUGH_MEMORY);
     }
     end->canRead = wantsRead;

@@ -117,6 +117,7 @@ std::shared_ptr<pipeRingLinkC> pipeRingLinkC::create(int socketFd, std::uint32_t
     try {
         link = std::make_shared<pipeRingLinkC>(socketFd, mapping, ringBytes, true);
     } catch (...) {
+        // Only the allocation can fail here; the mapping and the descriptor are still ours.
         ::munmap(mapping, size);
         ::close(fd);
         error = ERROR_NOT_ENOUGH_MEMORY;
@@ -154,6 +155,7 @@ std::shared_ptr<pipeRingLinkC> pipeRingLinkC::adopt(int socketFd, int memfd, DWO
     try {
         return std::make_shared<pipeRingLinkC>(socketFd, mapping, ringBytes, false);
     } catch (...) {
+        // Only the allocation can fail here; the mapping is still ours.
         ::munmap(mapping, size);
         error = ERROR_NOT_ENOUGH_MEMORY;
         return nullptr;

@@ -231,6 +231,7 @@ pipeLinkP pipeServerEndC::linkFor(int fd, bool wantsRings) {
         reply(fd, pipeVerdictAccepted);
         return plain;
     } catch (...) {
+        // Only the allocation can fail here: the caller sees no link, as for any failed accept.
         return nullptr;
     }
 }

@@ -169,6 +169,7 @@ void stopServerAtExit() {
             (void)currentServer.release();
         }
     } catch (...) {
+        // Whatever stopping raised, the server may still be in use by its threads: let it go.
         (void)currentServer.release();
     }
     // The process is ending, and the module's static objects go after this function. Connection
@@ -199,6 +200,7 @@ void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const
         failure = std::string("Vindar internal failure: ") + e.what();
         failed = true;
     } catch (...) {
+        // Nothing may unwind into Zelmar: whatever this is, it becomes a Zelmar error.
         failure = "Vindar internal failure";
         failed = true;
     }

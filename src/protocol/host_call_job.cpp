@@ -36,6 +36,7 @@ std::string lastErrorText() {
     try {
         text = toStdString(outputs[0], false);
     } catch (...) {
+        // The result array is ours to destroy whatever failed; the failure passes on.
         zxDestroyArray(outputs[0]);
         throw;
     }
@@ -57,6 +58,8 @@ void reportFailure(clientC& client, const char* text) noexcept {
         zexCallZelmar(0, outputs, 1, arguments, "error");
         zxDestroyArray(arguments[0]);
     } catch (...) {
+        // Reporting failed too (no memory for the text): the status already ends the connection,
+        // and the job must not unwind into Zelmar.
     }
 }
 
@@ -118,6 +121,7 @@ void hostCallJob(void* argument) noexcept {
     } catch (const std::exception& failure) {
         reportFailure(client, failure.what());
     } catch (...) {
+        // The job runs inside Zelmar's callback and must never unwind into it.
         reportFailure(client, "Internal failure in the call");
     }
 }

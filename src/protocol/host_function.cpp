@@ -192,6 +192,8 @@ zxArray* hostFunctionC::buildPortInfo(signalRegistryC& signals) const {
         }
         zxSetFieldByNumber(info, 0, 3, zxCreateDoubleScalar(std::pow(10.0, precision)));
     } catch (...) {
+        // Whatever failed, the half-built structure dies here, in Zelmar's thread, and the failure
+        // passes on.
         zxDestroyArray(info);
         throw;
     }

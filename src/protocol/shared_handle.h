@@ -25,6 +25,7 @@ public:
         try {
             count = new std::int32_t(1);
         } catch (...) {
+            // No count, no handle: the object goes, and the failure passes on.
             delete target;
             target = nullptr;
             throw;

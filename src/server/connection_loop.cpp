@@ -59,6 +59,7 @@ void closeConnectionSocket(win32::SOCKET s) {
     try {
         shutdownAndClose(s);
     } catch (...) {
+        // The orderly close failed (a reset peer, or the server closed it already): release it anyway.
         try {
             closeSocket(s);
         } catch (...) {
@@ -140,6 +141,7 @@ void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& na
             failure = refusal;
             serverErrorLog.set(refusal);
         } catch (...) {
+            // No memory for the log's copy: the refusal still reaches the trace through failure.
         }
     } catch (std::string& text) {
         failure.swap(text);

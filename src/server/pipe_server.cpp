@@ -46,6 +46,7 @@ pipeServerC::~pipeServerC() {
         try {
             stopServingThread(true);
         } catch (...) {
+            // A destructor must not throw, and there is no one left to tell.
         }
     }
     if (listenerThread != nullptr) closeThreadHandle(listenerThread);
@@ -78,8 +79,10 @@ void pipeServerC::serve() {
         try {
             serverErrorLog.set(text);
         } catch (...) {
+            // No memory for the log: the manager's failure shows in each call instead.
         }
     } catch (...) {
+        // Not a text: nothing to log; the calls fail with the manager's own text.
     }
 
     for (;;) {
@@ -121,6 +124,8 @@ void pipeServerC::serve() {
         try {
             zThreadMgrC::shutdown();
         } catch (...) {
+            // The manager was started by this thread; its shutdown can only fail if it was not, and the
+            // thread is ending either way.
         }
     }
     const win32::HANDLE last = pipeHandle.exchange(win32::INVALID_HANDLE_VALUE);
@@ -160,6 +165,7 @@ void pipeServerC::stopServingThread(bool disconnectClient) {
             try {
                 zThreadMgrC::shutdown();
             } catch (...) {
+                // Already shut down by the serving thread on its way out: nothing left to release.
             }
         }
         if (spent >= stopWait) {

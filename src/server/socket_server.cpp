@@ -42,6 +42,7 @@ void logQuietly(const std::string& text) {
     try {
         serverErrorLog.set(text);
     } catch (...) {
+        // Not even the text could be made: the listener goes on without its report.
     }
 }
 
@@ -75,6 +76,7 @@ socketServerC::~socketServerC() {
         try {
             shutdown();
         } catch (...) {
+            // A destructor must not throw, and there is no one left to tell.
         }
     }
     if (listenerThread != nullptr) closeThreadHandle(listenerThread);
@@ -113,6 +115,7 @@ void socketServerC::listen() {
     } catch (const std::string& text) {
         logQuietly(text);
     } catch (...) {
+        // Not a text, yet the manager did not start: say so in words of our own.
         logQuietly("zThreadMgrC::start failed");
     }
 

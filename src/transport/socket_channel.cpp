@@ -163,6 +163,8 @@ void socketChannelC::serverHandshake(std::uint8_t greeting) {
             refusal = "Connection attempt by an illegal cross-version client";
         }
     } catch (...) {
+        // Whatever broke the greeting (a wrong byte, a closed or failed socket), the peer is no client
+        // of ours, and that is all the server says about it.
         throw std::string(unexpectedClient);
     }
     throw std::string(refusal);
@@ -192,6 +194,8 @@ void socketChannelC::clientHandshake(std::uint8_t greeting) {
                 return;
         }
     } catch (...) {
+        // Whatever broke the answer (a wrong byte, a closed or failed socket), the peer is no server
+        // of ours, and that is all the client says about it.
         throw std::string(notAServer);
     }
     if (reply == greeting + 2)
