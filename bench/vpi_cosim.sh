@@ -14,7 +14,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 usage() { echo "usage: bench/vpi_cosim.sh [SAMPLES]   (a whole number of cycles, at least 2)" >&2; exit 2; }
 (($# <= 1)) || usage
-samples=${1:-20000}
+samples=${1-20000}
 [[ $samples =~ ^[0-9]{1,9}$ ]] && ((10#$samples >= 2)) || usage
 samples=$((10#$samples))
 # Doubling stops here; a row that still has not outgrown its start-up fails instead of printing noise.
@@ -27,8 +27,12 @@ fir=examples/fir
 iverilog -o "$out/plain.vvp" -DVERILOG_MODEL $fir/fir_tb.v $fir/fir.v $fir/fir_model_verilog.v
 iverilog -o "$out/zelmar.vvp" $fir/fir_tb.v $fir/fir.v $fir/fir_model.v
 iverilog -o "$out/other.vvp" -DOTHER_MODEL $fir/fir_tb.v $fir/fir.v $fir/fir_model.v
+# The plain Verilator row is Verilator at its best: its own main (--binary), no public signals.
 verilated=""
-if [[ -x build/bin/fir_tb_verilator ]] && cmake --build build --target fir_tb_verilator_plain >/dev/null; then
+if [[ -x build/bin/fir_tb_verilator ]] &&
+  verilator --binary -j 4 --timing -Wno-fatal -Wno-lint -Wno-style -DVERILOG_MODEL --top-module fir_tb \
+    --Mdir "$out/verilator-plain" -o fir_tb_plain $fir/fir_tb.v $fir/fir.v $fir/fir_model_verilog.v \
+    >"$out/verilator-plain.log" 2>&1; then
   verilated=yes
 fi
 
@@ -99,7 +103,7 @@ stop_host
 
 # Verilator, with the generic main binding the model's shell.
 if [[ -n $verilated ]]; then
-  vplain=$(per_cycle build/bin/fir_tb_verilator_plain)
+  vplain=$(per_cycle "$out/verilator-plain/fir_tb_plain")
   start_host "vindar('socket', 0)"
   port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
   vtcp=$(per_cycle build/bin/fir_tb_verilator --zelmarcp fir_tb.model fir "-socket 127.0.0.1:$port -rising clk")

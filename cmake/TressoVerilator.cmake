@@ -1,6 +1,5 @@
 # TressoVerilator.cmake: tresso_verilate(NAME TOP MODULE SOURCES FILE... [TIMING] [TRACE]
-#                                        [VERILATOR_ARGS ARG...] [MAIN FILE [NO_DESCRIPTION]]
-#                                        [EXCLUDE_FROM_ALL])
+#                                        [VERILATOR_ARGS ARG...] [MAIN FILE [NO_DESCRIPTION]])
 # builds the Verilog sources with Verilator into the program bin/NAME: the model, its port
 # description and the generic main, which binds the instances its command line names to Zelmar
 # functions (docs/verilator.md). TIMING lets the design's own delays move time (--timing), TRACE lets
@@ -8,11 +7,12 @@
 # Verilator's own make, with Verilator's flags, once for every change of a source. MAIN builds the
 # program from a main of one's own (which includes "V<NAME>.h" and verilator/cosimulation.h) in place
 # of the generic one; NO_DESCRIPTION leaves the port description out, so only the top can be bound.
-# EXCLUDE_FROM_ALL builds the program only when it is asked for by name (a benchmark's).
 #
-# Needs the targets tresso_verilator and tresso_verilated_runtime (verilator/CMakeLists.txt).
+# Needs VERILATOR (the program), TRESSO_VERILATOR_MAIN, TRESSO_VERILATOR_EMBED and the binding's library,
+# TRESSO_VERILATOR_LIBRARY: set by verilator/CMakeLists.txt in this build, by find_package(Vindar) in
+# a project of one's own.
 function(tresso_verilate name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "TIMING;TRACE;NO_DESCRIPTION;EXCLUDE_FROM_ALL" "TOP;MAIN" "SOURCES;VERILATOR_ARGS")
+  cmake_parse_arguments(PARSE_ARGV 1 arg "TIMING;TRACE;NO_DESCRIPTION" "TOP;MAIN" "SOURCES;VERILATOR_ARGS")
   if(NOT arg_TOP OR NOT arg_SOURCES)
     message(FATAL_ERROR "tresso_verilate(${name}): give TOP and SOURCES")
   endif()
@@ -59,15 +59,11 @@ function(tresso_verilate name)
   if(NOT arg_NO_DESCRIPTION)
     list(APPEND program_sources ${dir}/ports.cpp)
   endif()
-  if(arg_EXCLUDE_FROM_ALL)
-    add_executable(${name} EXCLUDE_FROM_ALL ${program_sources})
-  else()
-    add_executable(${name} ${program_sources})
-    set_property(GLOBAL APPEND PROPERTY VINDAR_VERILATED_PROGRAMS ${name})
-  endif()
+  add_executable(${name} ${program_sources})
+  set_property(GLOBAL APPEND PROPERTY VINDAR_VERILATED_PROGRAMS ${name})
   add_dependencies(${name} ${name}_model)
   target_compile_definitions(${name} PRIVATE TRESSO_MODEL=${prefix} TRESSO_MODEL_HEADER="${prefix}.h"
                              VM_TRACE=${trace} VM_TRACE_VCD=${trace} VM_COVERAGE=0 VM_SC=0)
   target_include_directories(${name} SYSTEM PRIVATE ${dir}/model)
-  target_link_libraries(${name} PRIVATE ${dir}/model/${prefix}__ALL.a tresso_verilator)
+  target_link_libraries(${name} PRIVATE ${dir}/model/${prefix}__ALL.a ${TRESSO_VERILATOR_LIBRARY})
 endfunction()

@@ -25,12 +25,14 @@ describedC& described() {
 // The description is read at the first binding, where a fault in it can be told like any other.
 const portDescriptionC* portDescription() {
     describedC& d = described();
-    if (d.xml.empty() || d.parsed || !d.error.empty())
-        return d.parsed ? &*d.parsed : nullptr;
-    try {
-        d.parsed = portDescriptionC::parse(d.xml);
-    } catch (const std::string& text) {
-        d.error = text;
+    if (d.xml.empty())
+        return nullptr;
+    if (!d.parsed && d.error.empty()) {
+        try {
+            d.parsed = portDescriptionC::parse(d.xml);
+        } catch (const std::string& text) {
+            d.error = "the design's port description cannot be read: " + text;
+        }
     }
     if (!d.error.empty())
         throw d.error;
@@ -38,6 +40,8 @@ const portDescriptionC* portDescription() {
 }
 
 }  // namespace
+
+const char* version() { return VINDAR_VERSION; }
 
 void describePorts(const char* verilatorXml) {
     described() = describedC{verilatorXml != nullptr ? verilatorXml : "", std::nullopt, ""};

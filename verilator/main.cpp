@@ -5,7 +5,9 @@
 //              [+PLUSARG]... [+verilator+...]...
 //
 // Built once per design (tresso_verilate in CMake) with TRESSO_MODEL naming the model's class and
-// TRESSO_MODEL_HEADER its header. Exits with the code of the binding's failure, else 0.
+// TRESSO_MODEL_HEADER its header. Exits with the code of the binding's failure, else 0. A command line
+// that cannot be taken is a bad use of the binding, exit 3 as for a bad option (2 means a lost
+// connection to every binding).
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -17,6 +19,10 @@
 #include TRESSO_MODEL_HEADER
 #include "verilator/cosimulation.h"
 
+#define TRESSO_STRING(x) #x
+#define TRESSO_NAME_OF(x) TRESSO_STRING(x)
+#define TRESSO_MODEL_NAME TRESSO_NAME_OF(TRESSO_MODEL)
+
 namespace {
 
 struct bindingArgsC {
@@ -24,17 +30,35 @@ struct bindingArgsC {
     std::string instance, function, options;
 };
 
+void printUsage(std::FILE* to, const char* program) {
+    std::fprintf(to,
+                 "usage: %s [--zelmartb INSTANCE FUNCTION OPTIONS]... [--zelmarcp INSTANCE FUNCTION OPTIONS]...\n"
+                 "       [+PLUSARG]... [+verilator+...]...\n"
+                 "  Runs the Verilated design %s with each INSTANCE (tb.dut) bound to the Zelmar FUNCTION as\n"
+                 "  its test bench or as a component; OPTIONS as for $zelmartb (-socket [HOST:]PORT, -pipe,\n"
+                 "  -rising SIGNAL, ...). The rest goes to the design.\n"
+                 "  --help: this text; --version: the version.\n",
+                 program, TRESSO_MODEL_NAME);
+}
+
 int usage(const char* program, const std::string& why) {
-    std::printf("tresso: %s\n", why.c_str());
-    std::printf("tresso: usage: %s [--zelmartb INSTANCE FUNCTION OPTIONS]... [--zelmarcp INSTANCE FUNCTION OPTIONS]... "
-                "[+PLUSARG]...\n",
-                program);
+    std::fprintf(stderr, "tresso: %s\n", why.c_str());
+    printUsage(stderr, program);
     return 3;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+        printUsage(stdout, argv[0]);
+        return 0;
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s (Vindar) %s\nVerilated by %s %s\n", argv[0], tresso::verilator::version(),
+                    Verilated::productName(), Verilated::productVersion());
+        return 0;
+    }
     std::vector<bindingArgsC> bindings;
     // What is not a binding goes to the model: its plusargs and Verilator's own +verilator+ words.
     std::vector<char*> modelArgs{argv[0]};

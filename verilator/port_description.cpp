@@ -79,7 +79,6 @@ portDescriptionC portDescriptionC::parse(const std::string& xml) {
     };
     std::map<std::string, std::vector<pinC>> modules;  // module name to its ports
     std::vector<std::pair<std::string, std::string>> cells;  // instance to module
-    std::vector<std::string> tops;
     std::vector<std::string> open;  // names of the elements enclosing the position
     std::string module;             // the module whose body is being read
     bool sawNetlist = false;
@@ -111,8 +110,6 @@ portDescriptionC portDescriptionC::parse(const std::string& xml) {
             sawNetlist = true;
         } else if (tag.name == "cell" && !attribute(tag, "hier").empty()) {
             cells.emplace_back(attribute(tag, "hier"), attribute(tag, "submodname"));
-            if (parent == "cells")
-                tops.push_back(attribute(tag, "hier"));
         } else if (tag.name == "module") {
             module = attribute(tag, "name");
             modules[module];
@@ -155,7 +152,6 @@ portDescriptionC portDescriptionC::parse(const std::string& xml) {
             for (const pinC& pin : it->second)
                 ports.push_back(pin.port);
     }
-    description.topInstances = std::move(tops);
     return description;
 }
 

@@ -30,13 +30,8 @@ public:
     // The ports of the instance with this hierarchical name (fir_tb.model), in declaration order;
     // null when the design has no such instance.
     const std::vector<portC>* ports(const std::string& instance) const;
-    // The hierarchical names of the top-level instances.
-    const std::vector<std::string>& tops() const { return topInstances; }
-    bool empty() const { return instances.empty(); }
-
 private:
     std::map<std::string, std::vector<portC>> instances;
-    std::vector<std::string> topInstances;
 };
 
 }  // namespace tresso::verilator

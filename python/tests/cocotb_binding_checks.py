@@ -109,3 +109,19 @@ async def a_host_that_stays_busy_fails_the_call_after_the_timeout(dut):
         assert str(failure).startswith("no reply from Vindar (") and str(failure).endswith(
             f" within 0.1 s while calling pyecho at {now}: the host is busy or hung (timeout)"), str(failure)
         raise
+
+
+@cocotb.test(expect_error=vindar.ConnectionClosed)
+async def a_connection_the_server_ends_fails_the_test_with_where_and_when(dut):
+    """pyecho answers garble with a number, which its std_logic port refuses: the server ends the
+    connection without a word, and the binding says so with the function and the time."""
+    binding = await vindar.bind(dut.g, "pyecho", start=(get_sim_time("ns") + 1, "ns"))
+    try:
+        await binding
+    except vindar.ConnectionClosed as failure:
+        now = time_text(get_sim_time("step"), binding.precision)
+        text = str(failure)
+        assert text.startswith(f"lost the connection to Vindar (127.0.0.1:") and \
+            f" while calling pyecho at {now}: The server closed the connection" in text and \
+            text.endswith("(the host tells why: vindar('status') there)"), text
+        raise

@@ -13,6 +13,9 @@ endmodule
 module busy_shell (input busy);
 endmodule
 
+module garbling (input garble);
+endmodule
+
 module checks_top;
   reg clk = 0;
   reg why = 0;
@@ -24,4 +27,6 @@ module checks_top;
   echoing e (.clk(clk), .a(a), .q(q));
   reg busy = 0;
   busy_shell b (.busy(busy));
+  reg garble = 0;
+  garbling g (.garble(garble));
 endmodule

@@ -16,9 +16,18 @@ import pytest
 
 from conftest import REPO
 
+
+def missing(what: str, module_level: bool = False):
+    """A simulator that is not installed skips its tests, except in CI, which installs them all: there
+    a silent skip would pass a run that checked nothing."""
+    if os.environ.get("CI"):
+        pytest.fail(f"{what} is not installed, and CI needs it", pytrace=False)
+    pytest.skip(f"{what} is not installed", allow_module_level=module_level)
+
+
 pytest.importorskip("cocotb")
 if shutil.which("iverilog") is None or shutil.which("vvp") is None:
-    pytest.skip("Icarus Verilog is not installed", allow_module_level=True)
+    missing("Icarus Verilog", module_level=True)
 
 FIR = REPO / "examples" / "fir"
 HERE = pathlib.Path(__file__).resolve().parent
@@ -103,7 +112,7 @@ def ghdl_work(tmp_path_factory):
     """The VHDL version of the FIR example, analysed and elaborated for GHDL; its work library lives
     in this directory, where the simulations run."""
     if shutil.which("ghdl") is None:
-        pytest.skip("GHDL is not installed")
+        missing("GHDL")
     work = tmp_path_factory.mktemp("ghdl")
     sources = [str(FIR / "cocotb" / "vhdl" / name) for name in ("fir.vhd", "fir_model.vhd", "fir_top.vhd")]
     subprocess.run(["ghdl", "-a", "--std=08", *sources], cwd=str(work), check=True, timeout=60)
@@ -128,4 +137,4 @@ def test_binding_behaviour(compiled, tcp_host, tmp_path):
     """The checks in cocotb_binding_checks.py, each a cocotb test of its own."""
     tests, failures, log = simulate(compiled / "checks.vvp", "cocotb_binding_checks", HERE, "checks_top",
                                     {"VINDAR_ADDRESS": tcp_host.address}, tmp_path)
-    assert (tests, failures) == (7, 0), log
+    assert (tests, failures) == (8, 0), log

@@ -12,8 +12,8 @@
 namespace vindar {
 
 clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection,
-                 std::shared_ptr<const callPolicyC> policy)
-    : timeAsInt64(timeAsInt64), connection(connection), policy(std::move(policy)), channel(channel) {}
+                 std::shared_ptr<const callPolicyC> policy, zThreadMgrC::jobRunnerT runJob)
+    : timeAsInt64(timeAsInt64), connection(connection), policy(std::move(policy)), runJob(runJob), channel(channel) {}
 
 clientC::~clientC() {
     // Function records first: they name ports by id only, and both hand their arrays to the disposal
@@ -111,7 +111,7 @@ void clientC::serveCall(bool asName) {
         policy->check(function.name);
     }
 
-    zThreadMgrC::runInZ(hostCallJob, this);
+    runJob(hostCallJob, this);
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
     if (callStatus == 1) throw failureText;

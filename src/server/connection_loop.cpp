@@ -19,8 +19,9 @@
 namespace vindar {
 
 void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection,
-                     std::vector<std::string>* functions, std::shared_ptr<const callPolicyC> policy) {
-    clientC client(channel, timeAsInt64, connection, std::move(policy));
+                     std::vector<std::string>* functions, std::shared_ptr<const callPolicyC> policy,
+                     zThreadMgrC::jobRunnerT runJob) {
+    clientC client(channel, timeAsInt64, connection, std::move(policy), runJob);
     try {
         channel.serverHandshake(greetingCode);
         for (;;) client.dispatch(channel.readUChar());

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostthread/z_thread_mgr.h"
 #include "platform/winsock2.h"
 #include "platform/windows.h"
 #include "protocol/call_policy.h"
@@ -21,10 +22,12 @@ class channelC;
 // gone; given functions and with the connection trace on, the names of the functions the simulator
 // registered are left there first. Runs on the thread that serves the connection.
 // connection: the connection's number, as the trace shows it. policy: the functions that the
-// simulator may have called.
+// simulator may have called. runJob: how call jobs get to Zelmar's thread (the host thread manager,
+// unless the caller is the fuzzer's fast target).
 [[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
                                   std::vector<std::string>* functions = nullptr,
-                                  std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction());
+                                  std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction(),
+                                  zThreadMgrC::jobRunnerT runJob = zThreadMgrC::runInZ);
 
 // What the listener hands a new connection thread; the thread deletes it.
 struct connectionStartC {

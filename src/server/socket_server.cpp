@@ -9,6 +9,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "server/connection_loop.h"
 #include "server/connection_set.h"
+#include "server/connection_trace.h"
 #include "server/connection_threads.h"
 #include "server/error_log.h"
 #include "transport/socket_wrappers.h"
@@ -135,8 +136,10 @@ void socketServerC::listen() {
         // logged first, so that whoever sees the connection end finds the text already there.
         if (!allowedClients.admits(peer)) {
             try {
-                serverErrorLog.set("Connection attempt from " + allowedClientsC::dotted(peer) +
-                                   ", which is not among the allowed clients - connection closed\n");
+                const std::string refusal = "Connection attempt from " + allowedClientsC::dotted(peer) +
+                                            ", which is not among the allowed clients - connection closed\n";
+                serverErrorLog.set(refusal);
+                connectionTrace.refused(allowedClientsC::dotted(peer), refusal);
             } catch (...) {
                 // No memory for the text: the peer is turned away all the same.
             }

@@ -146,6 +146,35 @@ TEST_F(VerilatorCalls, EdgeSeesRegisterAsBeforeTheEdgeOverOneSharedConnection) {
     EXPECT_EQ(clocks, std::vector<std::string>(10, "0"));  // the counter's falling edges, 10 to 100 ns
 }
 
+TEST_F(VerilatorCalls, TestBenchFunctionMovesTimeOfADesignWithoutDelays) {
+    // The function is the whole test bench of the model's top: from 0 ns it toggles clk every 5 ns
+    // with TNEXT, sets step to 3 at each low phase, and after eight calls asks for none; with no
+    // event of its own left, the run ends there.
+    std::vector<std::string> seenTotal;
+    auto calls = std::make_shared<int>(0);
+    host.host.defineFunction("bench", [&, calls](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        callTimes.push_back(std::round(zxGetScalar(prhs[1]) * 1e12) / 1e3);
+        seenTotal.push_back(fieldText(prhs[0], "total"));
+        const int call = ++*calls;
+        const char* names[] = {"clk", "step"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 2, names);
+        zxSetField(plhs[0], 0, "clk", zxCreateString(call % 2 == 1 ? "0" : "1"));
+        zxSetField(plhs[0], 0, "step", zxCreateString("00000011"));
+        if (nlhs > 1)
+            plhs[1] = call < 8 ? zxCreateDoubleScalar(call * 5e-9) : zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    auto run = startVerilated("accumulator_verilator", {"--zelmartb", "accumulator", "bench", socket() + " -start 0"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(callTimes, (std::vector<double>{0, 5, 10, 15, 20, 25, 30, 35}));
+    // Rising edges at 5, 15, 25 and 35 ns each add 3, seen by the call after each.
+    const std::vector<std::string> expected{"0000000000000000", "0000000000000000", "0000000000000011",
+                                            "0000000000000011", "0000000000000110", "0000000000000110",
+                                            "0000000000001001", "0000000000001001"};
+    EXPECT_EQ(seenTotal, expected);
+}
+
 TEST_F(VerilatorCalls, OwnMainDrivesTheClockOfTheTopLevelPorts) {
     // The main toggles the clock every 5 ns and the function, bound to the model's own ports, drives
     // step: it sees total as before each rising edge, and its step is added at the next one.

@@ -149,6 +149,19 @@ TEST_F(VerilatorFailures, BadOptionsAndArgumentsEndTheRunBeforeAnyCall) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST(VerilatorProgram, HelpAndVersionAnswerOnTheirOwn) {
+    if (!haveVerilated(program))
+        GTEST_SKIP() << "Verilator or the verilated test design is not there";
+    auto help = startVerilated(program, {"--help"});
+    EXPECT_EQ(help->finish(), 0) << help->out();
+    EXPECT_EQ(help->out().rfind("usage: " + verilatedBinDir + "/" + program + " [--zelmartb", 0), 0u) << help->out();
+    auto version = startVerilated(program, {"--version"});
+    EXPECT_EQ(version->finish(), 0) << version->out();
+    EXPECT_NE(version->out().find(std::string("(Vindar) ") + VINDAR_VERSION + "\nVerilated by Verilator "),
+              std::string::npos)
+        << version->out();
+}
+
 TEST(VerilatorFailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     if (!haveVerilated("fir_tb_verilator"))
         GTEST_SKIP() << "Verilator or the verilated FIR test bench is not there";

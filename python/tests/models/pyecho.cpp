@@ -7,7 +7,8 @@
 // - keeps the host busy for half a second (without serving anything) when outPorts has a field "busy";
 // - fails with "pyecho: TEXT" when outPorts has a text field "why";
 // - answers a copy of every field of outPorts under the same name (so a port that the function both
-//   reads and drives comes back as it went in), and tnext, the field "tnext" when there is one.
+//   reads and drives comes back as it went in; a field "garble" comes back as the number 0), and
+//   tnext, the field "tnext" when there is one.
 #include "zelmar.h"
 
 #include <cinttypes>
@@ -162,7 +163,10 @@ extern "C" void zexFunction(int nlhs, zxArray* plhs[], int nrhs, const zxArray* 
         const zxArray* value = zxGetFieldByNumber(ports, 0, f);
         if (value == nullptr || std::strcmp(name, "tnext") == 0)
             continue;
-        zxSetFieldByNumber(plhs[0], 0, zxAddField(plhs[0], name), copyOf(value));
+        // A field named garble comes back as a number, which no std_logic port takes: the server then
+        // ends the connection, as it does for any value it cannot convert.
+        zxArray* answer = std::strcmp(name, "garble") == 0 ? zxCreateDoubleScalar(0) : copyOf(value);
+        zxSetFieldByNumber(plhs[0], 0, zxAddField(plhs[0], name), answer);
     }
     if (nlhs > 1) {
         const zxArray* tnext = zxGetField(ports, 0, "tnext");

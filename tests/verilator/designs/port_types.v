@@ -6,7 +6,11 @@ module dut(output [7:0] v_out, output s_out, output integer i_out, output real r
            output [69:0] w_out,
            input [0:8] v_in, input s_in, input signed [31:0] i_in, input real r_in, input [63:0] t_in,
            input [69:0] w_in, inout [3:0] io);
-  assign v_out = 8'b01101001;
+  // A function's arguments have directions too, and are no ports.
+  function [7:0] reversed(input [7:0] v);
+    reversed = {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7]};
+  endfunction
+  assign v_out = reversed(8'b10010110);
   assign s_out = 1'b1;
   assign r_out = 2.25;
   assign w_out = {6'b100110, 64'h0123456789abcdef};
