@@ -124,6 +124,8 @@ std::int32_t ghdlLayerC::bind(const std::string& instance, const std::string& fu
     d.how = how;
     d.options = options;
     bindings.push_back(std::move(d));
+    // A binding whose bridges are all missing must still start, to be refused.
+    askForStart();
     if (bindings.back().instance.empty())
         refuse("bad use: zelmartb and zelmarcp need the instance's name ('path_name), not '" + instance + "'");
     if (function.empty())
@@ -238,8 +240,12 @@ void ghdlLayerC::findLinks(vpiHandle scope) {
 void ghdlLayerC::start() {
     startCallback.reset();
     started = true;
-    if (!session.alive())
+    // A failure while the design elaborated is ended by the bridges as they register; without a
+    // bridge that saw it, it is ended now.
+    if (!session.alive()) {
+        ringAll();
         return;
+    }
     if (vpiHandle tops = vpi_iterate(vpiModule, nullptr))
         while (vpiHandle top = vpi_scan(tops))
             findLinks(top);
@@ -299,10 +305,11 @@ void ghdlLayerC::ringAll() {
     for (std::size_t b = 0; b < bindings.size(); ++b)
         if (bindings[b].link != nullptr) {
             ring(b);
-            rung = true;
+            rung = rung || !portsOf(b).empty();
         }
     // Before the bindings start, the bridges look at the exit code themselves as they register. After
-    // it, a run whose links were never found has nobody left to end it but the process itself.
+    // it, a run whose links were never found, or whose bindings have no bridge to wake, has nobody
+    // left to end it but the process itself.
     if (!rung && started) {
         std::fflush(stdout);
         std::exit(simulator.exitCode());
