@@ -29,7 +29,7 @@ std::uint64_t callShapeC::replyBytes() const {
     return static_cast<std::uint64_t>(ports) * (5 + static_cast<std::uint64_t>(width)) + 1;
 }
 
-benchSimulatorC::benchSimulatorC(std::unique_ptr<tresso::clientC> client, const callShapeC& shape,
+benchSimulatorC::benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> client, const callShapeC& shape,
                                  const std::string& function)
     : link(std::move(client)), shape(shape) {
     const auto width = static_cast<std::size_t>(shape.width);

@@ -8,7 +8,7 @@
 
 #include "bench/budget.h"
 #include "bench/latency_stats.h"
-#include "client/client.h"
+#include "client/server_connection.h"
 
 namespace vindar::bench {
 
@@ -29,7 +29,7 @@ struct callShapeC {
 // every byte of the in-port values that come back. A reply that differs raises a text.
 class benchSimulatorC {
 public:
-    benchSimulatorC(std::unique_ptr<tresso::clientC> client, const callShapeC& shape, const std::string& function);
+    benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> client, const callShapeC& shape, const std::string& function);
 
     // One round trip; answers its time in nanoseconds.
     double call();
@@ -38,10 +38,10 @@ public:
     latencyStatsC run(const budgetC& budget, std::chrono::microseconds pause = std::chrono::microseconds(0));
 
     std::uint64_t calls() const { return done; }
-    tresso::clientC& client() { return *link; }
+    tresso::serverConnectionC& client() { return *link; }
 
 private:
-    std::unique_ptr<tresso::clientC> link;
+    std::unique_ptr<tresso::serverConnectionC> link;
     callShapeC shape;
     std::vector<std::uint8_t> patterns[2];  // wire bytes of the out-port values
     std::vector<std::uint8_t> expected[2];  // and of the in-port values that answer them

@@ -46,10 +46,10 @@ void vindarRigC::stopServer() {
     port = 0;
 }
 
-std::unique_ptr<tresso::clientC> vindarRigC::connectTcp() const { return tresso::clientC::connect("127.0.0.1", port); }
+std::unique_ptr<tresso::serverConnectionC> vindarRigC::connectTcp() const { return tresso::serverConnectionC::connect("127.0.0.1", port); }
 
 // The pipe server takes its next client a moment after the last one left; a second is plenty.
-std::unique_ptr<tresso::clientC> vindarRigC::connectPipe() const {
+std::unique_ptr<tresso::serverConnectionC> vindarRigC::connectPipe() const {
     return tresso::connectPipe(tresso::vindarPipeName, std::chrono::seconds(1));
 }
 

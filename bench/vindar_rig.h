@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "host/embedding.h"
 
 namespace vindar::bench {
@@ -28,8 +28,8 @@ public:
     bool startPipeServer(std::string& why);
     void stopServer();
 
-    std::unique_ptr<tresso::clientC> connectTcp() const;
-    std::unique_ptr<tresso::clientC> connectPipe() const;
+    std::unique_ptr<tresso::serverConnectionC> connectTcp() const;
+    std::unique_ptr<tresso::serverConnectionC> connectPipe() const;
 
     zelmar::hostC& host() { return zhost; }
     std::uint16_t tcpPort() const { return port; }

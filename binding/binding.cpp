@@ -5,7 +5,7 @@
 
 #include "binding/logic_values.h"
 #include "binding/session.h"
-#include "client/client.h"
+#include "client/server_connection.h"
 
 namespace tresso::binding {
 
@@ -54,7 +54,7 @@ std::unique_ptr<signalC> bindingC::findTrigger(const std::string& option, const 
     return signal;
 }
 
-void bindingC::start(clientC& client, std::int32_t id, std::int32_t& nextPortId) {
+void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& nextPortId) {
     functionId = id;
     precision = simulator.precision();
     if (!options.hasTrigger())
@@ -182,7 +182,7 @@ void bindingC::call() {
     const std::int64_t now = simulator.now();
     callReplyC reply;
     try {
-        clientC& client = session.client();
+        serverConnectionC& client = session.client();
         // Only values the server does not hold already are sent; all of it leaves in the one flush
         // that sends the call.
         for (std::size_t k = 0; k < sentPorts.size(); ++k) {

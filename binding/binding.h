@@ -13,7 +13,7 @@
 #include "binding/simulator.h"
 
 namespace tresso {
-class clientC;
+class serverConnectionC;
 }
 
 namespace tresso::binding {
@@ -40,7 +40,7 @@ public:
 
     // Checks the triggers and ports, registers the ports and the function on the client, then sets
     // up the triggers. Throws a text for anything it refuses, before anything reaches the server.
-    void start(clientC& client, std::int32_t functionId, std::int32_t& nextPortId);
+    void start(serverConnectionC& client, std::int32_t functionId, std::int32_t& nextPortId);
     // Takes back every callback; nothing calls the function again.
     void stop();
 

@@ -3,7 +3,7 @@
 
 #include <chrono>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "client/pipe_connect.h"
 
 namespace tresso::binding {
@@ -20,7 +20,7 @@ sessionC::sessionC(simulatorC& simulator) : sim(simulator) {}
 
 sessionC::~sessionC() = default;
 
-clientC& sessionC::client() {
+serverConnectionC& sessionC::client() {
     if (!connection)
         throw std::string("the connection is closed");
     return *connection;
@@ -31,13 +31,13 @@ void sessionC::connect(const bindingOptionsC& options) {
     if (transport.transport == bindingOptionsC::transportKind::unset)
         transport.transport = bindingOptionsC::transportKind::pipe;
     if (transport.transport == bindingOptionsC::transportKind::socket)
-        connection = clientC::connect(transport.host, transport.port);
+        connection = serverConnectionC::connect(transport.host, transport.port);
     else
         connection = connectPipe(vindarPipeName, pipeWait);
 }
 
 callReplyC sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit) {
-    clientC& link = client();
+    serverConnectionC& link = client();
     if (!limit)
         return link.readReply();
     if (!watch)

@@ -15,7 +15,7 @@
 #include "binding/simulator.h"
 
 namespace tresso {
-class clientC;
+class serverConnectionC;
 }
 
 namespace tresso::binding {
@@ -49,7 +49,7 @@ public:
     void close();
 
     bool alive() const { return !failed; }
-    clientC& client();
+    serverConnectionC& client();
     // The reply to the call just sent. With a limit, a reply that has not come in time ends the wait
     // by closing the connection, and the text thrown then says so (see timedOut).
     callReplyC readReply(const std::optional<std::chrono::milliseconds>& limit);
@@ -62,7 +62,7 @@ private:
     void connect(const bindingOptionsC& options);
 
     simulatorC& sim;
-    std::unique_ptr<clientC> connection;
+    std::unique_ptr<serverConnectionC> connection;
     bindingOptionsC transport;  // the options that opened the connection
     std::vector<std::unique_ptr<bindingC>> bindings;  // kept to the end: callbacks may still name them
     std::int32_t nextFunctionId = 1;

@@ -9,7 +9,7 @@
 
 namespace tresso {
 
-std::unique_ptr<clientC> connectPipe(const std::string& pipeName, std::chrono::milliseconds wait) {
+std::unique_ptr<serverConnectionC> connectPipe(const std::string& pipeName, std::chrono::milliseconds wait) {
     const auto giveUp = std::chrono::steady_clock::now() + wait;
     win32::HANDLE pipe;
     for (;;) {
@@ -38,7 +38,7 @@ std::unique_ptr<clientC> connectPipe(const std::string& pipeName, std::chrono::m
         throw;
     }
     // Closing the handle also wakes a read still blocked on it, which a bounded reply wait relies on.
-    return std::make_unique<clientC>(std::move(channel), [pipe] { win32::CloseHandle(pipe); });
+    return std::make_unique<serverConnectionC>(std::move(channel), [pipe] { win32::CloseHandle(pipe); });
 }
 
 }  // namespace tresso

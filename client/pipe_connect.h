@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 
 namespace tresso {
 
@@ -16,7 +16,7 @@ inline constexpr const char* vindarPipeName = "\\\\.\\pipe\\E505F434-F023-42a6-B
 // needs a moment between two of them, so a pipe that is busy or not there yet is tried again until
 // `wait` has passed (no second try with the default). Throws "Could not open pipe NAME: " and the
 // system's text of the last failure.
-std::unique_ptr<clientC> connectPipe(const std::string& pipeName = vindarPipeName,
+std::unique_ptr<serverConnectionC> connectPipe(const std::string& pipeName = vindarPipeName,
                                      std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
 }  // namespace tresso

@@ -17,7 +17,7 @@
 #include <string>
 #include <thread>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "client/pipe_connect.h"
 #include "platform/winsock2.h"
 #include "transport/failure.h"
@@ -93,10 +93,10 @@ int main(int argc, char** argv) {
         return usage();
     std::ios::sync_with_stdio(false);
 
-    std::unique_ptr<tresso::clientC> client;
+    std::unique_ptr<tresso::serverConnectionC> client;
     try {
         client = overPipe ? tresso::connectPipe(argc == 3 ? argv[2] : tresso::vindarPipeName)
-                          : tresso::clientC::connect(host, port);
+                          : tresso::serverConnectionC::connect(host, port);
     } catch (const std::string& text) {
         std::fputs(text.c_str(), stderr);
         if (text.empty() || text.back() != '\n')

@@ -78,7 +78,7 @@ TEST_F(PipeClient, WaitingClientGetsInOnceTheServerIsThere) {
     createServer();
     ASSERT_EQ(client.wait_for(patience), std::future_status::ready);
     auto served = serveOnce(1, "");
-    std::unique_ptr<tresso::clientC> connected = client.get();
+    std::unique_ptr<tresso::serverConnectionC> connected = client.get();
     connected->remoteShutdown();
     ASSERT_EQ(served.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(served.get(), std::string(1, '\0'));
@@ -94,7 +94,7 @@ TEST_F(PipeClient, BoundedReplyWaitEndsWhenTheServerIsSilent) {
         while (channel.readSome(block, sizeof block) > 0) {
         }
     });
-    std::unique_ptr<tresso::clientC> client = tresso::connectPipe();
+    std::unique_ptr<tresso::serverConnectionC> client = tresso::connectPipe();
     client->call(1, 0);
     try {
         client->readReply(100ms);

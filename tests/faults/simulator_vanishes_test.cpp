@@ -40,7 +40,7 @@ struct mortalC {
             throw std::string("connect failed");
         auto channel = std::make_unique<vindar::socketChannelC>(s);
         channel->clientHandshake(vindar::greetingCode);
-        sim = std::make_unique<tresso::clientC>(std::move(channel), [] {});
+        sim = std::make_unique<tresso::serverConnectionC>(std::move(channel), [] {});
     }
     ~mortalC() { die(death::orderly); }
 
@@ -56,7 +56,7 @@ struct mortalC {
     }
 
     win32::SOCKET s = win32::INVALID_SOCKET;
-    std::unique_ptr<tresso::clientC> sim;
+    std::unique_ptr<tresso::serverConnectionC> sim;
 };
 
 class SimulatorVanishes : public ::testing::TestWithParam<death> {

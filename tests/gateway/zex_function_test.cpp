@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "host/embedding.h"
 #include "support/private_runtime_dir.h"
 #include "zelmar.h"
@@ -189,7 +189,7 @@ TEST_F(VindarCommand, SocketOptionsStartAServerOnTheirPort) {
         EXPECT_EQ(started.printed, runningOn(port));
         EXPECT_EQ(started.warnings, port > 49151 ? dynamicWarning(port) : "");
         // It really listens there.
-        auto client = tresso::clientC::connect("127.0.0.1", port);
+        auto client = tresso::serverConnectionC::connect("127.0.0.1", port);
         EXPECT_NE(client, nullptr);
         client.reset();
         EXPECT_EQ(host.run("vindar('stop')").printed, "Vindar server was shutdown\n");
@@ -205,7 +205,7 @@ TEST_F(VindarCommand, SocketMinusOneStartsOnPort65535) {
         GTEST_SKIP() << "port 65535 is held by another process; vindar('socket', -1) was not tried";
     ASSERT_TRUE(started.ok) << started.errorText;
     EXPECT_EQ(started.printed, runningOn(65535));
-    auto client = tresso::clientC::connect("127.0.0.1", 65535);
+    auto client = tresso::serverConnectionC::connect("127.0.0.1", 65535);
     EXPECT_NE(client, nullptr);
     client.reset();
     EXPECT_EQ(host.run("vindar('stop')").printed, "Vindar server was shutdown\n");

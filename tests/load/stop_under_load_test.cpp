@@ -205,7 +205,7 @@ TEST_F(StopUnderLoad, TwoHundredStartsAndStopsWhileClientsConnect) {
                     seen = cycle;
                 }
                 try {
-                    plusOneClientC sim(tresso::clientC::connect("127.0.0.1", port, 2s));
+                    plusOneClientC sim(tresso::serverConnectionC::connect("127.0.0.1", port, 2s));
                     const std::string failure = sim.call(c * 1000000 + seen, 1, 5s);
                     if (failure.empty())
                         ++served;

@@ -103,7 +103,7 @@ protected:
     CallPolicyServer() { vindar::test::definePlusOne(vindar.host); }
 
     // What ended the connection, from the log; the server must still be running then.
-    std::string endedWith(tresso::clientC& sim) {
+    std::string endedWith(tresso::serverConnectionC& sim) {
         std::optional<std::vector<std::uint8_t>> answered;
         try {
             answered = sim.readUntilClosed(20s);
@@ -131,22 +131,22 @@ TEST_F(CallPolicyServer, NoSimulatorCanHaveTheServersOwnCommandCalled) {
     const std::string refused = "Function 'vindar' is the server's own command, which a simulator may not call\n";
     struct wayCase {
         const char* what;
-        void (*send)(tresso::clientC&);
+        void (*send)(tresso::serverConnectionC&);
     };
     const wayCase ways[] = {
         {"registered and called",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerFunction(1, "vindar", 0, {}, {});
              sim.call(1, 1);
          }},
         {"renamed to",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerFunction(1, "plusone", 0, {}, {});
              sim.renameFunction(1, "vindar");
              sim.call(1, 1);
          }},
         {"called once under its name",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerFunction(1, "plusone", 0, {}, {});
              sim.callAs(1, 1, "vindar");
          }},
@@ -174,17 +174,17 @@ TEST_F(CallPolicyServer, WithAListOnlyItsFunctionsCanBeRegisteredRenamedToOrCall
     const std::string refused = "Function 'other' is not among the functions this server lets simulators call\n";
     struct wayCase {
         const char* what;
-        void (*send)(tresso::clientC&);
+        void (*send)(tresso::serverConnectionC&);
     };
     const wayCase ways[] = {
-        {"registered", [](tresso::clientC& sim) { sim.registerFunction(1, "other", 0, {}, {}); }},
+        {"registered", [](tresso::serverConnectionC& sim) { sim.registerFunction(1, "other", 0, {}, {}); }},
         {"renamed to",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerFunction(1, "plusone", 0, {}, {});
              sim.renameFunction(1, "other");
          }},
         {"called once under its name",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerFunction(1, "plusone", 0, {}, {});
              sim.callAs(1, 1, "other");
          }},

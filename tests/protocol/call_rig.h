@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
 #include "platform/winsock2.h"
@@ -51,7 +51,7 @@ public:
         auto channel = std::make_unique<socketChannelC>(simSocket);
         channel->clientHandshake(greetingCode);
         win32::SOCKET s = simSocket;
-        sim = std::make_unique<tresso::clientC>(std::move(channel), [s] {
+        sim = std::make_unique<tresso::serverConnectionC>(std::move(channel), [s] {
             try {
                 shutdownAndClose(s);
             } catch (...) {
@@ -117,7 +117,7 @@ public:
         return ended;
     }
 
-    std::unique_ptr<tresso::clientC> sim;
+    std::unique_ptr<tresso::serverConnectionC> sim;
 
 private:
     void serve(win32::SOCKET listening, bool timeAsInt64) {

@@ -326,23 +326,23 @@ TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
     });
     struct caseC {
         const char* what;
-        std::function<void(tresso::clientC&)> setUp;
+        std::function<void(tresso::serverConnectionC&)> setUp;
         std::string text;
     };
     // The first case fails before the job has ever set the trap flag in this host, so reporting it
     // to Zelmar's "error" must not unwind through the job either.
     std::vector<caseC> cases = {
         {"unregistered out port",
-         [](tresso::clientC& sim) { sim.registerFunction(1, "f", 0, {5}, {}); },
+         [](tresso::serverConnectionC& sim) { sim.registerFunction(1, "f", 0, {5}, {}); },
          "Function 'f' lists out port 5, which is not registered on this connection"},
         {"out port without values",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerStdLogic(5, "/top/a");
              sim.registerFunction(1, "f", 0, {5}, {});
          },
          "Port '/top/a' has no values to pass to 'f': the simulator sent none before the call"},
         {"two out ports of one leaf name",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerStdLogic(5, "/top/a/x");
              sim.registerStdLogic(6, "/top/b/x");
              sim.portStdLogic(5, "1");
@@ -351,21 +351,21 @@ TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
          },
          "Function 'f' has two out ports named 'x'"},
         {"out port with an empty leaf name",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerStdLogic(5, "/top/");
              sim.portStdLogic(5, "1");
              sim.registerFunction(1, "f", 0, {5}, {});
          },
          "Out port '/top/' of function 'f' has an empty leaf name, which cannot name a field"},
         {"in port value that does not convert",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerStdLogic(5, "/top/q");
              sim.registerStdLogic(6, "/top/r");
              sim.registerFunction(1, "f", 0, {}, {5, 6});
          },
          "Std Logic conversion error: Limited to the following characters: UX01ZWLH-"},
         {"in port with an empty leaf name",
-         [](tresso::clientC& sim) {
+         [](tresso::serverConnectionC& sim) {
              sim.registerStdLogic(5, "/top/");
              sim.registerFunction(1, "f", 0, {}, {5});
          },

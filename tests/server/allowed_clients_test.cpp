@@ -111,7 +111,7 @@ TEST(AllowedClients, ASocketServerClosesAStrangerBeforeTheHandshakeAndLogsIt) {
 
     ASSERT_NE(vindar.startSocketServer("'socket', 0, 'clients', '10.0.0.0/8'"), 0);
     try {
-        tresso::clientC::connect("127.0.0.1", vindar.port);
+        tresso::serverConnectionC::connect("127.0.0.1", vindar.port);
         ADD_FAILURE() << "a client outside the list was let in";
     } catch (const std::string&) {
         // The connection ended before the server greeted it.

@@ -27,7 +27,7 @@ void defineWhoAmI(zelmar::hostC& host) {
     });
 }
 
-std::int32_t callOnce(tresso::clientC& sim) {
+std::int32_t callOnce(tresso::serverConnectionC& sim) {
     sim.call(1, 10);
     const tresso::callReplyC reply = sim.readReply(10s);
     EXPECT_EQ(reply.values.size(), 1u);
@@ -38,7 +38,7 @@ TEST(CallingConnection, EachSimulatorsCallsSeeTheirOwnNumberAndNoCallSeesZero) {
     vindar::test::vindarHostC vindar;
     defineWhoAmI(vindar.host);
     ASSERT_NE(vindar.startSocketServer(), 0);
-    std::vector<std::unique_ptr<tresso::clientC>> sims;
+    std::vector<std::unique_ptr<tresso::serverConnectionC>> sims;
     for (int i = 0; i < 3; ++i) {
         sims.push_back(vindar.connect());
         sims.back()->registerInteger(1, "tb/m/n", -2147483647 - 1, 2147483647);

@@ -54,7 +54,7 @@ void defineInverter(zelmar::hostC& host, std::atomic<int>& timeClass) {
 }
 
 // Two calls of the inverter through one simulator connection; what came back, reduced to its bytes.
-std::vector<std::string> invertTwice(tresso::clientC& sim) {
+std::vector<std::string> invertTwice(tresso::serverConnectionC& sim) {
     sim.registerStdLogic(1, "/top/a", {3});
     sim.registerStdLogic(2, "/top/y", {3});
     sim.registerFunction(7, "invert", -9, {1}, {2});
@@ -72,7 +72,7 @@ std::vector<std::string> invertTwice(tresso::clientC& sim) {
 
 class PipeServer : public ::testing::Test {
 protected:
-    std::unique_ptr<tresso::clientC> connect(std::chrono::milliseconds wait = 10s) {
+    std::unique_ptr<tresso::serverConnectionC> connect(std::chrono::milliseconds wait = 10s) {
         return tresso::connectPipe(tresso::vindarPipeName, wait);
     }
 

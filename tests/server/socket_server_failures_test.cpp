@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
 #include "server/connection_set.h"
@@ -61,7 +61,7 @@ TEST_F(SocketServerFailures, AManagerThatCannotStartIsLoggedAndSimulatorsAreStil
         vindar::socketServerC server(win32::htonl(win32::INADDR_LOOPBACK), 0, false);
         server.start();
         ASSERT_TRUE(vindar::test::waitUntil([] { return vindar::socketConnections.count() == 0; }));
-        auto client = tresso::clientC::connect("127.0.0.1", portOf(server));
+        auto client = tresso::serverConnectionC::connect("127.0.0.1", portOf(server));
         ASSERT_TRUE(vindar::test::waitUntil([&] { return server.connectionCount() == 1; }));
         EXPECT_EQ(vindar::serverErrorLog.take(), "zThreadMgrC::start: already started");
         server.shutdown();

@@ -32,7 +32,7 @@ std::string statusLine(std::uint16_t port, int n) {
 }
 
 // Waits for the server to end the connection; true when it did in time.
-bool endedByServer(tresso::clientC& client) {
+bool endedByServer(tresso::serverConnectionC& client) {
     try {
         return client.readUntilClosed(10s).has_value();
     } catch (const std::string&) {
@@ -62,7 +62,7 @@ protected:
 TEST_F(SocketServer, PortZeroShowsTheChosenPortWithZeroOneAndTwoConnections) {
     const std::uint16_t port = vindar.startSocketServer();
     ASSERT_NE(port, 0);
-    std::vector<std::unique_ptr<tresso::clientC>> clients;
+    std::vector<std::unique_ptr<tresso::serverConnectionC>> clients;
     for (int n = 0; n <= 2; ++n) {
         SCOPED_TRACE(n);
         if (n > 0) clients.push_back(vindar.connect());
@@ -180,14 +180,14 @@ TEST_F(SocketServer, StaleIdsForRenameCallAndPortValueEndTheConnection) {
     vindar.startSocketServer();
     struct staleCase {
         const char* what;
-        void (*send)(tresso::clientC&);
+        void (*send)(tresso::serverConnectionC&);
         std::string text;
     };
     const std::vector<staleCase> cases = {
-        {"rename", [](tresso::clientC& c) { c.renameFunction(99, "f"); }, "Client has a stale function cache"},
-        {"call", [](tresso::clientC& c) { c.call(99, 0); }, "Client has a stale function cache"},
+        {"rename", [](tresso::serverConnectionC& c) { c.renameFunction(99, "f"); }, "Client has a stale function cache"},
+        {"call", [](tresso::serverConnectionC& c) { c.call(99, 0); }, "Client has a stale function cache"},
         {"port value",
-         [](tresso::clientC& c) {
+         [](tresso::serverConnectionC& c) {
              const std::uint8_t value[] = {1};
              c.portValue(99, value);
          },
@@ -206,7 +206,7 @@ TEST_F(SocketServer, StaleIdsForRenameCallAndPortValueEndTheConnection) {
 
 TEST_F(SocketServer, StopClosesEveryLiveConnectionAndLeavesNothingLogged) {
     vindar.startSocketServer();
-    std::vector<std::unique_ptr<tresso::clientC>> clients;
+    std::vector<std::unique_ptr<tresso::serverConnectionC>> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(vindar.connect());
     ASSERT_TRUE(vindar.waitConnections(3));
 
@@ -227,7 +227,7 @@ TEST_F(SocketServer, AConnectionArrivingDuringShutdownIsClosedAtOnce) {
     vindar.startSocketServer();
     // Enough connections that the shutdown, 10 ms between two closes, is still going when the
     // first one is seen closed.
-    std::vector<std::unique_ptr<tresso::clientC>> clients;
+    std::vector<std::unique_ptr<tresso::serverConnectionC>> clients;
     for (int i = 0; i < 10; ++i) clients.push_back(vindar.connect());
     ASSERT_TRUE(vindar.waitConnections(10));
 
@@ -300,8 +300,8 @@ TEST_F(SocketServer, ZelmarExitingWithLiveConnectionsEndsTheOrderlyWay) {
     ASSERT_TRUE(other.readUntil(" connections\n")) << other.out << other.err;
     const std::uint16_t port = vindar::test::portOfStatusLine(other.out);
     ASSERT_NE(port, 0);
-    std::vector<std::unique_ptr<tresso::clientC>> clients;
-    for (int i = 0; i < 3; ++i) clients.push_back(tresso::clientC::connect("127.0.0.1", port));
+    std::vector<std::unique_ptr<tresso::serverConnectionC>> clients;
+    for (int i = 0; i < 3; ++i) clients.push_back(tresso::serverConnectionC::connect("127.0.0.1", port));
     other.command("vindar('status')");
     ASSERT_TRUE(other.readUntil("with 3 connections\n")) << other.out;
 

@@ -24,7 +24,7 @@ void definePlusOne(zelmar::hostC& host) {
     });
 }
 
-plusOneClientC::plusOneClientC(std::unique_ptr<tresso::clientC> connection) : client(std::move(connection)) {
+plusOneClientC::plusOneClientC(std::unique_ptr<tresso::serverConnectionC> connection) : client(std::move(connection)) {
     client->registerInteger(1, "tb/d", -2147483647 - 1, 2147483647);
     client->registerInteger(2, "tb/q", -2147483647 - 1, 2147483647);
     client->registerFunction(1, "plusone", 0, {1}, {2});

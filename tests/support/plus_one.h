@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "host/embedding.h"
 
 namespace vindar::test {
@@ -20,7 +20,7 @@ void definePlusOne(zelmar::hostC& host);
 // integer, driven); function id 1.
 class plusOneClientC {
 public:
-    explicit plusOneClientC(std::unique_ptr<tresso::clientC> connection);
+    explicit plusOneClientC(std::unique_ptr<tresso::serverConnectionC> connection);
 
     // Sends d = value, calls at time, and reads the reply within timeout. Answers an empty text when
     // q came back as value + 1 and the next time as time + 1, else what was wrong. A timeout of 0
@@ -29,7 +29,7 @@ public:
     std::string call(std::int32_t value, std::int64_t time,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
-    std::unique_ptr<tresso::clientC> client;
+    std::unique_ptr<tresso::serverConnectionC> client;
 };
 
 }  // namespace vindar::test

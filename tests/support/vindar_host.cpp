@@ -59,6 +59,6 @@ bool vindarHostC::waitConnections(int n, std::chrono::milliseconds timeout) {
     return waitUntil([&] { return connections() == n; }, timeout);
 }
 
-std::unique_ptr<tresso::clientC> vindarHostC::connect() { return tresso::clientC::connect("127.0.0.1", port); }
+std::unique_ptr<tresso::serverConnectionC> vindarHostC::connect() { return tresso::serverConnectionC::connect("127.0.0.1", port); }
 
 }  // namespace vindar::test

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/client.h"
+#include "client/server_connection.h"
 #include "host/embedding.h"
 
 namespace vindar::test {
@@ -45,7 +45,7 @@ public:
     bool waitConnections(int n, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // A simulator connected to the server over loopback, with the handshake done.
-    std::unique_ptr<tresso::clientC> connect();
+    std::unique_ptr<tresso::serverConnectionC> connect();
 
     zelmar::hostC host;
     std::uint16_t port = 0;
@@ -64,7 +64,7 @@ protected:
     void TearDown() override { sim.reset(); }
 
     vindarHostC vindar;
-    std::unique_ptr<tresso::clientC> sim;
+    std::unique_ptr<tresso::serverConnectionC> sim;
 };
 
 // The port that a status line names ("... running on port N with ..."), or 0.

@@ -1,5 +1,5 @@
-// clientC: encoding of the simulator's messages and decoding of the server's replies.
-#include "client/client.h"
+// serverConnectionC: encoding of the simulator's messages and decoding of the server's replies.
+#include "client/server_connection.h"
 
 #include <algorithm>
 #include <cstring>
@@ -55,7 +55,7 @@ void startWinsock() {
 
 }  // namespace
 
-std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t port,
+std::unique_ptr<serverConnectionC> serverConnectionC::connect(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds handshakeTimeout) {
     startWinsock();
     win32::sockaddr_in address;
@@ -106,20 +106,20 @@ std::unique_ptr<clientC> clientC::connect(const std::string& host, std::uint16_t
             close();
         throw;
     }
-    return std::make_unique<clientC>(std::move(channel), close);
+    return std::make_unique<serverConnectionC>(std::move(channel), close);
 }
 
-clientC::clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close)
+serverConnectionC::serverConnectionC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close)
     : channelPtr(std::move(channel)), closeTransport(std::move(close)) {}
 
-clientC::~clientC() { close(); }
+serverConnectionC::~serverConnectionC() { close(); }
 
-void clientC::close() {
+void serverConnectionC::close() {
     if (auto end = std::exchange(closeTransport, nullptr))
         end();
 }
 
-void clientC::writeText(const std::string& text) {
+void serverConnectionC::writeText(const std::string& text) {
     if (text.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::string("Text too long to send: ") + std::to_string(text.size()) + " bytes";
     channelPtr->writeUInt(static_cast<std::uint32_t>(text.size()));
@@ -127,12 +127,12 @@ void clientC::writeText(const std::string& text) {
 }
 
 // Times to the server travel as two words, the high one first.
-void clientC::writeTime(std::int64_t time) {
+void serverConnectionC::writeTime(std::int64_t time) {
     channelPtr->writeInt(static_cast<std::int32_t>(static_cast<std::uint64_t>(time) >> 32));
     channelPtr->writeUInt(static_cast<std::uint32_t>(static_cast<std::uint64_t>(time)));
 }
 
-void clientC::registerFunction(std::int32_t id, const std::string& name, std::int8_t precision,
+void serverConnectionC::registerFunction(std::int32_t id, const std::string& name, std::int8_t precision,
                                const std::vector<std::int32_t>& outPorts,
                                const std::vector<std::int32_t>& inPorts) {
     constexpr std::size_t maxPorts = std::numeric_limits<std::uint16_t>::max();
@@ -155,20 +155,20 @@ void clientC::registerFunction(std::int32_t id, const std::string& name, std::in
     functions.emplace(id, functionRecord{std::move(sorted)});
 }
 
-void clientC::renameFunction(std::int32_t id, const std::string& name) {
+void serverConnectionC::renameFunction(std::int32_t id, const std::string& name) {
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::renameFunction));
     channelPtr->writeInt(id);
     writeText(name);
 }
 
-void clientC::call(std::int32_t functionId, std::int64_t time) {
+void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunction));
     channelPtr->writeInt(functionId);
     writeTime(time);
     pendingCalls.push_back(functionId);
 }
 
-void clientC::callAs(std::int32_t functionId, std::int64_t time, const std::string& name) {
+void serverConnectionC::callAs(std::int32_t functionId, std::int64_t time, const std::string& name) {
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunctionAs));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -176,53 +176,53 @@ void clientC::callAs(std::int32_t functionId, std::int64_t time, const std::stri
     pendingCalls.push_back(functionId);
 }
 
-void clientC::registerPort(const portDefinitionC& definition) {
+void serverConnectionC::registerPort(const portDefinitionC& definition) {
     definition.write(*channelPtr);
     ports.emplace(definition.id, definition);
 }
 
-void clientC::registerStdLogic(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
+void serverConnectionC::registerStdLogic(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
     registerPort({.kind = portKind::stdLogic, .id = id, .path = path, .dims = dims});
 }
 
-void clientC::registerReal(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
+void serverConnectionC::registerReal(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
     registerPort({.kind = portKind::real, .id = id, .path = path, .dims = dims});
 }
 
-void clientC::registerInteger(std::int32_t id, const std::string& path, std::int32_t left, std::int32_t right,
+void serverConnectionC::registerInteger(std::int32_t id, const std::string& path, std::int32_t left, std::int32_t right,
                               const std::vector<std::int32_t>& dims) {
     registerPort({.kind = portKind::integer, .id = id, .path = path, .dims = dims, .left = left, .right = right});
 }
 
-void clientC::registerTime(std::int32_t id, const std::string& path, std::int8_t precision,
+void serverConnectionC::registerTime(std::int32_t id, const std::string& path, std::int8_t precision,
                            const std::vector<std::int32_t>& dims) {
     registerPort({.kind = portKind::time, .id = id, .path = path, .dims = dims, .precision = precision});
 }
 
-void clientC::registerCharLiteral(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
+void serverConnectionC::registerCharLiteral(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
                                   const std::string& literals, const std::vector<std::int32_t>& dims) {
     registerPort({.kind = portKind::charLiteral, .id = id, .path = path, .dims = dims, .low = low, .high = high,
                   .literals = literals});
 }
 
-void clientC::registerEnum8(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
+void serverConnectionC::registerEnum8(std::int32_t id, const std::string& path, std::uint8_t low, std::uint8_t high,
                             const std::vector<std::string>& labels, const std::vector<std::int32_t>& dims) {
     registerPort({.kind = portKind::enum8, .id = id, .path = path, .dims = dims, .low = low, .high = high,
                   .labels = labels});
 }
 
-void clientC::registerEnum32(std::int32_t id, const std::string& path, std::int32_t low, std::int32_t high,
+void serverConnectionC::registerEnum32(std::int32_t id, const std::string& path, std::int32_t low, std::int32_t high,
                              const std::vector<std::string>& labels, const std::vector<std::int32_t>& dims) {
     registerPort({.kind = portKind::enum32, .id = id, .path = path, .dims = dims, .low = low, .high = high,
                   .labels = labels});
 }
 
-const portDefinitionC* clientC::definition(std::int32_t id) const {
+const portDefinitionC* serverConnectionC::definition(std::int32_t id) const {
     auto it = ports.find(id);
     return it == ports.end() ? nullptr : &it->second;
 }
 
-void clientC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
+void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
     if (const portDefinitionC* def = definition(id); def && bytes.size() != def->valueBytes())
         throw "Port " + std::to_string(id) + " takes " + std::to_string(def->valueBytes()) + " value bytes, not " +
             std::to_string(bytes.size());
@@ -235,7 +235,7 @@ void clientC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
 
 // The typed forms need the port's definition, both to pick the layout and to refuse a value of the
 // wrong type before it reaches the server.
-void clientC::checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes) {
+void serverConnectionC::checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes) {
     const portDefinitionC* def = definition(id);
     if (def == nullptr)
         throw "Port " + std::to_string(id) + " is not registered";
@@ -245,7 +245,7 @@ void clientC::checkedValue(std::int32_t id, portKind kind, const void* data, std
     portValue(id, std::span(static_cast<const std::uint8_t*>(data), bytes));
 }
 
-void clientC::portStdLogic(std::int32_t id, const std::string& text) {
+void serverConnectionC::portStdLogic(std::int32_t id, const std::string& text) {
     static constexpr char table[] = "UX01ZWLH-";
     std::vector<std::uint8_t> codes;
     for (char c : text) {
@@ -257,19 +257,19 @@ void clientC::portStdLogic(std::int32_t id, const std::string& text) {
     checkedValue(id, portKind::stdLogic, codes.data(), codes.size());
 }
 
-void clientC::portIntegers(std::int32_t id, std::span<const std::int32_t> values) {
+void serverConnectionC::portIntegers(std::int32_t id, std::span<const std::int32_t> values) {
     checkedValue(id, portKind::integer, values.data(), values.size_bytes());
 }
 
-void clientC::portReals(std::int32_t id, std::span<const double> values) {
+void serverConnectionC::portReals(std::int32_t id, std::span<const double> values) {
     checkedValue(id, portKind::real, values.data(), values.size_bytes());
 }
 
-void clientC::portTimes(std::int32_t id, std::span<const std::int64_t> values) {
+void serverConnectionC::portTimes(std::int32_t id, std::span<const std::int64_t> values) {
     checkedValue(id, portKind::time, values.data(), values.size_bytes());
 }
 
-void clientC::portIndices(std::int32_t id, std::span<const std::int32_t> indices) {
+void serverConnectionC::portIndices(std::int32_t id, std::span<const std::int32_t> indices) {
     const portDefinitionC* def = definition(id);
     if (def == nullptr)
         throw "Port " + std::to_string(id) + " is not registered";
@@ -288,7 +288,7 @@ void clientC::portIndices(std::int32_t id, std::span<const std::int32_t> indices
     checkedValue(id, def->kind, bytes.data(), bytes.size());
 }
 
-void clientC::portLiterals(std::int32_t id, const std::string& characters) {
+void serverConnectionC::portLiterals(std::int32_t id, const std::string& characters) {
     const portDefinitionC* def = definition(id);
     if (def == nullptr || def->kind != portKind::charLiteral)
         throw "Port " + std::to_string(id) + " is not a registered character literal port";
@@ -302,7 +302,7 @@ void clientC::portLiterals(std::int32_t id, const std::string& characters) {
     portIndices(id, indices);
 }
 
-void clientC::portLabels(std::int32_t id, const std::vector<std::string>& labels) {
+void serverConnectionC::portLabels(std::int32_t id, const std::vector<std::string>& labels) {
     const portDefinitionC* def = definition(id);
     if (def == nullptr || (def->kind != portKind::enum8 && def->kind != portKind::enum32))
         throw "Port " + std::to_string(id) + " is not a registered enumeration port";
@@ -316,20 +316,20 @@ void clientC::portLabels(std::int32_t id, const std::vector<std::string>& labels
     portIndices(id, indices);
 }
 
-void clientC::remoteShutdown() {
+void serverConnectionC::remoteShutdown() {
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::remoteShutdown));
     channelPtr->flush();
 }
 
-void clientC::sendRaw(std::span<const std::uint8_t> bytes) {
+void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw std::string("Raw block too large to send");
     channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-void clientC::flush() { channelPtr->flush(); }
+void serverConnectionC::flush() { channelPtr->flush(); }
 
-portValueC clientC::readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
+portValueC serverConnectionC::readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
                                   const std::vector<portValueC>& seen) {
     const std::int32_t id = channelPtr->readInt();
     const portDefinitionC* def = definition(id);
@@ -357,7 +357,7 @@ portValueC clientC::readPortValue(const std::vector<std::int32_t>* inPorts, std:
     return value;
 }
 
-callReplyC clientC::readReply() {
+callReplyC serverConnectionC::readReply() {
     channelPtr->flush();
     const std::vector<std::int32_t>* inPorts = nullptr;
     if (!pendingCalls.empty()) {
@@ -403,7 +403,7 @@ callReplyC clientC::readReply() {
 // closed, which wakes the worker's blocked receive with a failure; the worker is always joined, so
 // nothing outlives the call.
 template <typename T>
-std::optional<T> clientC::bounded(std::chrono::milliseconds timeout, const std::function<T()>& read) {
+std::optional<T> serverConnectionC::bounded(std::chrono::milliseconds timeout, const std::function<T()>& read) {
     channelPtr->flush();
     std::promise<T> result;
     std::future<T> done = result.get_future();
@@ -424,14 +424,14 @@ std::optional<T> clientC::bounded(std::chrono::milliseconds timeout, const std::
     return done.get();
 }
 
-callReplyC clientC::readReply(std::chrono::milliseconds timeout) {
+callReplyC serverConnectionC::readReply(std::chrono::milliseconds timeout) {
     std::optional<callReplyC> reply = bounded<callReplyC>(timeout, [this] { return readReply(); });
     if (!reply)
         throw "No reply from the server within " + std::to_string(timeout.count()) + " ms";
     return std::move(*reply);
 }
 
-std::optional<std::vector<std::uint8_t>> clientC::readUntilClosed(std::chrono::milliseconds timeout) {
+std::optional<std::vector<std::uint8_t>> serverConnectionC::readUntilClosed(std::chrono::milliseconds timeout) {
     std::function<std::vector<std::uint8_t>()> drain = [this] {
         std::vector<std::uint8_t> got;
         std::uint8_t block[4096];
@@ -446,7 +446,7 @@ std::optional<std::vector<std::uint8_t>> clientC::readUntilClosed(std::chrono::m
     return bounded(timeout, drain);
 }
 
-std::vector<std::string> clientC::labels(const portValueC& value) const {
+std::vector<std::string> serverConnectionC::labels(const portValueC& value) const {
     const portDefinitionC* def = definition(value.id);
     if (def == nullptr || (def->kind != portKind::enum8 && def->kind != portKind::enum32))
         throw "Port " + std::to_string(value.id) + " is not a registered enumeration port";
@@ -458,7 +458,7 @@ std::vector<std::string> clientC::labels(const portValueC& value) const {
     return out;
 }
 
-std::string clientC::literals(const portValueC& value) const {
+std::string serverConnectionC::literals(const portValueC& value) const {
     const portDefinitionC* def = definition(value.id);
     if (def == nullptr || def->kind != portKind::charLiteral)
         throw "Port " + std::to_string(value.id) + " is not a registered character literal port";

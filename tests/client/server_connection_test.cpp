@@ -1,5 +1,5 @@
 // Tests of the client library: the wire form of every message it sends and its reading of replies.
-#include "client/client.h"
+#include "client/server_connection.h"
 
 #include <gtest/gtest.h>
 
@@ -22,7 +22,7 @@ struct connectedFixture {
     vindar::test::listenerC listener;
     win32::SOCKET serverSocket = 0;
     std::unique_ptr<vindar::socketChannelC> server;
-    std::unique_ptr<clientC> client;
+    std::unique_ptr<serverConnectionC> client;
 
     connectedFixture() {
         auto accepted = std::async(std::launch::async, [&] {
@@ -30,7 +30,7 @@ struct connectedFixture {
             server = std::make_unique<vindar::socketChannelC>(serverSocket);
             server->serverHandshake(vindar::greetingCode);
         });
-        client = clientC::connect("127.0.0.1", listener.port());
+        client = serverConnectionC::connect("127.0.0.1", listener.port());
         accepted.get();
     }
     ~connectedFixture() {
@@ -78,49 +78,49 @@ bytes cat(std::initializer_list<bytes> parts) {
 
 struct messageCase {
     const char* name;
-    std::function<void(clientC&)> send;
+    std::function<void(serverConnectionC&)> send;
     bytes wire;
 };
 
 TEST(Client, EveryMessageHasItsWireForm) {
     const std::vector<messageCase> cases = {
-        {"register function", [](clientC& c) { c.registerFunction(7, "f", -9, {1, -1}, {3}); },
+        {"register function", [](serverConnectionC& c) { c.registerFunction(7, "f", -9, {1, -1}, {3}); },
          cat({{2}, le32(7), text("f"), {0xF7, 2, 0}, le32(1), le32(-1), {1, 0}, le32(3)})},
-        {"register function without ports", [](clientC& c) { c.registerFunction(8, "", 0, {}, {}); },
+        {"register function without ports", [](serverConnectionC& c) { c.registerFunction(8, "", 0, {}, {}); },
          cat({{2}, le32(8), text(""), {0, 0, 0, 0, 0}})},
-        {"rename", [](clientC& c) { c.renameFunction(7, "gg"); }, cat({{3}, le32(7), text("gg")})},
-        {"call at 16", [](clientC& c) { c.call(7, 16); }, cat({{4}, le32(7), le32(0), le32(16)})},
-        {"call at 2^32", [](clientC& c) { c.call(7, std::int64_t{1} << 32); }, cat({{4}, le32(7), le32(1), le32(0)})},
-        {"call as", [](clientC& c) { c.callAs(7, 5, "h"); }, cat({{5}, le32(7), le32(0), le32(5), text("h")})},
-        {"std_logic scalar", [](clientC& c) { c.registerStdLogic(1, "/top/clk"); },
+        {"rename", [](serverConnectionC& c) { c.renameFunction(7, "gg"); }, cat({{3}, le32(7), text("gg")})},
+        {"call at 16", [](serverConnectionC& c) { c.call(7, 16); }, cat({{4}, le32(7), le32(0), le32(16)})},
+        {"call at 2^32", [](serverConnectionC& c) { c.call(7, std::int64_t{1} << 32); }, cat({{4}, le32(7), le32(1), le32(0)})},
+        {"call as", [](serverConnectionC& c) { c.callAs(7, 5, "h"); }, cat({{5}, le32(7), le32(0), le32(5), text("h")})},
+        {"std_logic scalar", [](serverConnectionC& c) { c.registerStdLogic(1, "/top/clk"); },
          cat({{17}, le32(1), text("/top/clk"), {0, 0}})},
-        {"std_logic vector", [](clientC& c) { c.registerStdLogic(2, "/v", {2, 8}); },
+        {"std_logic vector", [](serverConnectionC& c) { c.registerStdLogic(2, "/v", {2, 8}); },
          cat({{17}, le32(2), text("/v"), {2, 0}, le32(2), le32(8)})},
-        {"real", [](clientC& c) { c.registerReal(3, "r"); }, cat({{12}, le32(3), text("r"), {0, 0}})},
-        {"integer", [](clientC& c) { c.registerInteger(4, "i", 7, 0, {2}); },
+        {"real", [](serverConnectionC& c) { c.registerReal(3, "r"); }, cat({{12}, le32(3), text("r"), {0, 0}})},
+        {"integer", [](serverConnectionC& c) { c.registerInteger(4, "i", 7, 0, {2}); },
          cat({{13}, le32(4), text("i"), le32(7), le32(0), {1, 0}, le32(2)})},
-        {"time", [](clientC& c) { c.registerTime(5, "t", -9); }, cat({{16}, le32(5), {0xF7}, text("t"), {0, 0}})},
-        {"character literal", [](clientC& c) { c.registerCharLiteral(6, "c", 0, 2, "abc"); },
+        {"time", [](serverConnectionC& c) { c.registerTime(5, "t", -9); }, cat({{16}, le32(5), {0xF7}, text("t"), {0, 0}})},
+        {"character literal", [](serverConnectionC& c) { c.registerCharLiteral(6, "c", 0, 2, "abc"); },
          cat({{18}, le32(6), text("c"), {0, 2, 0, 'a', 'b', 'c', 0, 0}})},
-        {"enum8", [](clientC& c) { c.registerEnum8(8, "e", 0, 2, {"idle", "run", "stop"}); },
+        {"enum8", [](serverConnectionC& c) { c.registerEnum8(8, "e", 0, 2, {"idle", "run", "stop"}); },
          cat({{10}, le32(8), text("e"), {0, 2, 0}, text("idle"), text("run"), text("stop"), {0, 0}})},
-        {"enum32", [](clientC& c) { c.registerEnum32(9, "e", -1, 0, {"n", "z"}); },
+        {"enum32", [](serverConnectionC& c) { c.registerEnum32(9, "e", -1, 0, {"n", "z"}); },
          cat({{11}, le32(9), text("e"), le32(-1), le32(0), le32(0), text("n"), text("z"), {0, 0}})},
-        {"std_logic value", [](clientC& c) { c.portStdLogic(2, "UX01ZWLH-01XZ01X"); },
+        {"std_logic value", [](serverConnectionC& c) { c.portStdLogic(2, "UX01ZWLH-01XZ01X"); },
          cat({{25}, le32(2), {0, 1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 1, 4, 2, 3, 1}})},
-        {"integer value", [](clientC& c) { c.portIntegers(4, std::vector<std::int32_t>{-1, 5}); },
+        {"integer value", [](serverConnectionC& c) { c.portIntegers(4, std::vector<std::int32_t>{-1, 5}); },
          cat({{25}, le32(4), le32(-1), le32(5)})},
-        {"real value", [](clientC& c) { c.portReals(3, std::vector<double>{1.0}); },
+        {"real value", [](serverConnectionC& c) { c.portReals(3, std::vector<double>{1.0}); },
          cat({{25}, le32(3), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}})},
-        {"time value", [](clientC& c) { c.portTimes(5, std::vector<std::int64_t>{1500}); },
+        {"time value", [](serverConnectionC& c) { c.portTimes(5, std::vector<std::int64_t>{1500}); },
          cat({{25}, le32(5), le64(1500)})},
-        {"character literal value", [](clientC& c) { c.portLiterals(6, "c"); }, cat({{25}, le32(6), {2}})},
-        {"enum8 value", [](clientC& c) { c.portLabels(8, {"stop"}); }, cat({{25}, le32(8), {2}})},
-        {"enum32 value", [](clientC& c) { c.portLabels(9, {"n"}); }, cat({{25}, le32(9), le32(-1)})},
-        {"value of a port never registered", [](clientC& c) { c.portValue(99, bytes{1, 2}); },
+        {"character literal value", [](serverConnectionC& c) { c.portLiterals(6, "c"); }, cat({{25}, le32(6), {2}})},
+        {"enum8 value", [](serverConnectionC& c) { c.portLabels(8, {"stop"}); }, cat({{25}, le32(8), {2}})},
+        {"enum32 value", [](serverConnectionC& c) { c.portLabels(9, {"n"}); }, cat({{25}, le32(9), le32(-1)})},
+        {"value of a port never registered", [](serverConnectionC& c) { c.portValue(99, bytes{1, 2}); },
          cat({{25}, le32(99), {1, 2}})},
-        {"raw bytes", [](clientC& c) { c.sendRaw(bytes{0xFF, 0x00}); }, {0xFF, 0x00}},
-        {"remote shutdown", [](clientC& c) { c.remoteShutdown(); }, {0}},
+        {"raw bytes", [](serverConnectionC& c) { c.sendRaw(bytes{0xFF, 0x00}); }, {0xFF, 0x00}},
+        {"remote shutdown", [](serverConnectionC& c) { c.remoteShutdown(); }, {0}},
     };
     connectedFixture f;
     for (const messageCase& tc : cases) {
@@ -150,7 +150,7 @@ TEST(Client, ValuesThatWouldPutTheServerOutOfStepAreRefused) {
 // client sizes values and checks replies by the same first registration.
 TEST(Client, RegisteringAnIdAgainKeepsTheFirstDefinitionAsTheServerDoes) {
     connectedFixture f;
-    clientC& c = *f.client;
+    serverConnectionC& c = *f.client;
     c.registerStdLogic(3, "a");
     c.registerInteger(3, "b", 0, 1);
     c.registerFunction(1, "f", 0, {}, {3});
@@ -165,7 +165,7 @@ TEST(Client, RegisteringAnIdAgainKeepsTheFirstDefinitionAsTheServerDoes) {
 
 TEST(Client, ReplyValuesAreDecodedWithTheRegisteredWidths) {
     connectedFixture f;
-    clientC& c = *f.client;
+    serverConnectionC& c = *f.client;
     c.registerStdLogic(1, "/top/q", {3});
     c.registerInteger(2, "n", 0, 10, {2});
     c.registerReal(3, "r");
@@ -196,7 +196,7 @@ TEST(Client, ReplyValuesAreDecodedWithTheRegisteredWidths) {
 // Four replies in one segment: each read takes exactly its own reply and leaves the next one.
 TEST(Client, EachStatusIsReadWithoutReadingPastIt) {
     connectedFixture f;
-    clientC& c = *f.client;
+    serverConnectionC& c = *f.client;
     c.registerFunction(1, "f", 0, {}, {});
     for (int i = 0; i < 4; ++i)
         c.call(1, i);
@@ -243,7 +243,7 @@ TEST(Client, BadRepliesRaiseClearTextsAndReadNoFurther) {
     for (const badReplyCase& tc : cases) {
         SCOPED_TRACE(tc.name);
         connectedFixture f;
-        clientC& c = *f.client;
+        serverConnectionC& c = *f.client;
         c.registerStdLogic(1, "a");
         c.registerInteger(2, "b", 0, 1);
         c.registerReal(3, "c");
@@ -271,7 +271,7 @@ TEST(Client, ConnectingWhereNobodyListensNamesTheRefusal) {
         port = closed.port();
     }
     try {
-        clientC::connect("127.0.0.1", port);
+        serverConnectionC::connect("127.0.0.1", port);
         FAIL() << "connected to a closed port";
     } catch (const std::string& text) {
         EXPECT_NE(text.find("Sock Failure ID =10061 Connection refused\n"), std::string::npos) << text;
@@ -286,7 +286,7 @@ TEST(Client, APeerThatNeverAnswersTheHandshakeIsNoServer) {
         win32::closesocket(s);
     });
     try {
-        clientC::connect("127.0.0.1", listener.port(), std::chrono::milliseconds(50));
+        serverConnectionC::connect("127.0.0.1", listener.port(), std::chrono::milliseconds(50));
         FAIL() << "a silent peer was taken for a server";
     } catch (const std::string& text) {
         EXPECT_EQ(text, "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n");
@@ -302,7 +302,7 @@ TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
         win32::closesocket(s);
     });
     try {
-        clientC::connect("127.0.0.1", listener.port());
+        serverConnectionC::connect("127.0.0.1", listener.port());
         FAIL() << "a stranger was taken for a server";
     } catch (const std::string& text) {
         EXPECT_EQ(text, "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n");

@@ -1,4 +1,4 @@
-// clientC: the simulator's end of a connection to a Vindar server.
+// serverConnectionC: the simulator's end of a connection to a Vindar server.
 #pragma once
 
 #include <chrono>
@@ -47,19 +47,19 @@ enum class messageCode : std::uint8_t {
 // A reply that breaks either rule raises a text and nothing past it is read.
 //
 // Threads: one thread uses a client at a time.
-class clientC {
+class serverConnectionC {
 public:
     // Connects over TCP to host:port (a name or a dotted address) and runs the client handshake.
     // Throws the handshake's text, or the socket failure's text when no connection is made. A peer
     // that accepts but has not answered the handshake within handshakeTimeout is no server either.
-    static std::unique_ptr<clientC> connect(const std::string& host, std::uint16_t port,
+    static std::unique_ptr<serverConnectionC> connect(const std::string& host, std::uint16_t port,
                                             std::chrono::milliseconds handshakeTimeout = std::chrono::seconds(10));
 
     // Takes a channel that is already connected; close ends the transport when the client goes.
-    clientC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close);
-    ~clientC();
-    clientC(const clientC&) = delete;
-    clientC& operator=(const clientC&) = delete;
+    serverConnectionC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close);
+    ~serverConnectionC();
+    serverConnectionC(const serverConnectionC&) = delete;
+    serverConnectionC& operator=(const serverConnectionC&) = delete;
 
     void registerFunction(std::int32_t id, const std::string& name, std::int8_t precision,
                           const std::vector<std::int32_t>& outPorts, const std::vector<std::int32_t>& inPorts);
