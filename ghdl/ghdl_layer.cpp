@@ -271,21 +271,25 @@ void ghdlLayerC::start() {
             return;
         }
     for (std::size_t b = 0; b < bindings.size() && session.alive(); ++b)
-        session.bind(std::make_unique<vhdlInstanceC>(*this, b, bindings[b].how), bindings[b].function,
-                     bindings[b].how, bindings[b].options);
+        if (!bindings[b].unbound)
+            session.bind(std::make_unique<vhdlInstanceC>(*this, b, bindings[b].how), bindings[b].function,
+                         bindings[b].how, bindings[b].options);
 }
 
 void ghdlLayerC::unbind(std::int32_t link) {
-    if (link == -1) {
-        session.unbind(nullptr);
-        return;
-    }
-    const std::size_t b = bindingOf(link);
-    if (b == maxBindings) {
+    const std::size_t b = link == -1 ? maxBindings : bindingOf(link);
+    if (link != -1 && b == maxBindings) {
         refuse("bad use: nozelmartb was given a signal that is no binding's link");
         return;
     }
-    session.unbind(&bindings[b].instance);
+    // At time 0 a process may end a binding before the bindings have started: it never starts.
+    if (!started) {
+        for (std::size_t i = 0; i < bindings.size(); ++i)
+            if (link == -1 || i == b)
+                bindings[i].unbound = true;
+        return;
+    }
+    session.unbind(link == -1 ? nullptr : &bindings[b].instance);
 }
 
 void ghdlLayerC::ring(std::size_t binding) {

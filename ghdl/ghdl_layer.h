@@ -60,6 +60,7 @@ private:
         std::string options;
         vpiHandle link = nullptr;  // found at the start
         std::int32_t wakeCount = 0;
+        bool unbound = false;  // by a nozelmartb before the bindings started
     };
 
     ghdlLayerC();

@@ -283,6 +283,33 @@ end architecture;
     EXPECT_EQ(connections, std::vector<int>(8, 1));
 }
 
+TEST_F(Calls, BindingEndedAtTimeZeroNeverCalls) {
+    const char* design = R"(
+library ieee; use ieee.std_logic_1164.all;
+library tresso; use tresso.zelmar.all;
+entity tb is generic (options : string := ""); end entity;
+architecture a of tb is
+  signal clk : std_logic := '0';
+  signal z : zelmar_link := zelmartb(tb'path_name & "p", "probe", options);
+begin
+  zelmar_reads(z, "clk", clk);
+  clk <= not clk after 5 ns when now < 50 ns;
+  process begin nozelmartb(z); wait; end process;
+end architecture;
+)";
+    host.host.defineFunction("probe", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    vhdlDesignC sim(design);
+    ASSERT_TRUE(sim.analysed()) << sim.analyseOutput();
+    auto run = sim.start("tb", {socket() + " -rising clk"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_TRUE(times().empty());
+}
+
 TEST_F(Calls, UnbindLetsAnInoutBusGo) {
     const char* design = R"(
 library ieee; use ieee.std_logic_1164.all;
