@@ -2,8 +2,10 @@
 # Builds everything (warnings are errors) and runs every test suite: plainly, then under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the suites where threads meet under
 # ThreadSanitizer, then the protocol fuzzer for a bounded time over its corpus (when clang's libFuzzer
-# is installed). Each build has its own directory and its configure preset (CMakePresets.json): build
-# (plain), build-asan (asan), build-tsan (tsan), build-fuzz (fuzz).
+# is installed). Between the two, clang-14 builds the module and the client side with its thread-safety
+# analysis, and checks the rules the build enforces. Each build has its own directory and its
+# configure preset (CMakePresets.json): build (plain), build-asan (asan), build-tsan (tsan),
+# build-clang (clang), build-fuzz (fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # VINDAR_JOBS lowers the parallelism where several builds share one machine.
@@ -40,6 +42,13 @@ cmake --preset tsan >/dev/null
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp" \
   "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${threaded[*]}"))\$"
+
+echo "== clang-14 thread-safety analysis"
+# The libraries and the module only: the analysis is a compile-time check, and the rules' check
+# builds the code that breaks them on purpose.
+cmake --preset clang >/dev/null
+cmake --build build-clang -j "$jobs" --target vindar tresso-cat tresso_binding
+ctest --test-dir build-clang --output-on-failure -L '^rules$'
 
 if [[ -x fuzz/run.sh ]]; then
   echo "== protocol fuzzer"

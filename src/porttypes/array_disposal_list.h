@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/windows.h"
+#include "sync/critical_section.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -17,23 +17,23 @@ namespace vindar {
 // nothing else is done while it is held.
 class arrayDisposalListC {
 public:
-    arrayDisposalListC();
+    arrayDisposalListC() = default;
     // At unload only the storage and the lock go: arrays still listed are not destroyed, because
     // unloading need not happen in Zelmar's thread.
-    ~arrayDisposalListC();
+    ~arrayDisposalListC() = default;
     arrayDisposalListC(const arrayDisposalListC&) = delete;
     arrayDisposalListC& operator=(const arrayDisposalListC&) = delete;
 
     // Any thread. Never destroys the array. A null array is ignored.
-    void add(zxArray* array);
+    void add(zxArray* array) EXCLUDES(lock);
     // Zelmar's thread only. Destroys every listed array and frees the list's storage.
-    void drain();
+    void drain() EXCLUDES(lock);
     // Any thread; for tests.
-    std::size_t size();
+    std::size_t size() EXCLUDES(lock);
 
 private:
-    win32::CRITICAL_SECTION lock;
-    std::vector<zxArray*> arrays;
+    criticalSectionC lock;
+    std::vector<zxArray*> arrays GUARDED_BY(lock);
 };
 
 extern arrayDisposalListC arrayDisposalList;

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <set>
 
-#include "platform/windows.h"
+#include "sync/critical_section.h"
 
 namespace vindar {
 
@@ -18,22 +18,21 @@ namespace vindar {
 // takeFirst) all at once.
 class connectionSetC {
 public:
-    connectionSetC();
-    ~connectionSetC();
+    connectionSetC() = default;
     connectionSetC(const connectionSetC&) = delete;
     connectionSetC& operator=(const connectionSetC&) = delete;
 
-    void add(std::uintptr_t id);
+    void add(std::uintptr_t id) EXCLUDES(lock);
     // Answers whether id was present.
-    bool remove(std::uintptr_t id);
-    bool contains(std::uintptr_t id);
-    int count();
+    bool remove(std::uintptr_t id) EXCLUDES(lock);
+    bool contains(std::uintptr_t id) EXCLUDES(lock);
+    int count() EXCLUDES(lock);
     // Erases the smallest id into id; false when the set is empty.
-    bool takeFirst(std::uintptr_t& id);
+    bool takeFirst(std::uintptr_t& id) EXCLUDES(lock);
 
 private:
-    win32::CRITICAL_SECTION lock;
-    std::set<std::uintptr_t> ids;
+    criticalSectionC lock;
+    std::set<std::uintptr_t> ids GUARDED_BY(lock);
 };
 
 // Module-wide, so a set outlives the server that fills it: connection threads that end after their

@@ -12,26 +12,12 @@ connectionThreadsC connectionThreads;
 
 namespace {
 
-class listLock {
-public:
-    explicit listLock(win32::CRITICAL_SECTION& section) : section(section) { win32::EnterCriticalSection(&section); }
-    ~listLock() { win32::LeaveCriticalSection(&section); }
-    listLock(const listLock&) = delete;
-    listLock& operator=(const listLock&) = delete;
-
-private:
-    win32::CRITICAL_SECTION& section;
-};
-
 bool hasEnded(win32::HANDLE thread) { return win32::WaitForSingleObject(thread, 0) != win32::WAIT_TIMEOUT; }
 
 }  // namespace
 
-connectionThreadsC::connectionThreadsC() { win32::InitializeCriticalSection(&lock); }
-
 connectionThreadsC::~connectionThreadsC() {
     for (win32::HANDLE thread : threads) closeThreadHandle(thread);
-    win32::DeleteCriticalSection(&lock);
 }
 
 void connectionThreadsC::releaseEnded() {
@@ -42,7 +28,7 @@ void connectionThreadsC::releaseEnded() {
 }
 
 void connectionThreadsC::add(win32::HANDLE thread) {
-    listLock held(lock);
+    const lockHoldC held(lock);
     releaseEnded();
     try {
         threads.push_back(thread);
@@ -56,7 +42,7 @@ void connectionThreadsC::add(win32::HANDLE thread) {
 bool connectionThreadsC::waitAll(win32::DWORD boundMs) {
     std::vector<win32::HANDLE> waiting;
     {
-        listLock held(lock);
+        const lockHoldC held(lock);
         waiting.swap(threads);
     }
     // One bound for all of them: each wait gets what the earlier ones left.
@@ -72,13 +58,13 @@ bool connectionThreadsC::waitAll(win32::DWORD boundMs) {
             closeThreadHandle(thread);
         }
     }
-    listLock held(lock);
+    const lockHoldC held(lock);
     threads.insert(threads.end(), left.begin(), left.end());
     return left.empty();
 }
 
 std::size_t connectionThreadsC::running() {
-    listLock held(lock);
+    const lockHoldC held(lock);
     releaseEnded();
     return threads.size();
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/windows.h"
+#include "sync/critical_section.h"
 
 namespace vindar {
 
@@ -20,24 +21,24 @@ namespace vindar {
 // which is never held while waiting.
 class connectionThreadsC {
 public:
-    connectionThreadsC();
+    connectionThreadsC() = default;
     ~connectionThreadsC();
     connectionThreadsC(const connectionThreadsC&) = delete;
     connectionThreadsC& operator=(const connectionThreadsC&) = delete;
 
     // Takes over the handle of a connection thread that has just started.
-    void add(win32::HANDLE thread);
+    void add(win32::HANDLE thread) EXCLUDES(lock);
     // Waits until every thread handed over has ended or boundMs has passed; true when all ended.
-    bool waitAll(win32::DWORD boundMs);
+    bool waitAll(win32::DWORD boundMs) EXCLUDES(lock);
     // Threads handed over that have not ended yet.
-    std::size_t running();
+    std::size_t running() EXCLUDES(lock);
 
 private:
-    // Closes the handles of threads that have ended. Lock held.
-    void releaseEnded();
+    // Closes the handles of threads that have ended.
+    void releaseEnded() REQUIRES(lock);
 
-    win32::CRITICAL_SECTION lock;
-    std::vector<win32::HANDLE> threads;
+    criticalSectionC lock;
+    std::vector<win32::HANDLE> threads GUARDED_BY(lock);
 };
 
 extern connectionThreadsC connectionThreads;

@@ -7,40 +7,18 @@ namespace vindar {
 
 errorLogC serverErrorLog;
 
-namespace {
-
-// Holds a critical section for one scope, so that a throwing string copy cannot leave it entered.
-class sectionLock {
-public:
-    explicit sectionLock(win32::CRITICAL_SECTION& section) : section(section) {
-        win32::EnterCriticalSection(&section);
-    }
-    ~sectionLock() { win32::LeaveCriticalSection(&section); }
-    sectionLock(const sectionLock&) = delete;
-    sectionLock& operator=(const sectionLock&) = delete;
-
-private:
-    win32::CRITICAL_SECTION& section;
-};
-
-}  // namespace
-
-errorLogC::errorLogC() { win32::InitializeCriticalSection(&lock); }
-
-errorLogC::~errorLogC() { win32::DeleteCriticalSection(&lock); }
-
 void errorLogC::set(const std::string& newText) {
-    sectionLock held(lock);
+    const lockHoldC held(lock);
     text = newText;
 }
 
 std::string errorLogC::take() {
-    sectionLock held(lock);
+    const lockHoldC held(lock);
     return std::exchange(text, std::string());
 }
 
 void errorLogC::clear() {
-    sectionLock held(lock);
+    const lockHoldC held(lock);
     text.clear();
 }
 

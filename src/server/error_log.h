@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/windows.h"
+#include "sync/critical_section.h"
 
 namespace vindar {
 
@@ -12,20 +12,19 @@ namespace vindar {
 // for its whole duration and no other lock is taken under it.
 class errorLogC {
 public:
-    errorLogC();
-    ~errorLogC();
+    errorLogC() = default;
     errorLogC(const errorLogC&) = delete;
     errorLogC& operator=(const errorLogC&) = delete;
 
     // Replaces the text; a later text wins over one that nobody took.
-    void set(const std::string& text);
+    void set(const std::string& text) EXCLUDES(lock);
     // Answers the text and empties the log.
-    std::string take();
-    void clear();
+    std::string take() EXCLUDES(lock);
+    void clear() EXCLUDES(lock);
 
 private:
-    win32::CRITICAL_SECTION lock;
-    std::string text;
+    criticalSectionC lock;
+    std::string text GUARDED_BY(lock);
 };
 
 // The module-wide log, empty from load to first use.
