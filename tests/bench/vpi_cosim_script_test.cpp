@@ -1,7 +1,7 @@
 // bench/vpi_cosim.sh: the cycle counts it refuses before it builds or times anything.
 #include <gtest/gtest.h>
 
-#include "vpi/child_process.h"
+#include "support/child_process.h"
 
 namespace vindar::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "fake_server.h"
+#include "support/fake_server.h"
 #include "gateway/winsock.h"
 #include "host/embedding.h"
 #include "server/error_log.h"

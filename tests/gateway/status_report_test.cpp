@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "fake_server.h"
+#include "support/fake_server.h"
 #include "gateway/gateway.h"
 #include "host/embedding.h"
 

@@ -7,11 +7,11 @@
 #include <mutex>
 #include <vector>
 
-#include "ghdl/vhdl_design.h"
+#include "support/vhdl_design.h"
 #include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
-#include "vpi/port_fields.h"
+#include "support/port_fields.h"
 
 namespace vindar::test {
 namespace {

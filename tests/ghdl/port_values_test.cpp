@@ -6,9 +6,9 @@
 
 #include <mutex>
 
-#include "ghdl/vhdl_design.h"
+#include "support/vhdl_design.h"
 #include "support/vindar_host.h"
-#include "vpi/port_fields.h"
+#include "support/port_fields.h"
 
 namespace vindar::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "porttypes/array_disposal_list.h"
-#include "protocol/call_rig.h"
+#include "support/call_rig.h"
 
 namespace vindar::test {
 namespace {

@@ -1,5 +1,5 @@
 // charLiteralPortC: literal tables, host text, exact lookups back, and the description.
-#include "porttypes/port_fixture.h"
+#include "support/port_fixture.h"
 
 namespace vindar::test {
 namespace {

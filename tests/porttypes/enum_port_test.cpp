@@ -1,5 +1,5 @@
 // enum8PortC and enum32PortC: labels, reused host rows, exact lookups back, bounds, descriptions.
-#include "porttypes/port_fixture.h"
+#include "support/port_fixture.h"
 
 #include <thread>
 

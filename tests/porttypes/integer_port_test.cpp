@@ -1,5 +1,5 @@
 // integerPortC: int32 host arrays, conversions back from every integer and float class, bounds.
-#include "porttypes/port_fixture.h"
+#include "support/port_fixture.h"
 
 #include <cmath>
 #include <limits>

@@ -1,5 +1,5 @@
 // portTypeC: the steps all port types share, the factory, and the bounds on what a peer announces.
-#include "porttypes/port_fixture.h"
+#include "support/port_fixture.h"
 
 #include <thread>
 

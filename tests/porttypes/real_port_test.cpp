@@ -1,5 +1,5 @@
 // realPortC: double host arrays and conversions back, with the order of the tests.
-#include "porttypes/port_fixture.h"
+#include "support/port_fixture.h"
 
 namespace vindar::test {
 namespace {

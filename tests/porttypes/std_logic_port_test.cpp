@@ -1,5 +1,5 @@
 // stdLogicPortC: definitions, host text, conversions back and the description, on a real host.
-#include "porttypes/port_fixture.h"
+#include "support/port_fixture.h"
 
 namespace vindar::test {
 namespace {

@@ -1,5 +1,5 @@
 // timePortC: seconds or int64 counts in Zelmar, rounding back to time units, the time scale.
-#include "porttypes/port_fixture.h"
+#include "support/port_fixture.h"
 
 #include <cmath>
 #include <limits>

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "client/port_definition.h"
-#include "protocol/memory_channel.h"
+#include "support/memory_channel.h"
 #include "transport/failure.h"
 #include "transport/message_codes.h"
 

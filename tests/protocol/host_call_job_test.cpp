@@ -8,7 +8,7 @@
 #include <cmath>
 #include <limits>
 
-#include "protocol/call_rig.h"
+#include "support/call_rig.h"
 
 namespace vindar::test {
 namespace {

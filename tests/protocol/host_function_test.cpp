@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "host/embedding.h"
-#include "protocol/memory_channel.h"
+#include "support/memory_channel.h"
 #include "zelmar.h"
 
 namespace vindar {

@@ -11,7 +11,7 @@
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
 #include "porttypes/array_disposal_list.h"
-#include "protocol/memory_channel.h"
+#include "support/memory_channel.h"
 #include "transport/message_codes.h"
 #include "support/plus_one.h"
 

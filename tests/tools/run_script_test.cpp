@@ -1,7 +1,7 @@
 // tools/run.sh, the demo's command: what it refuses before it builds or runs anything.
 #include <gtest/gtest.h>
 
-#include "vpi/child_process.h"
+#include "support/child_process.h"
 
 namespace vindar::test {
 namespace {

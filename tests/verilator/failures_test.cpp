@@ -11,8 +11,8 @@
 #include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
-#include "verilator/verilated_program.h"
-#include "vpi/port_fields.h"
+#include "support/verilated_program.h"
+#include "support/port_fields.h"
 
 namespace vindar::test {
 namespace {

@@ -10,7 +10,7 @@
 #include "support/private_runtime_dir.h"
 #include "support/vindar_host.h"
 #include "support/zelmar_process.h"
-#include "verilator/verilated_program.h"
+#include "support/verilated_program.h"
 
 namespace vindar::test {
 namespace {

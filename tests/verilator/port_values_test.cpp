@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "support/vindar_host.h"
-#include "verilator/verilated_program.h"
-#include "vpi/port_fields.h"
+#include "support/verilated_program.h"
+#include "support/port_fields.h"
 
 namespace vindar::test {
 namespace {

@@ -10,8 +10,8 @@
 #include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
-#include "vpi/port_fields.h"
-#include "vpi/verilog_design.h"
+#include "support/port_fields.h"
+#include "support/verilog_design.h"
 
 namespace vindar::test {
 namespace {

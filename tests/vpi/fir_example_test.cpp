@@ -8,7 +8,7 @@
 #include "support/private_runtime_dir.h"
 #include "support/vindar_host.h"
 #include "support/zelmar_process.h"
-#include "vpi/verilog_design.h"
+#include "support/verilog_design.h"
 
 namespace vindar::test {
 namespace {

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "support/vindar_host.h"
-#include "vpi/port_fields.h"
-#include "vpi/verilog_design.h"
+#include "support/port_fields.h"
+#include "support/verilog_design.h"
 
 namespace vindar::test {
 namespace {

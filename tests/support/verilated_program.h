@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "vpi/child_process.h"
+#include "support/child_process.h"
 
 namespace vindar::test {
 

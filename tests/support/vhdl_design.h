@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "vpi/child_process.h"
-#include "vpi/verilog_design.h"
+#include "support/child_process.h"
+#include "support/verilog_design.h"
 
 namespace vindar::test {
 

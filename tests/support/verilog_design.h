@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "vpi/child_process.h"
+#include "support/child_process.h"
 
 namespace vindar::test {
 
