@@ -31,12 +31,12 @@ connectionTraceC::~connectionTraceC() {
 }
 
 std::uint64_t connectionTraceC::nextConnection() {
-    std::lock_guard<std::mutex> held(lock);
+    const lockHoldC held(lock);
     return ++connections;
 }
 
 bool connectionTraceC::on() {
-    std::lock_guard<std::mutex> held(lock);
+    const lockHoldC held(lock);
     if (!configured) {
         configured = true;
         const char* where = std::getenv("VINDAR_TRACE");
@@ -54,7 +54,7 @@ bool connectionTraceC::on() {
 }
 
 void connectionTraceC::write(const std::string& line) {
-    std::lock_guard<std::mutex> held(lock);
+    const lockHoldC held(lock);
     if (out == nullptr) return;
     const std::string whole = timestamp() + " vindar: " + line + "\n";
     std::fwrite(whole.data(), 1, whole.size(), out);

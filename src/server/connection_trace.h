@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <mutex>
 #include <string>
 #include <vector>
+
+#include "sync/critical_section.h"
 
 namespace vindar {
 
@@ -31,21 +32,21 @@ public:
     connectionTraceC& operator=(const connectionTraceC&) = delete;
 
     // A new number for a connection: 1, 2, ... in the order they come, for the life of the module.
-    std::uint64_t nextConnection();
-    bool on();
+    std::uint64_t nextConnection() EXCLUDES(lock);
+    bool on() EXCLUDES(lock);
     void started(std::uint64_t connection, const std::string& peer);
     void ended(std::uint64_t connection, const std::string& peer, const std::vector<std::string>& functions,
                const std::string& reason);
     void refused(const std::string& peer, const std::string& reason);
 
 private:
-    void write(const std::string& line);
+    void write(const std::string& line) EXCLUDES(lock);
 
-    std::mutex lock;
-    bool configured = false;
-    std::FILE* out = nullptr;
-    bool ownsOut = false;
-    std::uint64_t connections = 0;
+    criticalSectionC lock;
+    bool configured GUARDED_BY(lock) = false;
+    std::FILE* out GUARDED_BY(lock) = nullptr;
+    bool ownsOut GUARDED_BY(lock) = false;
+    std::uint64_t connections GUARDED_BY(lock) = 0;
 };
 
 extern connectionTraceC connectionTrace;
