@@ -24,7 +24,8 @@ void signalRegistryC::readPortValue(channelC& channel) {
 }
 
 void signalRegistryC::sendChangedInPorts(const hostFunctionC& function) {
-    for (std::int32_t id : function.inPortIds) {
+    for (const hostFunctionC::distinctPortC& in : function.distinctIns()) {
+        const std::int32_t id = in.id;
         portTypeC* port = find(id);
         if (port == nullptr || !port->changed()) continue;
         function.channel.writeUChar(portValue);
