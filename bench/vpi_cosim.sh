@@ -1,13 +1,22 @@
 #!/usr/bin/env bash
 # The FIR example's wall time per simulated cycle: the test bench with its model in Verilog (plain), in
 # Zelmar through tresso.vpi over TCP and over the pipe, and, as a peer reference, in a cocotb test.
-#   bench/vpi_cosim.sh [SAMPLES]      (default 20000; one sample is one clock cycle)
-# Each figure is (time of SAMPLES cycles - time of 0 cycles) / SAMPLES, the best of three runs, so
-# start-up (loading, connecting, Python) is left out. cocotb is installed into build/bench-venv from
-# the Python registry when it is not there; without it that row says so.
+#   bench/vpi_cosim.sh [SAMPLES]      (default 20000, at least 2; one sample is one clock cycle)
+# Each figure is (time of N cycles - time of 1 cycle) / (N - 1), each time the best of three runs, so
+# start-up (loading, connecting, Python) is left out. N starts at SAMPLES and doubles until the cycles
+# cost at least as much as the start-up: below that the start-up's own jitter can outweigh the cycles
+# (with Python's start-up against a thousand cycles the difference even came out negative). Each row
+# says which N it needed. cocotb is installed into build/bench-venv from the Python registry when it
+# is not there; without it that row says so.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+usage() { echo "usage: bench/vpi_cosim.sh [SAMPLES]   (a whole number of cycles, at least 2)" >&2; exit 2; }
+(($# <= 1)) || usage
 samples=${1:-20000}
+[[ $samples =~ ^[0-9]{1,9}$ ]] && ((10#$samples >= 2)) || usage
+samples=$((10#$samples))
+# Doubling stops here; a row that still has not outgrown its start-up fails instead of printing noise.
+max_samples=$((samples * 1024))
 cmake -S . -B build -G Ninja >/dev/null
 cmake --build build >/dev/null
 out=build/bench-vpi
@@ -35,14 +44,24 @@ best_of_three() {
   done
   echo "$best"
 }
-# Microseconds per cycle of a command.
+# Microseconds per cycle of a command, then the cycle count it took: "US N".
 per_cycle() {
-  local full empty
-  full=$(best_of_three "$samples" "$@")
-  empty=$(best_of_three 0 "$@")
-  echo "($full - $empty) * 1000000 / $samples" | bc -l
+  local one full n=$samples
+  one=$(best_of_three 1 "$@")
+  while :; do
+    full=$(best_of_three "$n" "$@")
+    # The cycles alone must take at least as long as the one-cycle run: then the difference is
+    # positive and the start-up's jitter is a fraction of it.
+    if (($(echo "$full - $one >= $one" | bc -l))); then break; fi
+    if ((n * 2 > max_samples)); then
+      echo "vpi_cosim.sh: $* still costs less per $n cycles than its start-up; no figure" >&2
+      return 1
+    fi
+    n=$((n * 2))
+  done
+  echo "$(echo "($full - $one) * 1000000 / ($n - 1)" | bc -l) $n"
 }
-
+us() { echo "${1%% *}"; }
 host_pid=""
 stop_host() {
   if [[ -n $host_pid ]]; then
@@ -87,17 +106,19 @@ if [[ -x $venv/bin/cocotb-config ]]; then
     PYGPI_PYTHON_BIN="$($cfg --python-bin)" per_cycle vvp -m "$($cfg --lib-entry vpi icarus)" "$out/other.vvp")
 fi
 
-row() { printf "%-28s %10.1f %12.1f\n" "$1" "$2" "$(echo "$2 / $plain" | bc -l)"; }
-echo "FIR example, $samples cycles: wall time per simulated cycle"
-printf "%-28s %10s %12s\n" "model" "us/cycle" "x plain"
+row() {
+  printf "%-28s %10.1f %12.1f %10s\n" "$1" "$(us "$2")" "$(echo "$(us "$2") / $(us "$plain")" | bc -l)" "${2##* }"
+}
+echo "FIR example: wall time per simulated cycle"
+printf "%-28s %10s %12s %10s\n" "model" "us/cycle" "x plain" "cycles"
 row "Verilog (plain)" "$plain"
 row "Zelmar over TCP" "$tcp"
 row "Zelmar over the pipe" "$pipe"
+ratio() { printf "%.2f" "$(echo "$(us "$1") / $(us "$2")" | bc -l)"; }
 if [[ -n $cocotb ]]; then
   row "cocotb $($venv/bin/cocotb-config --version)" "$cocotb"
-  printf "TCP / cocotb %.2f, pipe / cocotb %.2f, pipe / TCP %.2f\n" "$(echo "$tcp / $cocotb" | bc -l)" \
-    "$(echo "$pipe / $cocotb" | bc -l)" "$(echo "$pipe / $tcp" | bc -l)"
+  echo "TCP / cocotb $(ratio "$tcp" "$cocotb"), pipe / cocotb $(ratio "$pipe" "$cocotb"), pipe / TCP $(ratio "$pipe" "$tcp")"
 else
   echo "cocotb: not installed (see $out/cocotb-install.log)"
-  printf "pipe / TCP %.2f\n" "$(echo "$pipe / $tcp" | bc -l)"
+  echo "pipe / TCP $(ratio "$pipe" "$tcp")"
 fi

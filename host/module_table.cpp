@@ -25,7 +25,8 @@ std::string directoryOf(const std::string& path) {
 }
 
 // The directory of the running program, then that of libzelmar.so itself: inside a test program the
-// modules lie beside the library, not beside the test.
+// modules lie beside the library, not beside the test. An installed tree keeps its modules in a
+// folder of their own beside the library (PREFIX/lib/zelmar), out of the way of other libraries.
 std::vector<std::string> homeDirectories() {
     std::vector<std::string> dirs;
     char buffer[4096];
@@ -37,6 +38,7 @@ std::vector<std::string> homeDirectories() {
         if (::realpath(info.dli_fname, resolved)) {
             std::string dir = directoryOf(resolved);
             if (dirs.empty() || dirs[0] != dir) dirs.push_back(dir);
+            dirs.push_back(dir + "/zelmar");
         }
     }
     return dirs;

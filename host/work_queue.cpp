@@ -60,6 +60,17 @@ std::deque<workQueueC::taskT> workQueueC::close() {
     return std::exchange(tasks, {});
 }
 
+template <class Ready>
+void workQueueC::waitUntil(std::unique_lock<std::mutex>& guard, clockT::time_point deadline, Ready ready) {
+    if (deadline == clockT::time_point::max()) {
+        wake.wait(guard, ready);
+    } else if (clockT::now() < deadline) {
+        // A deadline already passed (pause(0), busy(0)) only looks: a condition wait until then
+        // still sleeps in the kernel for the timer's slack.
+        wake.wait_until(guard, deadline, ready);
+    }
+}
+
 workQueueC::wakeT workQueueC::waitIdle(std::deque<callbackT>& out, taskT& task) {
     std::unique_lock<std::mutex> guard(lock);
     wake.wait(guard, [this] { return !callbacks.empty() || !tasks.empty() || stopping; });
@@ -76,11 +87,7 @@ workQueueC::wakeT workQueueC::waitIdle(std::deque<callbackT>& out, taskT& task) 
 bool workQueueC::waitCallbacks(clockT::time_point deadline, std::deque<callbackT>& out) {
     std::unique_lock<std::mutex> guard(lock);
     auto ready = [this] { return !callbacks.empty() || interrupted || stopping; };
-    if (deadline == clockT::time_point::max()) {
-        wake.wait(guard, ready);
-    } else {
-        wake.wait_until(guard, deadline, ready);
-    }
+    waitUntil(guard, deadline, ready);
     out = std::exchange(callbacks, {});
     return !consumeInterrupt();
 }
@@ -88,11 +95,7 @@ bool workQueueC::waitCallbacks(clockT::time_point deadline, std::deque<callbackT
 bool workQueueC::waitInterrupt(clockT::time_point deadline) {
     std::unique_lock<std::mutex> guard(lock);
     auto ready = [this] { return interrupted || stopping; };
-    if (deadline == clockT::time_point::max()) {
-        wake.wait(guard, ready);
-    } else {
-        wake.wait_until(guard, deadline, ready);
-    }
+    waitUntil(guard, deadline, ready);
     return !consumeInterrupt();
 }
 

@@ -56,6 +56,9 @@ public:
 
 private:
     bool consumeInterrupt();  // lock held
+    // Waits on wake until ready() holds or the deadline (time_point::max() for none) has come.
+    template <class Ready>
+    void waitUntil(std::unique_lock<std::mutex>& guard, clockT::time_point deadline, Ready ready);
 
     std::mutex lock;
     std::condition_variable wake;

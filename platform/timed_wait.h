@@ -10,10 +10,13 @@
 namespace win32 {
 
 // Answers whether ready() held at the end. The deadline is on the steady clock, so a change of the
-// wall clock neither shortens nor stretches the wait.
+// wall clock neither shortens nor stretches the wait. A zero timeout only looks, as on Windows: a
+// condition wait until "now" still enters the kernel and sleeps for the timer's slack (tens of
+// microseconds), which callers that poll once per call cannot afford.
 template <class Ready>
 bool timedWait(std::condition_variable& changed, std::unique_lock<std::mutex>& held, DWORD milliseconds,
                Ready ready) {
+    if (milliseconds == 0) return ready();
     if (milliseconds == INFINITE) {
         changed.wait(held, ready);
         return true;

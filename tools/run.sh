@@ -6,12 +6,23 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 transport=socket samples=1000 model=fir
+usage() {
+  [[ -z ${1:-} ]] || echo "run.sh: $1" >&2
+  echo "usage: tools/run.sh [--pipe] [--samples N] [--model NAME]   (N: a whole number, at least 1)" >&2
+  exit 2
+}
 while (($#)); do
   case "$1" in
     --pipe) transport=pipe ;;
-    --samples) samples="$2"; shift ;;
-    --model) model="$2"; shift ;;
-    *) echo "usage: tools/run.sh [--pipe] [--samples N] [--model NAME]" >&2; exit 2 ;;
+    --samples)
+      (($# >= 2)) || usage "--samples needs a count"
+      # A run that compares nothing checks nothing, so it is refused rather than passed.
+      [[ $2 =~ ^[0-9]{1,9}$ ]] && ((10#$2 >= 1)) || usage "--samples $2 is not a count of at least 1"
+      samples=$((10#$2)); shift ;;
+    --model)
+      (($# >= 2)) && [[ -n $2 ]] || usage "--model needs a function name"
+      model="$2"; shift ;;
+    *) usage "unknown option $1" ;;
   esac
   shift
 done

@@ -5,7 +5,8 @@
 // fir_model_verilog.v in place of fir_model.v, the model runs in Verilog and no binding is made; with
 // -DOTHER_MODEL nothing is bound either, for a model that drives fir_model from elsewhere (the
 // benchmark's cocotb run).
-// Ends with one line: "fir: N samples compared, M mismatches", and the first mismatch's time.
+// Ends with one line: "fir: N samples compared, M mismatches", and the first mismatch's time. A run
+// that compared nothing (+samples=0 or below) checked nothing: it ends with a fatal error, exit 1.
 `timescale 1ns / 1ps
 module fir_tb;
   reg clk = 0;
@@ -54,6 +55,10 @@ module fir_tb;
         end
         mismatches = mismatches + 1;
       end
+    end
+    if (compared == 0) begin
+      $display("fir: 0 samples compared, nothing was checked");
+      $fatal(1, "fir: +samples=%0d compares no sample", samples);
     end
     if (mismatches == 0)
       $display("fir: %0d samples compared, 0 mismatches", compared);

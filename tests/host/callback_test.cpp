@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "host/embedding.h"
 #include "zelmar.h"
 
@@ -71,6 +73,31 @@ TEST_F(CallbackTest, QueuedFromManyThreadsEachRunsOnceOnTheHostThreadWhileIdle) 
     EXPECT_EQ(record.count(), threads * each);
     EXPECT_TRUE(record.allOnHostThread);
     EXPECT_EQ(host.liveArrays(), before);  // each run is an entry of its own
+}
+
+// pause(0) and busy(0) only look for callbacks and interrupts: a wait until a deadline that has
+// already passed still sleeps in the kernel for the timer's slack. Counted in the host thread's own
+// sleeps, not in time, so that a loaded machine does not move the figure.
+TEST_F(CallbackTest, ZeroPauseAndZeroBusyDoNotSleep) {
+    for (const char* name : {"pause", "busy"}) {
+        SCOPED_TRACE(name);
+        long sleeps = 0;
+        constexpr int looks = 500;
+        auto r = host.runOnHost([&] {
+            rusage before{}, after{};
+            getrusage(RUSAGE_THREAD, &before);
+            for (int i = 0; i < looks; i++) {
+                zxArray* zero = zxCreateDoubleScalar(0);
+                zxArray* none[1] = {nullptr};
+                zexCallZelmar(0, none, 1, &zero, name);
+                zxDestroyArray(zero);
+            }
+            getrusage(RUSAGE_THREAD, &after);
+            sleeps = after.ru_nvcsw - before.ru_nvcsw;
+        });
+        ASSERT_TRUE(r.ok) << r.errorText;
+        EXPECT_LT(sleeps, looks / 10);
+    }
 }
 
 TEST_F(CallbackTest, BusyServesNoCallbacksPauseServesThem) {

@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 #include "platform/windows.h"
 #include "tests/platform/loopback.h"
 
@@ -142,6 +144,44 @@ TEST(Events, TimedWaitTimesOutWhileClockFollowsWallTime) {
     EXPECT_LE(ticks, waitedMs + 5);
     EXPECT_GE(win32::clock(), 0);
     CloseHandle(event);
+}
+
+// How often this thread has given up the processor of its own accord (each sleep in the kernel counts
+// one); preemption is counted apart, so a loaded machine does not move this figure.
+long voluntarySwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+// A zero timeout is a look, not a wait: the idle path of every call looks at a gate and at the
+// connection threads this way, so a look that sleeps for the timer's slack costs each call tens of
+// microseconds. Counted in sleeps, not in time, so that the test holds on a loaded machine.
+TEST(Events, ZeroTimeoutAnswersWithoutSleeping) {
+    HANDLE manual = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE automatic = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+    HANDLE hold = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE running = CreateThread(nullptr, 0, [](LPVOID go) -> DWORD {
+        WaitForSingleObject(static_cast<HANDLE>(go), INFINITE);
+        return 0;
+    }, hold, 0, nullptr);
+    ASSERT_NE(running, nullptr);
+    constexpr int looks = 1000;
+    for (HANDLE unset : {manual, automatic, running}) {
+        const long before = voluntarySwitches();
+        int timedOut = 0;
+        for (int i = 0; i < looks; ++i) timedOut += WaitForSingleObject(unset, 0) == WAIT_TIMEOUT;
+        EXPECT_EQ(timedOut, looks);
+        EXPECT_LT(voluntarySwitches() - before, looks / 10);
+    }
+    // A look at a set auto-reset event takes the signal, as any released waiter does.
+    SetEvent(automatic);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(automatic, 0), WAIT_TIMEOUT);
+    SetEvent(hold);
+    EXPECT_EQ(WaitForSingleObject(running, 10000), WAIT_OBJECT_0);
+    EXPECT_EQ(WaitForSingleObject(running, 0), WAIT_OBJECT_0);
+    for (HANDLE h : {manual, automatic, hold, running}) CloseHandle(h);
 }
 
 TEST(Events, SetAndResetRefuseHandlesThatAreNoEvents) {

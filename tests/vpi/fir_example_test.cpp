@@ -85,5 +85,20 @@ TEST(FirExampleVerilog, PlainModelAgreesWithTheDesign) {
     EXPECT_NE(sim.out().find("fir: 300 samples compared, 0 mismatches"), std::string::npos) << sim.out();
 }
 
+TEST(FirExampleVerilog, RunThatComparesNoSampleFails) {
+    // A run that checked nothing must not read as a pass, to a script or to a person.
+    if (system("iverilog -V >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Icarus Verilog is not there";
+    const std::string dir = sourceDir + "/examples/fir/";
+    verilogDesignC design("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model_verilog.v"}, {"-DVERILOG_MODEL"});
+    ASSERT_TRUE(design.compiled()) << design.compileOutput();
+    for (const char* samples : {"+samples=0", "+samples=-3"}) {
+        childProcessC sim({"vvp", "-n", design.path() + "/sim.vvp", samples});
+        EXPECT_EQ(sim.finish(), 1) << samples << ": " << sim.out();
+        EXPECT_NE(sim.out().find("fir: 0 samples compared, nothing was checked"), std::string::npos) << sim.out();
+        EXPECT_EQ(sim.out().find(", 0 mismatches"), std::string::npos) << sim.out();
+    }
+}
+
 }  // namespace
 }  // namespace vindar::test

@@ -1,0 +1,30 @@
+# VindarInstall.cmake: what `cmake --install` puts under the prefix: the programs in bin/, libzelmar.so
+# and the client library in lib/, the server module in lib/zelmar (where an installed zelmar looks),
+# the simulator bindings in lib/vindar/, the headers, and the CMake package. Tests and benchmarks stay
+# in the build tree.
+include(CMakePackageConfigHelpers)
+
+set_target_properties(libzelmar PROPERTIES EXPORT_NAME zelmar)
+set_target_properties(vindar_client PROPERTIES EXPORT_NAME client)
+set_target_properties(vindar_core PROPERTIES EXPORT_NAME core)
+set_target_properties(vindar_platform PROPERTIES EXPORT_NAME platform)
+set_target_properties(tresso-cat PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
+
+install(TARGETS zelmar tresso-cat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${VINDAR_COSIM_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS libzelmar vindar_client vindar_core vindar_platform EXPORT VindarTargets
+        LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/include/zelmar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/client
+        FILES_MATCHING PATTERN "*.h")
+
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vindar)
+install(EXPORT VindarTargets NAMESPACE Vindar:: DESTINATION ${package_dir})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VindarConfig.cmake.in
+                              ${CMAKE_BINARY_DIR}/VindarConfig.cmake INSTALL_DESTINATION ${package_dir}
+                              PATH_VARS CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR)
+write_basic_package_version_file(${CMAKE_BINARY_DIR}/VindarConfigVersion.cmake
+                                 COMPATIBILITY SameMinorVersion)
+install(FILES ${CMAKE_BINARY_DIR}/VindarConfig.cmake ${CMAKE_BINARY_DIR}/VindarConfigVersion.cmake
+              ${CMAKE_SOURCE_DIR}/cmake/ZelmarModule.cmake ${CMAKE_SOURCE_DIR}/cmake/VindarCosimTest.cmake
+        DESTINATION ${package_dir})
