@@ -35,6 +35,8 @@ std::uint32_t channelC::readSome(void* destination, std::uint32_t max) {
     return 1;
 }
 
+void channelC::awaitInput(std::uint32_t) {}
+
 void channelC::clientHandshake(std::uint8_t) {}
 void channelC::serverHandshake(std::uint8_t) {}
 
