@@ -18,7 +18,9 @@ namespace zelmar {
 
 namespace {
 
-thread_local bool isHostThread = false;
+// Asked on every zex and zx operation: the initial-exec model reads it with one instruction instead
+// of a call into the dynamic linker. libzelmar is loaded with its program, never opened later.
+thread_local bool isHostThread __attribute__((tls_model("initial-exec"))) = false;
 std::atomic<hostCoreC*> runningHost{nullptr};
 
 // Turns what a function may throw besides a host error into one, so that neither a module's own
