@@ -62,7 +62,7 @@ std::int32_t hostFunctionC::readDefinition() {
 void hostFunctionC::findDistinctIds() {
     distinctInPorts.clear();
     distinctOutIds.clear();
-    std::unordered_set<std::int32_t> seen;
+    std::unordered_set<std::int32_t, idHashC> seen;
     seen.reserve(inPortIds.size());
     for (std::size_t k = 0; k < inPortIds.size(); ++k)
         if (seen.insert(inPortIds[k]).second) distinctInPorts.push_back({static_cast<int>(k), inPortIds[k]});

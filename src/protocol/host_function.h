@@ -6,6 +6,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "protocol/id_hash.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -89,8 +90,8 @@ private:
     // sets of both for membership.
     std::vector<distinctPortC> distinctInPorts;
     std::vector<std::int32_t> distinctOutIds;
-    std::unordered_set<std::int32_t> inSet;
-    std::unordered_set<std::int32_t> outSet;
+    std::unordered_set<std::int32_t, idHashC> inSet;
+    std::unordered_set<std::int32_t, idHashC> outSet;
 
     std::string readText();
     void readIds(std::vector<std::int32_t>& ids);

@@ -3,9 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 
 #include "porttypes/port_type.h"
+#include "protocol/id_hash.h"
 #include "protocol/shared_handle.h"
 
 namespace vindar {
@@ -44,7 +45,7 @@ public:
     void clear() { ports.clear(); }
 
 private:
-    std::map<std::int32_t, sharedHandleC<portTypeC>> ports;
+    std::unordered_map<std::int32_t, sharedHandleC<portTypeC>, idHashC> ports;
 };
 
 }  // namespace vindar

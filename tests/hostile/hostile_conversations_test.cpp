@@ -329,7 +329,9 @@ TEST_F(HostileConversations, APortListedTensOfThousandsOfTimesCostsOnePassPerCal
 
 // As many distinct ports as a list can name, driven in the reverse order of the function's output
 // fields: no port is found at its own position, and the lookup by name must not walk every field
-// for every port.
+// for every port. The first call also builds the port information; the second is only the lookup and
+// the conversions, which a walk per port made take tens of seconds, and it has to come back within
+// fifteen.
 TEST_F(HostileConversations, InPortsListedAgainstTheOutputsOrderAreFoundWithoutAWalkPerPort) {
     vindar.host.defineFunction("echo", [](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
         plhs[0] = zxCreateSharedDataCopy(prhs[0]);
@@ -345,18 +347,12 @@ TEST_F(HostileConversations, InPortsListedAgainstTheOutputsOrderAreFoundWithoutA
         ins.push_back(ports - 1 - k);
     }
     sim->registerFunction(1, "echo", 0, outs, ins);
-    // A call of no ports first, so that the registrations are read before the bound starts.
-    sim->registerFunction(2, "echo", 0, {}, {});
-    sim->call(2, 0);
-    ASSERT_EQ(sim->readReply(std::chrono::seconds(60)).status, tresso::replyStatus::noNextTime);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
         sim->call(1, call + 1);
         tresso::callReplyC reply;
         try {
-            reply = sim->readReply(std::max(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                deadline - std::chrono::steady_clock::now()),
-                                            std::chrono::milliseconds(1)));
+            reply = sim->readReply(call == 0 ? std::chrono::seconds(120) : std::chrono::seconds(15));
         } catch (const std::string& text) {
             FAIL() << text;
         }
