@@ -96,6 +96,7 @@ void zThreadMgrC::shutdown() {
 void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     jobRecord job{function, argument, {}, nullptr};
     bool wake = false;
+    bool queuedBehind = false;
     {
         managerLockHold hold;
         if (shutdownFlag) {
@@ -104,6 +105,7 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
         if (state != 1) {
             throw std::string("zThreadMgrC::runInZ: not started");
         }
+        queuedBehind = !jobQueue.empty();
         jobQueue.push_back(&job);
         // Opened under the lock, so that the gate is open exactly while the queue holds a job; the
         // sleeper (the manager thread, or Zelmar's thread between two jobs) is woken after the lock
@@ -113,12 +115,14 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     if (wake) workGate.wakeSleepers();
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
-    // Each connection thread learns how long its own jobs take (queueing behind other simulators'
-    // included) and spins for about that long.
+    // A job that goes first spins for about as long as this connection's jobs take (each thread
+    // learns its own); one queued behind others sleeps at once: its wait is theirs too, and a
+    // dozen submitters spinning through it would take the processors that Zelmar's thread and the
+    // simulators need.
     thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
     const auto waitStart = std::chrono::steady_clock::now();
-    const std::int32_t outcome = job.doneGate.wait(doneSpin.window());
-    doneSpin.record(std::chrono::steady_clock::now() - waitStart);
+    const std::int32_t outcome = job.doneGate.wait(queuedBehind ? 0 : doneSpin.window());
+    if (!queuedBehind) doneSpin.record(std::chrono::steady_clock::now() - waitStart);
     switch (outcome) {
     case goOn:
         return;

@@ -123,12 +123,13 @@ private:
     static std::atomic<std::int32_t> runBudget;
 
     // How long a hand-off may wait awake before it sleeps, in microseconds; each waiting place
-    // learns its own spin within these bounds (adaptiveSpinC). A submitter spins on its own
-    // connection thread while its job runs: a job of up to about half a millisecond is waited for
-    // awake, a longer one asleep, where the wake-up is small beside the job. Zelmar's thread waits for
-    // the next job only briefly awake: its time is every simulator's, and the next call of a simulator
-    // that is being answered takes a round trip over the wire to come.
-    static constexpr std::uint32_t jobDoneSpinCeiling = 1000;
+    // learns its own spin within these bounds (adaptiveSpinC). A submitter whose job goes first
+    // spins on its own connection thread while the job runs: a job of up to a few hundred
+    // microseconds is waited for awake, a longer one asleep, where the wake-up is small beside the
+    // job. Zelmar's thread waits for the next job only briefly awake: its time is every
+    // simulator's, and the next call of a simulator that is being answered takes a round trip over
+    // the wire to come.
+    static constexpr std::uint32_t jobDoneSpinCeiling = 500;
     static constexpr std::uint32_t nextJobSpinFloor = 2;
     static constexpr std::uint32_t nextJobSpinCeiling = 20;
 };

@@ -63,7 +63,7 @@ private:
     // as this simulator usually takes to send it (learnt per connection), within this ceiling in
     // microseconds: a simulator calling back to back then finds its thread awake, one that computes
     // between calls or sits idle costs no processor.
-    static constexpr std::uint32_t nextCallSpinCeiling = 200;
+    static constexpr std::uint32_t nextCallSpinCeiling = 100;
     adaptiveSpinC nextCallSpin{0, nextCallSpinCeiling};
     std::chrono::steady_clock::time_point answeredAt{};
 
