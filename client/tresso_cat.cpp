@@ -24,8 +24,17 @@
 
 namespace {
 
+const char* const usageText =
+    "usage: tresso-cat [HOST:]PORT | --pipe [PIPE]\n"
+    "\n"
+    "Connects to a Vindar server (HOST defaults to 127.0.0.1; --pipe: the local pipe, by default the one\n"
+    "a Vindar server without a Socket option serves), then sends standard input to it byte for byte and\n"
+    "copies what it answers to standard output, until the server closes.\n"
+    "  --help     this text\n"
+    "  --version  the version\n";
+
 int usage() {
-    std::fprintf(stderr, "usage: tresso-cat [HOST:]PORT | --pipe [PIPE]\n");
+    std::fputs(usageText, stderr);
     return 2;
 }
 
@@ -70,6 +79,14 @@ void relayInput(vindar::channelC& channel, std::function<void()> endOfInput) {
 int main(int argc, char** argv) {
     std::string host;
     std::uint16_t port = 0;
+    if (argc == 2 && std::string(argv[1]) == "--help") {
+        std::fputs(usageText, stdout);
+        return 0;
+    }
+    if (argc == 2 && std::string(argv[1]) == "--version") {
+        std::printf("tresso-cat (Vindar) %s\n", VINDAR_VERSION);
+        return 0;
+    }
     const bool overPipe = argc >= 2 && std::string(argv[1]) == "--pipe";
     if (overPipe ? argc > 3 : (argc != 2 || !parseTarget(argv[1], host, port)))
         return usage();

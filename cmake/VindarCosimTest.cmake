@@ -1,19 +1,21 @@
 # VindarCosimTest.cmake: vindar_add_cosim_test() makes one co-simulation one ctest test.
 #
-#   vindar_add_cosim_test(NAME [PIPE] [VERDICT REGEX] [TIMEOUT SECONDS] [MODULE_PATH DIR...]
+#   vindar_add_cosim_test(NAME [PIPE] [VERDICT REGEX] [TIMEOUT SECONDS] [RUNS N] [MODULE_PATH DIR...]
 #                         [WORKING_DIRECTORY DIR] [LABELS LABEL...] COMMAND SIMULATOR [ARG...])
 #
 # The test starts a Zelmar host of its own with a Vindar server (TCP on a port the system picks, or
 # with PIPE a pipe in a runtime folder of its own), looks up modules in each MODULE_PATH, runs the
 # simulator command with {vindar} in its arguments replaced by the binding's transport option, and
 # passes when the simulator ends with status 0 and, given VERDICT, a line of its output matches the
-# extended regular expression. Tests made this way run side by side under `ctest -j N`, and
+# extended regular expression. RUNS N runs N simulations at once against the one host ({run} in the
+# arguments stands for 1 to N), each of which must pass: the check that a model keeps its
+# simulations apart. Tests made this way run side by side under `ctest -j N`, and
 # `ctest --output-junit FILE` reports them like any other test. TIMEOUT (default 600 s) bounds the
 # simulation; the test as a whole gets 30 s more for the host to start and stop.
 #
 # Needs VINDAR_COSIM_PROGRAM and VINDAR_ZELMAR_PROGRAM, which find_package(Vindar) sets.
 function(vindar_add_cosim_test name)
-  cmake_parse_arguments(PARSE_ARGV 1 arg "PIPE" "VERDICT;TIMEOUT;WORKING_DIRECTORY"
+  cmake_parse_arguments(PARSE_ARGV 1 arg "PIPE" "VERDICT;TIMEOUT;RUNS;WORKING_DIRECTORY"
                         "COMMAND;MODULE_PATH;LABELS")
   if(arg_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vindar_add_cosim_test(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
@@ -30,6 +32,9 @@ function(vindar_add_cosim_test name)
   set(driver ${VINDAR_COSIM_PROGRAM} --zelmar ${VINDAR_ZELMAR_PROGRAM} --timeout ${arg_TIMEOUT})
   if(arg_PIPE)
     list(APPEND driver --pipe)
+  endif()
+  if(arg_RUNS)
+    list(APPEND driver --runs ${arg_RUNS})
   endif()
   foreach(dir IN LISTS arg_MODULE_PATH)
     list(APPEND driver --path ${dir})

@@ -11,9 +11,7 @@ if ! command -v clang++-14 >/dev/null || [[ ! -f "$(clang++-14 -print-file-name=
   exit 0
 fi
 
-CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DVINDAR_WERROR=ON -DVINDAR_FUZZ=ON \
-  -DVINDAR_SANITIZE=address -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1" >/dev/null
+cmake --preset fuzz >/dev/null
 cmake --build build-fuzz --target vindar_fuzz -j "${VINDAR_JOBS:-$(nproc)}"
 
 # The shared sanitizer runtime comes in through libzelmar.so's needs, not first in the program's.

@@ -146,15 +146,28 @@ void int64Builtin(hostCoreC&, int nlhs, zxArray* plhs[], int nrhs, const zxArray
     plhs[0] = to;
 }
 
+// The status that exit(n) or "exit n" asks for. A process hands on only the low eight bits, so
+// exit(256) would read as success: anything but a whole number from 0 to 255 is refused.
+int exitStatusArgument(const zxArray* a) {
+    double v = std::numeric_limits<double>::quiet_NaN();
+    if (a->classId == zxCHAR_CLASS) {
+        const std::string text = arrayText(a);
+        char* end = nullptr;
+        const double parsed = std::strtod(text.c_str(), &end);
+        if (!text.empty() && *end == '\0') v = parsed;
+    } else if ((isNumericClass(a->classId) || a->classId == zxLOGICAL_CLASS) && elementCount(a->dims) == 1) {
+        v = elementAsDouble(a, 0);
+    }
+    if (!(v >= 0 && v <= 255 && v == std::floor(v)))
+        throw hostErrorC("zelmar:badArgument", "The exit status must be a whole number from 0 to 255.");
+    return static_cast<int>(v);
+}
+
 void exitBuiltin(hostCoreC& host, int nlhs, zxArray*[], int nrhs, const zxArray* prhs[]) {
     needInputs(nrhs, 0, 1);
     needOutputs(nlhs, 0);
-    int status = 0;
-    if (nrhs == 1) {
-        // The command form gives the status as a text: "exit 3".
-        double v = prhs[0]->classId == zxCHAR_CLASS ? std::atof(arrayText(prhs[0]).c_str()) : elementAsDouble(prhs[0], 0);
-        status = static_cast<int>(v);
-    }
+    const int status = nrhs == 1 ? exitStatusArgument(prhs[0]) : 0;
+    host.exitStatusGiven = nrhs == 1;
     host.exitStatus = status;
     host.exitRequested = true;
 }

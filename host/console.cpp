@@ -12,10 +12,10 @@ std::string withLineEnd(std::string text) {
 }
 }  // namespace
 
-void consoleC::emit(const std::string& text) {
+void consoleC::emit(const std::string& text, std::FILE* stream) {
     if (!echo || text.empty()) return;
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
 }
 
 void consoleC::print(const std::string& text) {
@@ -45,7 +45,8 @@ void consoleC::error(const std::string& identifier, const std::string& text, boo
         if (alsoPrinted) frames.back()->printed += line;
         frames.back()->console += line;
     }
-    emit(line);
+    // Errors go where a shell or CI looks for them, apart from what the commands print.
+    emit(line, stderr);
 }
 
 }  // namespace zelmar

@@ -1,8 +1,10 @@
 // console.h: the host's console: printed text, warnings and error lines, captured per command and
-// optionally echoed to standard output as they happen.
+// optionally echoed as they happen: printed text and warnings to standard output, errors to
+// standard error.
 #ifndef ZELMAR_HOST_CONSOLE_H
 #define ZELMAR_HOST_CONSOLE_H
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,7 +31,9 @@ public:
     static std::string errorLine(const std::string& identifier, const std::string& text);
 
 private:
-    void emit(const std::string& text);
+    // Writes text to stream at once when echoing; stdout and stderr are flushed at every line, so the
+    // two streams keep their order for a reader that merges them.
+    void emit(const std::string& text, std::FILE* stream = stdout);
     bool echo;
     std::vector<resultC*> frames;
 };

@@ -88,6 +88,8 @@ bool hostC::exitRequested() const { return state->core->exitRequested; }
 
 int hostC::exitStatus() const { return state->core->exitStatus; }
 
+bool hostC::exitStatusGiven() const { return state->core->exitStatusGiven; }
+
 void hostC::interrupt() { workQueueC::instance().requestInterrupt(); }
 
 void hostC::stop() {

@@ -35,8 +35,8 @@ struct resultC {
 using functionT = std::function<void(int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[])>;
 
 struct hostOptionsC {
-    // Also write the console to standard output (warnings too; errors as "Error ..." lines), as it
-    // happens. The zelmar program sets this; tests leave it off and read the captured console.
+    // Also write the console as it happens: printed text and warnings to standard output, the
+    // "Error ..." lines to standard error. The zelmar program sets this; tests leave it off and read the captured console.
     bool echo = false;
     // Directories searched for modules after the current directory and before ZELMAR_PATH.
     std::vector<std::string> path;
@@ -79,9 +79,11 @@ public:
     std::vector<std::string> featureCalls() const;
     std::vector<std::string> evalStrings() const;
 
-    // True once the exit command ran; exitStatus() is its argument (0 without one).
+    // True once the exit command ran; exitStatus() is its argument (0 without one), and
+    // exitStatusGiven() says whether it had one.
     bool exitRequested() const;
     int exitStatus() const;
+    bool exitStatusGiven() const;
 
     // Ends the running pause or busy at once (it fails with "Operation terminated by user."), or when
     // none runs, the next one to start. Safe to call from any thread, not from a signal handler.

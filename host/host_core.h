@@ -80,6 +80,7 @@ public:
     bool trapFlag = false;
     std::atomic<bool> exitRequested{false};
     std::atomic<int> exitStatus{0};
+    std::atomic<bool> exitStatusGiven{false};  // exit(n), not a plain exit
 
 private:
     void runAtExit(void (*function)());

@@ -25,7 +25,9 @@ const char* usage =
     "usage: zelmar [--path DIR]... [-e COMMAND]... [SCRIPT]\n"
     "  Runs each COMMAND, then the lines of SCRIPT, then the commands read from standard input\n"
     "  until its end or exit. Modules NAME.zex are looked up in the current directory, each\n"
-    "  --path DIR, each directory of ZELMAR_PATH, then beside the program.\n";
+    "  --path DIR, each directory of ZELMAR_PATH, then beside the program. The exit status is 1\n"
+    "  when any command failed or SCRIPT could not be read, unless exit(N) gives one.\n"
+    "  --help: this text; --version: the version.\n";
 
 // SIGINT and SIGTERM are taken by this thread alone (every other thread blocks them), so that the
 // host is ended from a normal thread: interrupting a pause, then the orderly way out. A second
@@ -100,6 +102,9 @@ int main(int argc, char** argv) {
         } else if (arg == "-h" || arg == "--help") {
             std::fputs(usage, stdout);
             return 0;
+        } else if (arg == "--version") {
+            std::printf("zelmar (Vindar) %s\n", VINDAR_VERSION);
+            return 0;
         } else if (arg == "--path" || arg == "-e") {
             std::fprintf(stderr, "zelmar: %s needs an argument\n%s", arg.c_str(), usage);
             return 2;
@@ -131,20 +136,31 @@ int main(int argc, char** argv) {
         zelmar::hostC host(options);
         std::thread signals(signalThread, &host, set);
 
+        // Any failed command, wherever it came from, makes the session fail: a script or CI that
+        // runs zelmar must see it in the exit status, not only in the text.
+        bool failed = false;
         for (const auto& command : commands) {
             if (shouldEnd(host)) break;
-            host.run(command);
+            if (!host.run(command).ok) failed = true;
         }
         if (!script.empty() && !shouldEnd(host)) {
             std::ifstream file(script);
             if (!file) {
-                std::printf("Error: Cannot open the script '%s': %s\n", script.c_str(), std::strerror(errno));
-                std::fflush(stdout);
+                std::fprintf(stderr, "Error: Cannot open the script '%s': %s\n", script.c_str(), std::strerror(errno));
+                failed = true;
             }
             std::string line;
             // A script stops at its first failing line, as scripts do; the session goes on.
             while (!shouldEnd(host) && std::getline(file, line)) {
-                if (!host.run(line).ok) break;
+                if (!host.run(line).ok) {
+                    failed = true;
+                    break;
+                }
+            }
+            // Opening a directory succeeds; reading it does not.
+            if (file.bad()) {
+                std::fprintf(stderr, "Error: Cannot read the script '%s'.\n", script.c_str());
+                failed = true;
             }
         }
         bool interactive = isatty(0);
@@ -156,12 +172,20 @@ int main(int argc, char** argv) {
                 std::fflush(stdout);
             }
             if (!input.line(line)) break;
-            host.run(line);
+            // Typed commands count too, at a terminal as well: the rule does not depend on where
+            // the input comes from, and exit(0) ends a session that should pass regardless.
+            if (!host.run(line).ok) failed = true;
         }
         if (interactive && !shouldEnd(host)) std::fputs("\n", stdout);
 
         host.stop();  // the modules' at-exit functions run here
-        status = endingSignal.load() ? 128 + endingSignal.load() : host.exitStatus();
+        if (endingSignal.load() != 0) {
+            status = 128 + endingSignal.load();
+        } else if (host.exitStatusGiven()) {
+            status = host.exitStatus();
+        } else {
+            status = failed ? 1 : 0;
+        }
         pthread_kill(signals.native_handle(), SIGUSR1);
         signals.join();
     }

@@ -2,5 +2,5 @@
 #include "version.h"
 
 namespace vindar {
-const char* const versionText = "0.1";
+const char* const versionText = VINDAR_VERSION;
 }

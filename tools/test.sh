@@ -2,15 +2,12 @@
 # Builds everything (warnings are errors) and runs every test suite: plainly, then under
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the suites where threads meet under
 # ThreadSanitizer, then the protocol fuzzer for a bounded time over its corpus (when clang's libFuzzer
-# is installed). Each build has its own directory: build, build-asan, build-tsan, build-fuzz.
+# is installed). Each build has its own directory and its configure preset (CMakePresets.json): build
+# (plain), build-asan (asan), build-tsan (tsan), build-fuzz (fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # VINDAR_JOBS lowers the parallelism where several builds share one machine.
 jobs="${VINDAR_JOBS:-$(nproc)}"
-
-# Sanitizer builds are compiled lighter (-O1, line tables only): CI may have two cores, and the
-# sanitizers find the same faults.
-light=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1")
 
 # The sanitizers' runtimes map their shadow memory at fixed places, which a kernel with full address
 # randomisation may already have taken; a process without randomisation always has room. Where the
@@ -19,12 +16,12 @@ norandom=()
 if setarch "$(uname -m)" -R true 2>/dev/null; then norandom=(setarch "$(uname -m)" -R); fi
 
 echo "== plain build"
-cmake -S . -B build -G Ninja -DVINDAR_WERROR=ON >/dev/null
+cmake --preset plain >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-asan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=address "${light[@]}" >/dev/null
+cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
@@ -32,7 +29,7 @@ UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 
 echo "== ThreadSanitizer"
 threaded=(host hostthread server transport platform protocol client gateway hostile faults load)
-cmake -S . -B build-tsan -G Ninja -DVINDAR_WERROR=ON -DVINDAR_SANITIZE=thread "${light[@]}" >/dev/null
+cmake --preset tsan >/dev/null
 cmake --build build-tsan -j "$jobs"
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp" \
   "${norandom[@]}" ctest --test-dir build-tsan --output-on-failure -j "$jobs" -L "^($(IFS='|'; echo "${threaded[*]}"))\$"

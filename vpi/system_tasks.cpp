@@ -1,14 +1,32 @@
 // The system tasks $zelmartb, $zelmarcp and $nozelmartb, and the module's start-up table.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include <vpi_user.h>
 
-#include "vpi/session.h"
+#include "binding/session.h"
+#include "vpi/icarus_simulator.h"
+#include "vpi/vpi_instance.h"
+#include "vpi/vpi_signal.h"
 
 namespace tresso::vpi {
 
 namespace {
+
+using binding::bindingC;
+using binding::sessionC;
+
+icarusSimulatorC& simulator() {
+    static icarusSimulatorC only;
+    return only;
+}
+
+// The one session of this simulator process, destroyed when the simulator unloads the module.
+sessionC& session() {
+    static sessionC only(simulator());
+    return only;
+}
 
 // The arguments of the running system task call.
 std::vector<vpiHandle> arguments() {
@@ -34,31 +52,37 @@ PLI_INT32 bindCall(PLI_BYTE8* roleData) {
     const char* task = how == bindingC::role::component ? "$zelmarcp" : "$zelmartb";
     const std::vector<vpiHandle> args = arguments();
     if (args.size() < 2 || args.size() > 3 || !isInstance(args[0])) {
-        sessionC::instance().fail(sessionC::exitBadUse, std::string("usage: ") + task +
+        session().fail(sessionC::exitBadUse, std::string("usage: ") + task +
                                                             "(instance, \"function\" [, \"options\"])");
         return 0;
     }
     const std::string function = textOf(args[1]);
     if (function.empty()) {
-        sessionC::instance().fail(sessionC::exitBadUse, std::string(task) + ": the function name is empty");
+        session().fail(sessionC::exitBadUse, std::string(task) + ": the function name is empty");
         return 0;
     }
-    sessionC::instance().bind(args[0], function, how, args.size() == 3 ? textOf(args[2]) : "");
+    session().bind(std::make_unique<vpiInstanceC>(args[0]), function, how, args.size() == 3 ? textOf(args[2]) : "");
     return 0;
 }
 
 PLI_INT32 unbindCall(PLI_BYTE8*) {
     const std::vector<vpiHandle> args = arguments();
     if (args.size() > 1 || (args.size() == 1 && !isInstance(args[0]))) {
-        sessionC::instance().fail(sessionC::exitBadUse, "usage: $nozelmartb [(instance)]");
+        session().fail(sessionC::exitBadUse, "usage: $nozelmartb [(instance)]");
         return 0;
     }
-    sessionC::instance().unbind(args.empty() ? nullptr : args[0]);
+    if (args.empty()) {
+        session().unbind(nullptr);
+    } else {
+        const std::string name = copyString(vpiFullName, args[0]);
+        session().unbind(&name);
+    }
     return 0;
 }
 
 PLI_INT32 simulationEnded(p_cb_data) {
-    sessionC::instance().close();
+    session().close();
+    simulator().ended();
     return 0;
 }
 

@@ -12,6 +12,7 @@
 #include "gateway/winsock.h"
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/array_disposal_list.h"
+#include "protocol/host_call_job.h"
 #include "server/error_log.h"
 #include "server/connection_threads.h"
 #include "server/pipe_server.h"
@@ -86,6 +87,11 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
               bool& serverMade) {
     if (inputCount > 0 && zxIsChar(inputs[0])) {
         const std::string cmd = toStdString(inputs[0], true);
+        if (cmd == "CALLER") {
+            if (inputCount > 1) throw "Too many arguments for '" + cmd + "' command.";
+            outputs[0] = zxCreateDoubleScalar(static_cast<double>(callingConnection));
+            return;
+        }
         if (cmd == "STOP" || cmd == "KILL" || cmd == "STATUS") {
             if (inputCount > 1) throw "Too many arguments for '" + cmd + "' command.";
             if (cmd == "STATUS") {

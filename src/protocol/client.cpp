@@ -11,7 +11,8 @@
 
 namespace vindar {
 
-clientC::clientC(channelC& channel, bool timeAsInt64) : timeAsInt64(timeAsInt64), channel(channel) {}
+clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection)
+    : timeAsInt64(timeAsInt64), connection(connection), channel(channel) {}
 
 clientC::~clientC() {
     // Function records first: they name ports by id only, and both hand their arrays to the disposal

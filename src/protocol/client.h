@@ -28,8 +28,9 @@ class channelC;
 class clientC {
 public:
     // channel: the connection's channel, not owned. timeAsInt64: the time type of the server that
-    // accepted the connection, handed on to every function record and time port.
-    clientC(channelC& channel, bool timeAsInt64);
+    // accepted the connection, handed on to every function record and time port. connection: the
+    // connection's number (the trace's), which a model's call can ask for.
+    clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0);
     ~clientC();
     clientC(const clientC&) = delete;
     clientC& operator=(const clientC&) = delete;
@@ -44,6 +45,7 @@ public:
     void sendCallStatus();
 
     const bool timeAsInt64;
+    const std::uint64_t connection;
     channelC& channel;
     signalRegistryC signalCache;
     std::map<std::int32_t, sharedHandleC<hostFunctionC>> functionCache;

@@ -97,8 +97,15 @@ void runCall(clientC& client) {
 
 }  // namespace
 
+std::uint64_t callingConnection = 0;
+
 void hostCallJob(void* argument) noexcept {
     clientC& client = *static_cast<clientC*>(argument);
+    // Set for the whole job, so that the model's own calls into the module see whose call it is.
+    struct callerC {
+        explicit callerC(std::uint64_t connection) { callingConnection = connection; }
+        ~callerC() { callingConnection = 0; }
+    } caller(client.connection);
     try {
         runCall(client);
     } catch (const std::string& text) {

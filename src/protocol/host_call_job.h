@@ -1,6 +1,8 @@
 // hostCallJob: the job that carries out one call request in Zelmar's thread.
 #pragma once
 
+#include <cstdint>
+
 namespace vindar {
 
 // Run by the host thread manager in Zelmar's thread, with the clientC of the connection as its argument,
@@ -11,5 +13,10 @@ namespace vindar {
 // handed to Zelmar's "error". A job that unwound would leave its submitter and the manager waiting
 // for good.
 void hostCallJob(void* client) noexcept;
+
+// The number of the connection whose call runs in Zelmar's thread now, 0 between calls: what
+// vindar('caller') answers a model, so that one host can keep apart the state of several simulations.
+// Written and read in Zelmar's thread only.
+extern std::uint64_t callingConnection;
 
 }  // namespace vindar

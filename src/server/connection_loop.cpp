@@ -4,9 +4,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "protocol/client.h"
 #include "server/connection_set.h"
+#include "server/connection_trace.h"
 #include "server/error_log.h"
 #include "transport/handshake_codes.h"
 #include "transport/pipe_channel.h"
@@ -15,11 +17,41 @@
 
 namespace vindar {
 
-void serveConnection(channelC& channel, bool timeAsInt64) {
-    clientC client(channel, timeAsInt64);
-    channel.serverHandshake(greetingCode);
-    for (;;) client.dispatch(channel.readUChar());
+void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection,
+                     std::vector<std::string>* functions) {
+    clientC client(channel, timeAsInt64, connection);
+    try {
+        channel.serverHandshake(greetingCode);
+        for (;;) client.dispatch(channel.readUChar());
+    } catch (...) {
+        // Whatever ends the connection goes on as it is; the names are only kept for the trace.
+        if (functions != nullptr && connectionTrace.on()) {
+            try {
+                for (auto& [id, function] : client.functionCache) functions->push_back(function->name);
+            } catch (...) {
+                // Out of memory for the names: the trace line lists fewer.
+            }
+        }
+        throw;
+    }
 }
+
+namespace {
+
+// The simulator's address as the trace shows it: "127.0.0.1:51234".
+std::string peerOf(win32::SOCKET s) {
+    win32::sockaddr_in where{};
+    int length = sizeof where;
+    if (win32::getpeername(s, reinterpret_cast<win32::sockaddr*>(&where), &length) != 0) return "an unknown peer";
+    const auto* octets = reinterpret_cast<const unsigned char*>(&where.sin_addr.s_addr);
+    return std::to_string(octets[0]) + "." + std::to_string(octets[1]) + "." + std::to_string(octets[2]) + "." +
+           std::to_string(octets[3]) + ":" + std::to_string(win32::ntohs(where.sin_port));
+}
+
+// The text the trace gives an end that was no text of ours.
+const char* const notAText = "ended by an exception that carries no text";
+
+}  // namespace
 
 void closeConnectionSocket(win32::SOCKET s) {
     try {
@@ -42,17 +74,33 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
         timeAsInt64 = start->timeAsInt64;
     }
     const auto id = static_cast<std::uintptr_t>(s);
+    const bool traced = connectionTrace.on();
+    const std::uint64_t number = connectionTrace.nextConnection();
+    std::string peer;
+    std::vector<std::string> functions;
 
     std::string failure;
     bool failedWithText = false;
     try {
+        if (traced) {
+            peer = peerOf(s);
+            connectionTrace.started(number, peer);
+        }
         socketChannelC channel(s);
-        serveConnection(channel, timeAsInt64);
+        serveConnection(channel, timeAsInt64, number, &functions);
     } catch (std::string& text) {
         failure.swap(text);
         failedWithText = true;
     } catch (...) {
-        // Not a text: the connection ends without a trace.
+        // Not a text: the connection ends without a logged text, and the trace says so.
+        failure = notAText;
+    }
+    if (traced) {
+        try {
+            connectionTrace.ended(number, peer, functions, failure);
+        } catch (...) {
+            // Out of memory for the line: the trace misses it, the connection still ends cleanly.
+        }
     }
 
     // A connection that the server's shutdown took out of the set was closed by the server: what its
@@ -69,14 +117,29 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     return 0;
 }
 
-void servePipeClient(win32::HANDLE pipe, bool timeAsInt64) {
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name) {
     const auto id = reinterpret_cast<std::uintptr_t>(pipe);
+    const bool traced = connectionTrace.on();
+    const std::uint64_t number = connectionTrace.nextConnection();
+    std::vector<std::string> functions;
+    std::string failure;
     try {
+        if (traced) connectionTrace.started(number, "the pipe " + name);
         pipeChannelC channel(pipe);
         pipeConnections.add(id);
-        serveConnection(channel, timeAsInt64);
+        serveConnection(channel, timeAsInt64, number, &functions);
+    } catch (std::string& text) {
+        failure.swap(text);
     } catch (...) {
-        // Texts and everything else alike: a pipe connection's end is recorded nowhere.
+        // Not a text: the end goes to the trace as such, and nowhere else.
+        failure = notAText;
+    }
+    if (traced) {
+        try {
+            connectionTrace.ended(number, "the pipe " + name, functions, failure);
+        } catch (...) {
+            // Out of memory for the line: the trace misses it.
+        }
     }
     pipeConnections.remove(id);
 }

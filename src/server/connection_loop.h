@@ -2,6 +2,10 @@
 #ifndef VINDAR_SERVER_CONNECTION_LOOP_H
 #define VINDAR_SERVER_CONNECTION_LOOP_H
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 #include "platform/winsock2.h"
 #include "platform/windows.h"
 
@@ -12,8 +16,11 @@ class channelC;
 // The loop core: the client object on the channel, the server's handshake, then one code byte after
 // another into dispatch. It never returns: it ends with the exception that ended the connection
 // (the client's close request, a failed transport, a protocol fault), after the client object is
-// gone. Runs on the thread that serves the connection.
-[[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64);
+// gone; given functions and with the connection trace on, the names of the functions the simulator
+// registered are left there first. Runs on the thread that serves the connection.
+// connection: the connection's number, as the trace shows it.
+[[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
+                                  std::vector<std::string>* functions = nullptr);
 
 // What the listener hands a new connection thread; the thread deletes it.
 struct connectionStartC {
@@ -28,8 +35,9 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID start);
 
 // The pipe form, on the shared-memory server's serving thread for an instance that a client has just
 // connected to: the instance is counted in pipeConnections while it is served. Whatever ends the
-// connection is dropped; the caller disconnects and closes the instance.
-void servePipeClient(win32::HANDLE pipe, bool timeAsInt64);
+// connection goes to the connection trace only; the caller disconnects and closes the instance.
+// name: the pipe's name, for the trace.
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name);
 
 // Shuts a connection socket down and closes it, ignoring every failure. A socket whose shutdown
 // fails (its peer has reset it) is still closed, so that no connection leaves its socket behind.

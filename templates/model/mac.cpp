@@ -15,12 +15,26 @@
 #include "zelmar.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 
 namespace {
 
-std::uint32_t accumulator = 0;
-bool accumulatorKnown = false;
+// One host may serve several simulations at once, each calling this function: its state is kept per
+// calling connection, by the number vindar('caller') answers during a call.
+struct stateC {
+    std::uint32_t accumulator = 0;
+    bool known = false;
+};
+std::map<double, stateC> states;
+
+double caller() {
+    zxArray* arguments[1] = {zxCreateString("caller")};
+    zxArray* answer[1] = {nullptr};
+    if (zexCallZelmar(1, answer, 1, arguments, "vindar") != 0 || answer[0] == nullptr)
+        zexErrMsgIdAndTxt("mac:caller", "mac: vindar('caller') failed");
+    return zxGetScalar(answer[0]);
+}
 
 // The text of a std_logic port; a model registered without the port is refused by name.
 std::string port(const zxArray* ports, const char* name) {
@@ -56,24 +70,22 @@ std::string bits(std::uint32_t value, int width) {
 extern "C" void zexFunction(int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
     if (nrhs < 2 || !zxIsStruct(prhs[0]))
         zexErrMsgIdAndTxt("mac:usage", "usage: [inPorts, tnext] = mac(outPorts, time [, portInfo])");
-    if (nrhs == 3) {  // a new simulation: start from reset
-        accumulator = 0;
-        accumulatorKnown = false;
-    }
+    stateC& state = states[caller()];
+    if (nrhs == 3)  // the first call of a simulation: it starts from nothing
+        state = stateC{};
     std::uint32_t a = 0, b = 0;
     const std::string rst = port(prhs[0], "rst");
     if (rst == "1") {
-        accumulator = 0;
-        accumulatorKnown = true;
+        state = stateC{0, true};
     } else if (rst == "0" && number(port(prhs[0], "a"), a) && number(port(prhs[0], "b"), b)) {
-        accumulator += a * b;
+        state.accumulator += a * b;
     } else {
-        accumulatorKnown = false;
+        state.known = false;
     }
     const char* names[] = {"acc"};
     plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
-    zxSetField(plhs[0], 0, "acc", zxCreateString(accumulatorKnown ? bits(accumulator, 32).c_str()
-                                                                  : std::string(32, 'X').c_str()));
+    zxSetField(plhs[0], 0, "acc", zxCreateString(state.known ? bits(state.accumulator, 32).c_str()
+                                                             : std::string(32, 'X').c_str()));
     if (nlhs > 1)
         plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
 }

@@ -1,5 +1,6 @@
 // mac_tb: checks the Zelmar model mac, bound to the instance model, against the multiply-accumulate
-// it should compute. +vindar=OPTIONS names the server (default the pipe), +cycles=N the length.
+// it should compute. +vindar=OPTIONS names the server (default the pipe), +cycles=N the length,
+// +seed=N the stimulus.
 `timescale 1ns / 1ps
 
 // The model's place in the test bench: its ports and no body; the Zelmar function plays it.
@@ -11,7 +12,7 @@ module mac_tb;
   reg [7:0] a = 0, b = 0;
   wire [31:0] acc;
   reg [31:0] expected = 0;
-  integer cycles, compared = 0, mismatches = 0;
+  integer cycles, seed, compared = 0, mismatches = 0;
   reg [8*256-1:0] options;
 
   mac_model model (.clk(clk), .rst(rst), .a(a), .b(b), .acc(acc));
@@ -20,13 +21,14 @@ module mac_tb;
 
   initial begin
     if (!$value$plusargs("cycles=%d", cycles)) cycles = 200;
+    if (!$value$plusargs("seed=%d", seed)) seed = 1;
     if (!$value$plusargs("vindar=%s", options)) options = "-pipe";
     $zelmarcp(model, "mac", {options, " -rising clk"});
     repeat (2) @(negedge clk);
     rst = 0;
     repeat (cycles) begin
-      a = $random;
-      b = $random;
+      a = $random(seed);
+      b = $random(seed);
       @(posedge clk) expected = expected + a * b;
       @(negedge clk);
       compared = compared + 1;

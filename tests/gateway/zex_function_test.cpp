@@ -1,5 +1,9 @@
 // zex_function_test.cpp: the vindar command through the real host, with the module loaded by name.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -123,46 +127,91 @@ TEST_F(VindarCommand, StartsWithoutASocketOptionServeTheSharedMemoryPipe) {
     }
 }
 
-// The only test that starts servers on fixed ports, so that no two tests hold one at a time. Ports
-// above 1023 and outside the range the system hands out for port 0, so nothing else takes them.
+// A port that the system hands out for port 0 and nobody holds right now; the server binds it a
+// moment later. Any other listener may hold a fixed port (the README's own example listens on 4449),
+// so the tests that start servers take their ports this way.
+std::uint16_t pickedPort() {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    socklen_t length = sizeof where;
+    const bool picked = s >= 0 && bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
+                        getsockname(s, reinterpret_cast<sockaddr*>(&where), &length) == 0;
+    if (s >= 0) close(s);
+    return picked ? ntohs(where.sin_port) : 0;
+}
+
+std::string replaced(std::string text, const std::string& name, const std::string& value) {
+    for (std::size_t at; (at = text.find(name)) != std::string::npos;) text.replace(at, name.size(), value);
+    return text;
+}
+
+// The system hands out ports for port 0 from a range that reaches past 49151.
+std::string dynamicWarning(int port) {
+    return "Warning: The specified port number : '" + std::to_string(port) +
+           "' is in the 'dynamic' ports section(>49151), which is NOT recommended \n";
+}
+
+const std::string inUse = "bind() failed: Sock Failure ID =10048 Address already in use\n";
+
+// Each number form of the Socket option, started on a port the system picked: P stands for it. The
+// ports of pairs that a later pair overrides are never bound, so they may be any number.
 TEST_F(VindarCommand, SocketOptionsStartAServerOnTheirPort) {
-    const std::string dynamicWarning65535 =
-        "Warning: The specified port number : '65535' is in the 'dynamic' ports section(>49151), which is "
-        "NOT recommended \n";
-    struct startCase {
-        std::string command;
-        int port;
-        std::string warnings;
-    };
-    const std::vector<startCase> cases = {
-        {"vindar('sOcKeTs', 4449.9)", 4449, ""},
-        {"vindar('socXYZ', 4449, 'time', 'INT64')", 4449, ""},
-        {"vindar('socket', int64(5000))", 5000, ""},
-        {"vindar('socket', 70000)", 4464, ""},
-        {"vindar('socket', -1)", 65535, dynamicWarning65535},
-        {"vindar('socket', '4449@localhost')", 4449, ""},
+    const std::vector<std::string> cases = {
+        "vindar('sOcKeTs', P.9)",
+        "vindar('socXYZ', P, 'time', 'INT64')",
+        "vindar('socket', int64(P))",
+        "vindar('socket', P65536)",  // a port number past 65535 wraps around
+        "vindar('socket', 'P@localhost')",
+        "vindar('socket', 'localhost:P')",
         // Later pairs override earlier ones.
-        {"vindar('socket', 5000, 'socket', 6000)", 6000, ""},
-        {"vindar('socket', 'localhost:80', 'socket', '127.0.0.1:5000')", 5000, ""},
+        "vindar('socket', 5000, 'socket', P)",
+        "vindar('socket', 'localhost:80', 'socket', '127.0.0.1:P')",
         // Whatever the order, the description is never parsed once a number was given: no warning
         // about port 80, no lookup of a host that does not exist.
-        {"vindar('socket', '4449', 'socket', 5000)", 5000, ""},
-        {"vindar('socket', 5000, 'socket', 'localhost:80')", 5000, ""},
-        {"vindar('socket', 'nosuchhost.invalid:80', 'socket', 5000)", 5000, ""},
+        "vindar('socket', '4449', 'socket', P)",
+        "vindar('socket', P, 'socket', 'localhost:80')",
+        "vindar('socket', 'nosuchhost.invalid:80', 'socket', P)",
     };
-    for (const startCase& c : cases) {
-        SCOPED_TRACE(c.command);
-        const zelmar::resultC started = host.run(c.command);
+    for (const std::string& form : cases) {
+        SCOPED_TRACE(form);
+        // Another process may take the picked port before the server binds it: then pick again.
+        zelmar::resultC started;
+        std::uint16_t port = 0;
+        for (int tries = 0; tries < 5 && (tries == 0 || started.errorText == inUse); ++tries) {
+            port = pickedPort();
+            ASSERT_NE(port, 0);
+            const std::string command = replaced(replaced(form, "P65536", std::to_string(port + 65536)), "P",
+                                                 std::to_string(port));
+            started = host.run(command);
+        }
         ASSERT_TRUE(started.ok) << started.errorText;
-        EXPECT_EQ(started.printed, runningOn(c.port));
-        EXPECT_EQ(started.warnings, c.warnings);
+        EXPECT_EQ(started.printed, runningOn(port));
+        EXPECT_EQ(started.warnings, port > 49151 ? dynamicWarning(port) : "");
         // It really listens there.
-        auto client = tresso::clientC::connect("127.0.0.1", static_cast<std::uint16_t>(c.port));
+        auto client = tresso::clientC::connect("127.0.0.1", port);
         EXPECT_NE(client, nullptr);
         client.reset();
         EXPECT_EQ(host.run("vindar('stop')").printed, "Vindar server was shutdown\n");
     }
+}
 
+// -1 means port 65535, which must then be tested itself: when another process holds it, the case is
+// skipped, saying so.
+TEST_F(VindarCommand, SocketMinusOneStartsOnPort65535) {
+    const zelmar::resultC started = host.run("vindar('socket', -1)");
+    EXPECT_EQ(started.warnings, dynamicWarning(65535));
+    if (!started.ok && started.errorText == inUse)
+        GTEST_SKIP() << "port 65535 is held by another process; vindar('socket', -1) was not tried";
+    ASSERT_TRUE(started.ok) << started.errorText;
+    EXPECT_EQ(started.printed, runningOn(65535));
+    auto client = tresso::clientC::connect("127.0.0.1", 65535);
+    EXPECT_NE(client, nullptr);
+    client.reset();
+    EXPECT_EQ(host.run("vindar('stop')").printed, "Vindar server was shutdown\n");
+}
+
+TEST_F(VindarCommand, SocketPortZeroAndStandardPorts) {
     // Port 0, by number or as an empty matrix, lets the system choose; the status shows its choice.
     for (const char* command : {"vindar('socket', 0)", "vindar('socket', [])"}) {
         SCOPED_TRACE(command);

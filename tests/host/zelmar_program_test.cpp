@@ -128,13 +128,63 @@ TEST(ZelmarProgram, LoadsTheExampleModuleByNameAndRunsItsAtExitOnce) {
 
 TEST(ZelmarProgram, BadCommandLineGivesAClearErrorAndTheHostGoesOn) {
     programC p({"-e", "hello(", "-e", "nosuch", "-e", "hello('after')"});
-    EXPECT_EQ(p.finish(), 0);
-    EXPECT_EQ(p.out,
+    EXPECT_EQ(p.finish(), 1);
+    EXPECT_EQ(p.err,
               "Error [zelmar:parse]: Cannot parse the command at column 7: expected a value.\n"
-              "Error [zelmar:undefinedFunction]: Undefined function 'nosuch'.\n"
+              "Error [zelmar:undefinedFunction]: Undefined function 'nosuch'.\n");
+    EXPECT_EQ(p.out,
               "Hello, after!\n"
               "ans = 'Hello, after!'\n"
               "hello: goodbye after 1 call\n");
+}
+
+// A failure anywhere in the session (a command, a script line, the script itself, a line read from
+// standard input) makes the exit status 1, so that a shell or CI sees it; exit(N) has the last word.
+TEST(ZelmarProgram, ExitStatusSaysWhetherAnythingFailed) {
+    const auto dir = std::filesystem::temp_directory_path() / ("zelmar-status-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    const std::string failing = (dir / "failing.z").string(), passing = (dir / "passing.z").string();
+    std::ofstream(failing) << "disp('one')\nnosuch\ndisp('never')\n";
+    std::ofstream(passing) << "disp('one')\n";
+    const struct {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    } cases[] = {
+        {"nothing fails", {"-e", "disp(1)", passing}, "disp(2)\n", 0},
+        {"a command fails, the later ones pass", {"-e", "nosuch", "-e", "disp(1)"}, "disp(2)\n", 1},
+        {"a script line fails", {failing}, "disp(2)\n", 1},
+        {"the script does not exist", {(dir / "missing.z").string()}, "", 1},
+        {"the script is a directory", {dir.string()}, "", 1},
+        {"a line from standard input fails", {"-e", "disp(1)"}, "nosuch\ndisp(2)\n", 1},
+        {"a failure, then a plain exit", {"-e", "nosuch"}, "exit\n", 1},
+        {"a failure, then exit(0)", {"-e", "nosuch"}, "exit(0)\n", 0},
+        {"exit in command form", {}, "exit 4\n", 4},
+        {"exit(255)", {}, "exit(255)\n", 255},
+        {"a signal number as exit status", {"-e", "exit(130)"}, "", 130},
+    };
+    for (const auto& c : cases) {
+        programC p(c.args);
+        p.write(c.input);
+        EXPECT_EQ(p.finish(), c.status) << c.what << "\nout: " << p.out << "\nerr: " << p.err;
+        EXPECT_EQ(p.out.find("Error"), std::string::npos) << c.what << ": errors belong on standard error";
+        EXPECT_EQ(p.out.find("never"), std::string::npos) << c.what;
+    }
+    std::filesystem::remove_all(dir);
+}
+
+// A status the process cannot hand on as given (exit(256) would read as success) is refused, and
+// the session goes on to fail for it.
+TEST(ZelmarProgram, ExitRefusesAStatusOutsideZeroTo255) {
+    for (const char* command : {"exit(256)", "exit(-1)", "exit(2.5)", "exit(NaN)", "exit(Inf)", "exit('abc')",
+                                "exit abc", "exit([1 2])", "exit([])", "exit(1e300)"}) {
+        programC p({"-e", command, "-e", "disp('went on')"});
+        EXPECT_EQ(p.finish(), 1) << command;
+        EXPECT_EQ(p.err, "Error [zelmar:badArgument]: The exit status must be a whole number from 0 to 255.\n")
+            << command;
+        EXPECT_EQ(p.out, "went on\n") << command;
+    }
 }
 
 TEST(ZelmarProgram, RunsCommandsThenTheScriptThenStandardInputUntilExit) {
@@ -149,8 +199,8 @@ TEST(ZelmarProgram, RunsCommandsThenTheScriptThenStandardInputUntilExit) {
     EXPECT_EQ(p.out,
               "command\n"
               "script 1\n"
-              "Error [script:stop]: stops the script\n"
               "input 1\n");
+    EXPECT_EQ(p.err, "Error [script:stop]: stops the script\n");
 }
 
 TEST(ZelmarProgram, LastInputLineWithoutLineEndStillRuns) {
@@ -171,8 +221,8 @@ TEST(ZelmarProgram, TermAndIntEndAPauseTheOrderlyWay) {
         EXPECT_EQ(p.out,
                   "Hello, waiting!\n"
                   "ans = 'Hello, waiting!'\n"
-                  "Error [zelmar:interrupted]: Operation terminated by user.\n"
                   "hello: goodbye after 1 call\n");
+        EXPECT_EQ(p.err, "Error [zelmar:interrupted]: Operation terminated by user.\n");
     }
 }
 
@@ -201,8 +251,9 @@ TEST(ZelmarProgram, BadProgramArgumentsAreRefused) {
         EXPECT_NE(p.err.find("usage: zelmar [--path DIR]... [-e COMMAND]... [SCRIPT]"), std::string::npos);
     }
     programC missing({"/nonexistent/script.z"});
-    EXPECT_EQ(missing.finish(), 0);
-    EXPECT_EQ(missing.out, "Error: Cannot open the script '/nonexistent/script.z': No such file or directory\n");
+    EXPECT_EQ(missing.finish(), 1);
+    EXPECT_EQ(missing.out, "");
+    EXPECT_EQ(missing.err, "Error: Cannot open the script '/nonexistent/script.z': No such file or directory\n");
 }
 
 TEST(ZelmarProgram, PathOptionFindsModules) {

@@ -115,6 +115,17 @@ TEST_F(Calls, TnextSchedulesTheNextCall) {
         << run->out();
 }
 
+TEST_F(Calls, FractionalStartIsExactInTicks) {
+    defineCounter(host, *this, [](int) { return zxCreateDoubleMatrix(0, 0, zxREAL); });
+    verilogDesignC sim(counterDesign);
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    // 0.0125us is 12500 ticks of the 1 ps precision.
+    auto run = sim.start({"+options=" + socket() + " -start 0.0125us"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_EQ(times(), (std::vector<double>{12.5}));
+    EXPECT_NE(run->out().find("q=1 at 12500\n"), std::string::npos) << run->out();
+}
+
 TEST_F(Calls, LatestReplyDecidesTheTimedCall) {
     auto calls = std::make_shared<int>(0);
     host.host.defineFunction("count", [this, calls](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
@@ -132,6 +143,93 @@ TEST_F(Calls, LatestReplyDecidesTheTimedCall) {
     ASSERT_EQ(run->finish(), 0) << run->out();
     const std::vector<double> expected{1, 5, 15, 25, 35, 45, 55, 65, 75, 85, 95};
     EXPECT_EQ(times(), expected);
+}
+
+TEST_F(Calls, ChangeOfARealIsACall) {
+    // A real port, and a clock named by its full name from the top.
+    const char* design = R"(
+`timescale 1ns/1ps
+module level_probe(input real r, input clk);
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  real x = 0.0;
+  reg clk = 0;
+  level_probe p(.r(x), .clk(clk));
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmarcp(p, "level", options);
+    #3 x = 1.5;
+    #4 x = -2.5;
+    #4 x = -2.5;
+    #2 clk = 1;
+    #5 $finish;
+  end
+endmodule
+)";
+    std::vector<double> levels;
+    host.host.defineFunction("level", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            levels.push_back(fieldNumber(prhs[0], "r").value);
+        }
+        plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    verilogDesignC sim(design, {}, {"-g2012"});
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=" + socket() + " -sensitivity r -rising tb.clk"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    // Assigning the value it already holds is no change, so no call at 11 ns.
+    EXPECT_EQ(times(), (std::vector<double>{3, 7, 13}));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(levels, (std::vector<double>{1.5, -2.5, -2.5}));
+}
+
+TEST_F(Calls, EdgeOfASharedLineIsAnEdgeOfItsResolvedValue) {
+    // The model holds the line at 1 while the bench's driver lets go of it and takes it again; only
+    // the bench's 0 against the model's 1 makes x, and its end a rising edge.
+    const char* design = R"(
+`timescale 1ns/1ps
+module pin(inout p);
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  reg d = 1'bz;
+  wire line;
+  assign line = d;
+  pin u(.p(line));
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmarcp(u, "pin", options);
+    #2 d = 1;
+    #1 d = 1'bz;
+    #1 d = 1;
+    #1 d = 1'bz;
+    #1 d = 0;
+    #1 d = 1'bz;
+    #1 $display("line=%b", line);
+    $finish;
+  end
+endmodule
+)";
+    host.host.defineFunction("pin", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        const char* names[] = {"p"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "p", zxCreateString("1"));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    verilogDesignC sim(design);
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=" + socket() + " -start 1ns -rising p"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_NE(run->out().find("line=1"), std::string::npos) << run->out();
+    // At 1 ns the start, then the rising edge that the model's own 1 makes of the floating line.
+    EXPECT_EQ(times(), (std::vector<double>{1, 1, 7}));
 }
 
 TEST_F(Calls, BindingsShareOneConnectionAndUnbindLetsTheRunGoOn) {

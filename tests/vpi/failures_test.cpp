@@ -23,6 +23,7 @@ endmodule
 module tb;
   reg [8*300-1:0] options;
   reg clk = 0;
+  real level = 0.0;
   wire [7:0] q;
   unit u(.clk(clk), .q(q));
   always #5 clk = ~clk;
@@ -46,6 +47,9 @@ protected:
                 zexErrMsgIdAndTxt("model:range", "sample %d is out of range", call);
             if (stopAt != 0 && call == stopAt)
                 zexEvalString("vindar('stop')");
+            // A host that hangs in a call, until the test lets it go (or a bound passes).
+            if (holdAt != 0 && call == holdAt)
+                waitUntil([&] { return released.load(); }, std::chrono::seconds(30));
             plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
             if (nlhs > 1)
                 plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
@@ -68,6 +72,8 @@ protected:
     std::atomic<int> calls{0};
     int failAt = 0;
     int stopAt = 0;
+    int holdAt = 0;
+    std::atomic<bool> released{false};
 };
 
 TEST_F(Failures, ZelmarErrorEndsTheRunWithItsText) {
@@ -91,6 +97,24 @@ TEST_F(Failures, ServerStoppingMidRunEndsTheSimulation) {
     EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();
     EXPECT_NE(run->out().find("tresso: lost the connection to Vindar (127.0.0.1:" + std::to_string(port) +
                               ") while calling model at "),
+              std::string::npos)
+        << run->out();
+    // The connection's end has its reason on the host's side, and the message says where.
+    EXPECT_NE(run->out().find("(the host tells why: vindar('status') there, or its trace with VINDAR_TRACE set)"),
+              std::string::npos)
+        << run->out();
+    EXPECT_EQ(run->out().find("still running"), std::string::npos) << run->out();
+}
+
+TEST_F(Failures, ACallWithoutAReplyInItsTimeEndsTheSimulation) {
+    holdAt = 4;
+    auto run = sim->start({"+options=" + socket() + " -rising clk -timeout 0.5"});
+    const std::optional<int> status = run->finish(std::chrono::seconds(20));
+    released = true;
+    EXPECT_EQ(status, 2) << run->out();
+    // The fourth rising edge is at 35 ns.
+    EXPECT_NE(run->out().find("tresso: no reply from Vindar (127.0.0.1:" + std::to_string(port) +
+                              ") within 0.5 s while calling model at 35 ns: the host is busy or hung"),
               std::string::npos)
         << run->out();
     EXPECT_EQ(run->out().find("still running"), std::string::npos) << run->out();
@@ -123,10 +147,24 @@ TEST_F(Failures, BadOptionsEndTheRunBeforeAnyCall) {
         {"{socket} -rising", "bad option: -rising needs a value"},
         {"{socket} -start 1fs", "bad option: -start 1fs is finer than the simulation precision"},
         {"{socket} -start 5parsecs", "bad option: -start 5parsecs: the unit must be one of"},
+        {"{socket} -start 1.0005ns", "bad option: -start 1.0005ns is finer than the simulation precision (1 ps)"},
         {"{socket} -rising nosuch", "bad option: no signal nosuch in tb.u nor by that full name"},
+        // Names that Icarus's own lookup cannot take: scopes that do not exist, and instances where a
+        // signal belongs.
+        {"{socket} -rising nosuch.x", "bad option: no signal nosuch.x in tb.u nor by that full name"},
+        {"{socket} -falling tb.x.y", "bad option: no signal tb.x.y in tb.u nor by that full name"},
+        {"{socket} -rising tb.u", "bad option: -rising tb.u: tb.u is a module instance, not a signal"},
+        {"{socket} -rising tb", "bad option: -rising tb: tb is a module instance, not a signal"},
+        {"{socket} -rising u", "bad option: -rising u: tb.u is a module instance, not a signal"},
+        {"{socket} -rising tb.level", "bad option: -rising tb.level: a real has no edges"},
+        {"{socket} -falling tb.level", "bad option: -falling tb.level: a real has no edges"},
         {"{socket}", "bad option: give at least one of -rising, -falling, -sensitivity and -start"},
         {"{socket} -rising clk -integer q", "port q is named by -integer but has 8 bits"},
         {"{socket} -rising clk -time nosuch", "-time nosuch: the instance has no such port"},
+        {"{socket} -rising clk -timeout 0", "bad option: -timeout takes seconds above 0 and up to 86400"},
+        {"{socket} -rising clk -timeout 1e3", "bad option: -timeout takes seconds above 0 and up to 86400"},
+        {"{socket} -rising clk -timeout 86401", "bad option: -timeout takes seconds above 0 and up to 86400"},
+        {"{socket} -rising clk -timeout 2 -timeout 3", "bad option: -timeout is given twice"},
     };
     for (const caseC& c : cases) {
         std::string options = c.options;

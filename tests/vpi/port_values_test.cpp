@@ -112,3 +112,81 @@ TEST(PortValues, EveryTypeCrossesBothWays) {
 
 }  // namespace
 }  // namespace vindar::test
+
+namespace vindar::test {
+namespace {
+
+// An inout port is one driver of its net among others: a model that answers Z releases the bus to
+// the bench's driver, and two drivers that disagree make x, as Verilog resolves them.
+TEST(PortValues, InoutPortIsOneDriverOfASharedBus) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    const char* design = R"(
+`timescale 1ns/1ps
+module transceiver(inout [1:0] io);
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  reg [1:0] drv = 2'b11;
+  wire [1:0] bus;
+  assign bus = drv;
+  transceiver t(.io(bus));
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmarcp(t, "bus", options);
+  end
+  // The model answers at 1, 2, 3, 4 and 5 ns; the bench's own driver changes between.
+  initial begin
+    #1.5 $display("1.5 %b", bus);
+    #0.2 drv = 2'b0z;
+    #0.2 $display("1.9 %b", bus);
+    #0.6 $display("2.5 %b", bus);
+    #0.2 drv = 2'b01;
+    #0.2 $display("2.9 %b", bus);
+    #0.6 $display("3.5 %b", bus);
+    #0.2 drv = 2'bzz;
+    #0.2 $display("3.9 %b", bus);
+    #0.6 $display("4.5 %b", bus);
+    #0.2 drv = 2'b0z;
+    #0.2 $display("4.9 %b", bus);
+    #0.6 $display("5.5 %b", bus);
+    #0.2 $nozelmartb(t);
+    #0.2 $display("5.9 %b", bus);
+    $finish;
+  end
+endmodule
+)";
+    vindarHostC host;
+    std::mutex lock;
+    std::vector<std::string> seen;
+    host.host.defineFunction("bus", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        static const char* const answers[] = {"ZZ", "Z1", "ZZ", "10", "1Z"};
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(fieldText(prhs[0], "io"));
+        const std::size_t call = seen.size() - 1;
+        const char* names[] = {"io"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "io", zxCreateString(answers[call < 5 ? call : 4]));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleScalar(double(call + 2) * 1e-9);
+    });
+    const std::uint16_t port = host.startSocketServer();
+    verilogDesignC sim(design);
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=-socket " + std::to_string(port) + " -start 1ns"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    // 1.5: the model releases the bench's 11. 2.5: 0z against Z1. 2.9: the bench drives the value
+    // the bus shows already, and 3.5: the model's release leaves it. 4.9: the model's driver holds
+    // while the bench's changes, and the two disagree on the left bit. 5.9: the binding has ended,
+    // and its driver with it.
+    EXPECT_NE(run->out().find("1.5 11\n1.9 0z\n2.5 01\n2.9 01\n3.5 01\n3.9 zz\n4.5 10\n4.9 x0\n5.5 xz\n5.9 0z\n"),
+              std::string::npos)
+        << run->out();
+    EXPECT_TRUE(host.waitConnections(0));
+    std::lock_guard<std::mutex> hold(lock);
+    // The function sees the bus as it is resolved, its own driver included.
+    EXPECT_EQ(seen, (std::vector<std::string>{"11", "0Z", "01", "ZZ", "X0"}));
+}
+
+}  // namespace
+}  // namespace vindar::test

@@ -1,23 +1,15 @@
-// bindingOptionsC: the options text of $zelmartb and $zelmarcp, read into fields.
+// bindingOptionsC: the options text of a binding, read into fields; the same words for every simulator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
-namespace tresso::vpi {
+#include "binding/time_spec.h"
 
-// A time as the user wrote it: a count of some power of ten of seconds. A bare number counts ticks of
-// the simulation precision, which is what the Zelmar function sees as an int64 time.
-struct timeSpecC {
-    std::uint64_t count = 0;
-    std::optional<int> exponent;  // power of ten of the unit in seconds; none for ticks
-
-    // The time in ticks of 10^precision seconds; throws a text when it falls between two ticks.
-    std::int64_t ticks(int precision) const;
-    std::string text;  // as written, for messages
-};
+namespace tresso::binding {
 
 struct bindingOptionsC {
     enum class transportKind { unset, pipe, socket };
@@ -30,12 +22,14 @@ struct bindingOptionsC {
     std::vector<std::string> falling;
     std::vector<std::string> sensitivity;
     std::optional<timeSpecC> start;
+    // How long a call may wait for its reply before the run ends; none: as long as it takes.
+    std::optional<std::chrono::milliseconds> timeout;
 
     // Ports that the simulator shows as plain registers although they were declared integer or time.
     std::vector<std::string> integerPorts;
     std::vector<std::string> timePorts;
 
-    // Throws a text naming the word at fault.
+    // Words separated by spaces. Throws a "bad option: " text naming the word at fault.
     static bindingOptionsC parse(const std::string& text);
 
     bool hasTrigger() const { return !rising.empty() || !falling.empty() || !sensitivity.empty() || start; }
@@ -43,4 +37,4 @@ struct bindingOptionsC {
     std::string transportText() const;
 };
 
-}  // namespace tresso::vpi
+}  // namespace tresso::binding

@@ -1,14 +1,12 @@
-// sessionC: the one connection of this simulator process to Vindar, shared by all its bindings.
-#include "vpi/session.h"
+// sessionC: the one connection of a simulator process to Vindar, shared by all its bindings.
+#include "binding/session.h"
 
 #include <chrono>
 
 #include "client/client.h"
 #include "client/pipe_connect.h"
 
-extern "C" void vpip_set_return_value(int value);
-
-namespace tresso::vpi {
+namespace tresso::binding {
 
 namespace {
 
@@ -18,10 +16,9 @@ constexpr auto pipeWait = std::chrono::seconds(10);
 
 }  // namespace
 
-sessionC& sessionC::instance() {
-    static sessionC session;
-    return session;
-}
+sessionC::sessionC(simulatorC& simulator) : sim(simulator) {}
+
+sessionC::~sessionC() = default;
 
 clientC& sessionC::client() {
     if (!connection)
@@ -39,10 +36,34 @@ void sessionC::connect(const bindingOptionsC& options) {
         connection = connectPipe(vindarPipeName, pipeWait);
 }
 
-void sessionC::bind(vpiHandle instance, const std::string& function, bindingC::role how,
+callReplyC sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit) {
+    clientC& link = client();
+    if (!limit)
+        return link.readReply();
+    if (!watch)
+        watch = std::make_unique<callWatchC>([this] {
+            if (connection)
+                connection->close();
+        });
+    watch->arm(*limit);
+    callReplyC reply;
+    try {
+        reply = link.readReply();
+    } catch (...) {
+        callTimedOut = watch->disarm();
+        throw;
+    }
+    // A reply that came just as the time ran out arrived, but its connection is closed now.
+    if ((callTimedOut = watch->disarm()))
+        throw std::string("no reply in time");
+    return reply;
+}
+
+void sessionC::bind(std::unique_ptr<instanceC> instance, const std::string& function, bindingC::role how,
                     const std::string& optionsText) {
     if (failed)
         return;
+    const std::string name = instance->fullName();
     bindingOptionsC options;
     try {
         options = bindingOptionsC::parse(optionsText);
@@ -51,13 +72,13 @@ void sessionC::bind(vpiHandle instance, const std::string& function, bindingC::r
             throw "bad option: this simulation is connected over " + transport.transportText() +
                 ", and all its bindings share that one connection";
         for (const auto& b : bindings)
-            if (b->live() && b->instance() == instance)
-                throw std::string(vpi_get_str(vpiFullName, instance)) + " is bound already";
+            if (b->live() && b->instance().fullName() == name)
+                throw name + " is bound already";
     } catch (const std::string& text) {
         fail(exitBadUse, text);
         return;
     }
-    auto binding = std::make_unique<bindingC>(*this, instance, function, how, options);
+    auto binding = std::make_unique<bindingC>(*this, std::move(instance), function, how, options);
     bindingC& b = *binding;
     bindings.push_back(std::move(binding));
     bool connected = connection != nullptr;
@@ -70,16 +91,15 @@ void sessionC::bind(vpiHandle instance, const std::string& function, bindingC::r
         if (!connected)
             fail(exitLostConnection, "could not connect to Vindar over " + options.transportText() + ": " + text);
         else
-            fail(exitBadUse, std::string(vpi_get_str(vpiFullName, instance)) + " cannot be bound to " + function +
-                                 ": " + text);
+            fail(exitBadUse, name + " cannot be bound to " + function + ": " + text);
     }
 }
 
-void sessionC::unbind(vpiHandle instance) {
+void sessionC::unbind(const std::string* instanceName) {
     // A stopped binding stays in the list, since a callback already queued may still name it.
     bool anyLeft = false;
     for (auto& b : bindings) {
-        if (instance == nullptr || b->instance() == instance)
+        if (instanceName == nullptr || b->instance().fullName() == *instanceName)
             b->stop();
         anyLeft = anyLeft || b->live();
     }
@@ -91,15 +111,14 @@ void sessionC::fail(int exitCode, const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))
         line.pop_back();
-    vpi_printf(const_cast<PLI_BYTE8*>("tresso: %s\n"), line.c_str());
+    sim.print("tresso: " + line);
     if (failed)
         return;
     failed = true;
     for (auto& b : bindings)
         b->stop();
     connection.reset();
-    vpip_set_return_value(exitCode);
-    vpi_control(vpiFinish, 1);
+    sim.finish(exitCode);
 }
 
 void sessionC::close() {
@@ -113,4 +132,4 @@ void sessionC::close() {
     connection.reset();
 }
 
-}  // namespace tresso::vpi
+}  // namespace tresso::binding

@@ -1,4 +1,4 @@
-// bindingC: one module instance bound to a Zelmar function, and the calls that its events cause.
+// bindingC: one instance bound to a Zelmar function, and the calls that its events cause.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +8,15 @@
 #include <string>
 #include <vector>
 
-#include <vpi_user.h>
-
-#include "vpi/binding_options.h"
-#include "vpi/bound_port.h"
+#include "binding/binding_options.h"
+#include "binding/bound_port.h"
+#include "binding/simulator.h"
 
 namespace tresso {
 class clientC;
 }
 
-namespace tresso::vpi {
+namespace tresso::binding {
 
 class sessionC;
 
@@ -33,45 +32,42 @@ class bindingC {
 public:
     enum class role { testBench, component };
 
-    bindingC(sessionC& session, vpiHandle instance, std::string function, role how, bindingOptionsC options);
+    bindingC(sessionC& session, std::unique_ptr<instanceC> instance, std::string function, role how,
+             bindingOptionsC options);
     ~bindingC();
     bindingC(const bindingC&) = delete;
     bindingC& operator=(const bindingC&) = delete;
 
-    // Registers the ports and the function on the client, then sets up the triggers.
+    // Checks the triggers and ports, registers the ports and the function on the client, then sets
+    // up the triggers. Throws a text for anything it refuses, before anything reaches the server.
     void start(clientC& client, std::int32_t functionId, std::int32_t& nextPortId);
-    // Removes every callback; nothing calls the function again.
+    // Takes back every callback; nothing calls the function again.
     void stop();
 
-    vpiHandle instance() const { return module; }
+    instanceC& instance() const { return *bound; }
     bool live() const { return !stopped; }
     const std::string& function() const { return functionName; }
 
 private:
+    enum class edge { rising, falling, any };
     struct triggerC {
-        bindingC* owner;
-        vpiHandle signal;
-        enum class edge { rising, falling, any } when;
-        int last;  // the bit that decides an edge: 0, 1, or 2 for x and z
-        vpiHandle callback = nullptr;
+        std::unique_ptr<signalC> signal;
+        edge when;
+        std::uint8_t last;  // the code of the bit that decides an edge, as it was
+        callbackPtr callback;
     };
 
-    vpiHandle findSignal(const std::string& name) const;
-    void addTrigger(const std::string& name, triggerC::edge when);
-    void onEdge(triggerC& trigger);
+    std::unique_ptr<signalC> findTrigger(const std::string& option, const std::string& name, edge when) const;
+    void onChange(triggerC& trigger);
     void scheduleAt(std::int64_t time);
     void cancelTimedCall();
     void askForCall();
     std::vector<std::vector<std::uint8_t>> sample() const;
     void call();
 
-    static PLI_INT32 valueChanged(p_cb_data data);
-    static PLI_INT32 delayDone(p_cb_data data);
-    static PLI_INT32 readWrite(p_cb_data data);
-
     sessionC& session;
-    vpiHandle module;
-    vpiHandle scope;  // where the system task was called, for signal names relative to it
+    simulatorC& simulator;
+    std::unique_ptr<instanceC> bound;
     std::string functionName;
     role how;
     bindingOptionsC options;
@@ -84,9 +80,9 @@ private:
     std::vector<std::unique_ptr<triggerC>> triggers;  // their callbacks hold their addresses
     std::int32_t functionId = 0;
     int precision = 0;
-    vpiHandle readWriteCallback = nullptr;  // the call asked for in this time step, until it runs
-    vpiHandle timedCallback = nullptr;      // the one timed call to come, until it is due
+    callbackPtr readWriteCallback;  // the call asked for in this time step, until it runs
+    callbackPtr timedCallback;      // the one timed call to come, until it is due
     bool stopped = false;
 };
 
-}  // namespace tresso::vpi
+}  // namespace tresso::binding

@@ -1,0 +1,67 @@
+// program_conventions_test.cpp: what every program of ours answers at its command line: --help on
+// standard output with status 0, --version, and a bad argument refused with the usage on standard
+// error and status 2.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct runC {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the program with one argument and no input, within a time limit, keeping both outputs apart.
+runC run(const std::string& program, const std::string& argument) {
+    const fs::path dir = fs::temp_directory_path() / ("vindar-conventions-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string command = "timeout 20 '" + program + "' '" + argument + "' </dev/null >'" +
+                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    runC result;
+    const int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = slurp(dir / "out");
+    result.err = slurp(dir / "err");
+    fs::remove_all(dir);
+    return result;
+}
+
+TEST(ProgramConventions, HelpVersionAndABadArgumentAnswerAsUsersExpect) {
+    const std::string bin = VINDAR_BIN_DIR;
+    for (const std::string& program : {bin + "/zelmar", bin + "/tresso-cat", bin + "/vindar-cosim",
+                                       std::string(VINDAR_SOURCE_DIR) + "/tools/run.sh"}) {
+        SCOPED_TRACE(program);
+        const runC help = run(program, "--help");
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out.rfind("usage: ", 0), 0u) << help.out;
+        EXPECT_EQ(help.err, "");
+
+        const runC version = run(program, "--version");
+        EXPECT_EQ(version.status, 0);
+        EXPECT_NE(version.out.find(std::string("(Vindar) ") + VINDAR_VERSION + "\n"), std::string::npos)
+            << version.out;
+
+        const runC bad = run(program, "--no-such-option");
+        EXPECT_EQ(bad.status, 2);
+        EXPECT_EQ(bad.out, "");
+        EXPECT_NE(bad.err.find("usage: "), std::string::npos) << bad.err;
+    }
+}
+
+}  // namespace

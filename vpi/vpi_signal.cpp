@@ -1,0 +1,237 @@
+// vpiSignalC: a net or variable of an Icarus design, read and written through VPI.
+#include "vpi/vpi_signal.h"
+
+#include <vector>
+
+#include "binding/logic_values.h"
+#include "vpi/icarus_simulator.h"
+
+namespace tresso::vpi {
+
+using binding::signalKind;
+
+std::string copyString(PLI_INT32 property, vpiHandle handle) {
+    const char* text = vpi_get_str(property, handle);
+    return text != nullptr ? text : "";
+}
+
+std::unique_ptr<vpiSignalC> vpiSignalC::of(vpiHandle handle) {
+    if (handle == nullptr)
+        return nullptr;
+    signalKind kind;
+    switch (vpi_get(vpiType, handle)) {
+        case vpiNet:
+        case vpiReg:
+            kind = signalKind::logic;
+            break;
+        case vpiIntegerVar:
+            kind = signalKind::integer;
+            break;
+        case vpiTimeVar:
+            kind = signalKind::time;
+            break;
+        case vpiRealVar:
+            kind = signalKind::real;
+            break;
+        default:
+            return nullptr;
+    }
+    const int width = kind == signalKind::real ? 1 : vpi_get(vpiSize, handle);
+    const bool vector = kind == signalKind::logic && vpi_get(vpiVector, handle) != 0;
+    return std::unique_ptr<vpiSignalC>(new vpiSignalC(handle, kind, width, vector));
+}
+
+void vpiSignalC::readLogic(std::span<std::uint8_t> codes) const {
+    s_vpi_value value{};
+    value.format = vpiVectorVal;
+    vpi_get_value(signal, &value);
+    // Element 0 is the leftmost bit, the vector value's bit 0 the rightmost.
+    for (int i = 0; i < size; ++i) {
+        const int bit = size - 1 - i;
+        const s_vpi_vecval& word = value.value.vector[bit / 32];
+        codes[std::size_t(i)] = binding::codeOfBit({(word.aval >> (bit % 32)) & 1, (word.bval >> (bit % 32)) & 1});
+    }
+}
+
+// Icarus replaces a net's value outright when it is written, whatever its other drivers give, so a
+// value of Z would not give the net back to them. A force leaves what the drivers give in place
+// underneath, and a release shows it again at once: so the net is released to learn what the other
+// drivers give, then forced to that resolved with the binding's own value, whenever either changes.
+// A change of the other drivers while the net is forced is reported once the force is renewed, and
+// a change that the forced value already shows may not be reported at all; the resolved value is
+// right either way, and the next write or change reads the drivers afresh.
+struct vpiSignalC::driverC {
+    std::vector<s_vpi_vecval> ours;  // the binding's value
+    binding::callbackPtr watch;      // the net's changes, which come from the other drivers
+    bool resolving = false;          // the net changes by our own release and force
+};
+
+namespace {
+
+// Two drivers of a wire, bit by bit: z gives way to the other, two values that differ make x.
+std::vector<s_vpi_vecval> resolved(const std::vector<s_vpi_vecval>& a, const std::vector<s_vpi_vecval>& b) {
+    std::vector<s_vpi_vecval> out(a.size());
+    for (std::size_t w = 0; w < a.size(); ++w) {
+        const std::uint32_t aa = std::uint32_t(a[w].aval), ab = std::uint32_t(a[w].bval);
+        const std::uint32_t ba = std::uint32_t(b[w].aval), bb = std::uint32_t(b[w].bval);
+        const std::uint32_t az = ~aa & ab, bz = ~ba & bb;
+        // Where a is z take b, elsewhere a; where both drive and differ, x (1,1).
+        const std::uint32_t conflict = ((aa ^ ba) | (ab ^ bb)) & ~az & ~bz;
+        out[w].aval = PLI_INT32((aa & ~az) | (ba & az) | conflict);
+        out[w].bval = PLI_INT32((ab & ~az) | (bb & az) | conflict);
+    }
+    return out;
+}
+
+bool allZ(const std::vector<s_vpi_vecval>& words, int size) {
+    for (std::size_t w = 0; w < words.size(); ++w) {
+        const int bits = size - int(w) * 32;
+        const std::uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1;
+        if (((~std::uint32_t(words[w].aval) & std::uint32_t(words[w].bval)) & mask) != mask)
+            return false;
+    }
+    return true;
+}
+
+bool sameWords(const std::vector<s_vpi_vecval>& a, const std::vector<s_vpi_vecval>& b, int size) {
+    for (std::size_t w = 0; w < a.size(); ++w) {
+        const int bits = size - int(w) * 32;
+        const std::uint32_t mask = bits >= 32 ? ~0u : (1u << bits) - 1;
+        if (((std::uint32_t(a[w].aval) ^ std::uint32_t(b[w].aval)) & mask) != 0 ||
+            ((std::uint32_t(a[w].bval) ^ std::uint32_t(b[w].bval)) & mask) != 0)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+vpiSignalC::vpiSignalC(vpiHandle h, signalKind k, int width, bool isVector)
+    : signal(h), type(k), size(width), vector(isVector) {}
+
+vpiSignalC::~vpiSignalC() = default;
+
+std::vector<s_vpi_vecval> vpiSignalC::readWords() const {
+    s_vpi_value value{};
+    value.format = vpiVectorVal;
+    vpi_get_value(signal, &value);
+    return std::vector<s_vpi_vecval>(value.value.vector, value.value.vector + (size + 31) / 32);
+}
+
+void vpiSignalC::putWords(std::vector<s_vpi_vecval>& words, PLI_INT32 flags) {
+    s_vpi_value value{};
+    value.format = vpiVectorVal;
+    value.value.vector = words.data();
+    vpi_put_value(signal, &value, nullptr, flags);
+}
+
+void vpiSignalC::driveAsOneOfMany() {
+    if (driver == nullptr && type == signalKind::logic)
+        driver = std::make_unique<driverC>();
+}
+
+void vpiSignalC::writeLogic(std::span<const std::uint8_t> codes) {
+    std::vector<s_vpi_vecval> words(std::size_t((size + 31) / 32), s_vpi_vecval{0, 0});
+    for (int i = 0; i < size; ++i) {
+        const int bit = size - 1 - i;
+        const binding::fourStateBitC b = binding::bitOfCode(codes[std::size_t(i)]);
+        words[std::size_t(bit / 32)].aval |= PLI_INT32(std::uint32_t(b.aval) << (bit % 32));
+        words[std::size_t(bit / 32)].bval |= PLI_INT32(std::uint32_t(b.bval) << (bit % 32));
+    }
+    if (driver == nullptr) {
+        // At once: the value is applied in the step of the call that gave it.
+        putWords(words, vpiNoDelay);
+        return;
+    }
+    if (driver->watch == nullptr)
+        driver->watch = watchSignal(
+            signal,
+            [this] {
+                if (!driver->resolving)
+                    resolveWithOthers();
+            },
+            false);
+    else if (sameWords(words, driver->ours, size))
+        return;  // the same driver again changes nothing
+    driver->ours = std::move(words);
+    resolveWithOthers();
+}
+
+void vpiSignalC::stopDriving() {
+    if (driver == nullptr || driver->watch == nullptr)
+        return;
+    driver->watch.reset();
+    std::vector<s_vpi_vecval> now = readWords();
+    putWords(now, vpiReleaseFlag);
+    driver.reset();
+}
+
+void vpiSignalC::resolveWithOthers() {
+    std::vector<s_vpi_vecval> before = readWords();
+    holdChanges();
+    driver->resolving = true;
+    putWords(before, vpiReleaseFlag);
+    if (!allZ(driver->ours, size)) {
+        const std::vector<s_vpi_vecval> others = readWords();
+        std::vector<s_vpi_vecval> value = resolved(others, driver->ours);
+        if (!sameWords(value, others, size))
+            putWords(value, vpiForceFlag);
+    }
+    driver->resolving = false;
+    deliverChanges(!sameWords(before, readWords(), size));
+}
+
+std::int64_t vpiSignalC::readInteger() const {
+    // As bits, so that an unknown or floating bit reads as 0 whatever the signal is; the time value
+    // forms would abort this simulator on a signal.
+    s_vpi_value value{};
+    value.format = vpiVectorVal;
+    vpi_get_value(signal, &value);
+    const s_vpi_vecval* words = value.value.vector;
+    std::uint64_t v = std::uint32_t(words[0].aval & ~words[0].bval);
+    if (size > 32)
+        v |= std::uint64_t(std::uint32_t(words[1].aval & ~words[1].bval)) << 32;
+    return static_cast<std::int64_t>(v);
+}
+
+void vpiSignalC::writeInteger(std::int64_t v) {
+    s_vpi_value value{};
+    s_vpi_vecval words[2] = {{PLI_INT32(std::uint32_t(v)), 0}, {PLI_INT32(std::uint32_t(std::uint64_t(v) >> 32)), 0}};
+    if (size <= 32) {
+        value.format = vpiIntVal;
+        value.value.integer = PLI_INT32(v);
+    } else {
+        value.format = vpiVectorVal;
+        value.value.vector = words;
+    }
+    put(value);
+}
+
+double vpiSignalC::readReal() const {
+    s_vpi_value value{};
+    value.format = vpiRealVal;
+    vpi_get_value(signal, &value);
+    return value.value.real;
+}
+
+void vpiSignalC::writeReal(double v) {
+    s_vpi_value value{};
+    value.format = vpiRealVal;
+    value.value.real = v;
+    put(value);
+}
+
+std::uint8_t vpiSignalC::edgeCode() const {
+    s_vpi_value value{};
+    value.format = vpiVectorVal;
+    vpi_get_value(signal, &value);
+    const s_vpi_vecval& word = value.value.vector[0];
+    return binding::codeOfBit({word.aval & 1, word.bval & 1});
+}
+
+void vpiSignalC::put(s_vpi_value& value) {
+    // At once: the value is applied in the step of the call that gave it.
+    vpi_put_value(signal, &value, nullptr, vpiNoDelay);
+}
+
+}  // namespace tresso::vpi

@@ -1,0 +1,58 @@
+// vpiSignalC: a net or variable of an Icarus design, read and written through VPI.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <vpi_user.h>
+
+#include "binding/simulator.h"
+
+namespace tresso::vpi {
+
+class vpiSignalC : public binding::signalC {
+public:
+    // The signal behind a handle; nullptr when the handle is no net or variable the binding can
+    // carry (a module, a named block, a memory).
+    static std::unique_ptr<vpiSignalC> of(vpiHandle handle);
+
+    binding::signalKind kind() const override { return type; }
+    int width() const override { return size; }
+    bool isVector() const override { return vector; }
+    void readLogic(std::span<std::uint8_t> codes) const override;
+    void writeLogic(std::span<const std::uint8_t> codes) override;
+    std::int64_t readInteger() const override;
+    void writeInteger(std::int64_t value) override;
+    double readReal() const override;
+    void writeReal(double value) override;
+    std::uint8_t edgeCode() const override;
+    void stopDriving() override;
+
+    vpiHandle handle() const { return signal; }
+
+    // From now on the written values are one driver of the net among its others, resolved with them
+    // as Verilog resolves a wire, so that Z releases the net to the other drivers. Only for a net.
+    void driveAsOneOfMany();
+    ~vpiSignalC() override;
+
+private:
+    struct driverC;
+
+    vpiSignalC(vpiHandle h, binding::signalKind k, int width, bool isVector);
+    void put(s_vpi_value& value);
+    std::vector<s_vpi_vecval> readWords() const;
+    void putWords(std::vector<s_vpi_vecval>& words, PLI_INT32 flags);
+    void resolveWithOthers();
+
+    vpiHandle signal;
+    binding::signalKind type;
+    int size;
+    bool vector;
+    std::unique_ptr<driverC> driver;  // set by driveAsOneOfMany
+};
+
+// A property's text; the simulator answers into a buffer it reuses, so the text is copied at once.
+std::string copyString(PLI_INT32 property, vpiHandle handle);
+
+}  // namespace tresso::vpi
