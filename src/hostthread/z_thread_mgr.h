@@ -126,12 +126,14 @@ private:
     // learns its own spin within these bounds (adaptiveSpinC). A submitter whose job goes first
     // spins on its own connection thread while the job runs: a job of up to a few hundred
     // microseconds is waited for awake, a longer one asleep, where the wake-up is small beside the
-    // job. Zelmar's thread waits for the next job only briefly awake: its time is every
-    // simulator's, and the next call of a simulator that is being answered takes a round trip over
-    // the wire to come.
+    // job. Zelmar's thread, between two jobs of a run, waits awake for about as long as the next
+    // job usually takes to come: a simulator calling back to back sends its next call one round
+    // trip after its reply, and a sleep and a wake-up on Zelmar's thread would add more than that
+    // round trip to every call. Where the next job takes long (a simulator that computes between
+    // calls), it sleeps at once.
     static constexpr std::uint32_t jobDoneSpinCeiling = 500;
     static constexpr std::uint32_t nextJobSpinFloor = 2;
-    static constexpr std::uint32_t nextJobSpinCeiling = 20;
+    static constexpr std::uint32_t nextJobSpinCeiling = 200;
 };
 
 }  // namespace vindar
