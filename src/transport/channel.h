@@ -64,6 +64,10 @@ public:
     void writeRef(const void* source, std::uint32_t count);
     // Copies count bytes into the copy area; consecutive copied writes extend one piece.
     void writeBytes(const void* source, std::uint32_t count);
+    // Makes room in the copy area for count more bytes at once. A message of many small copied
+    // writes (a reply with thousands of changed ports) says its size first: growing to exactly what
+    // each write needs would copy the area over again at every write.
+    void reserveCopy(std::uint32_t count);
     void writeUChar(std::uint8_t value);
     void writeChar(std::int8_t value);
     void writeUShort(std::uint16_t value);

@@ -345,6 +345,8 @@ TEST_F(HostileConversations, InPortsListedAgainstTheOutputsOrderAreFoundWithoutA
         sim->portStdLogic(k, k % 2 == 0 ? "1" : "Z");
         outs.push_back(k);
         ins.push_back(ports - 1 - k);
+        // Sent in parts: the client's copy area grows to exactly what it holds.
+        if (k % 1024 == 1023) sim->flush();
     }
     sim->registerFunction(1, "echo", 0, outs, ins);
     for (int call = 0; call < 2; ++call) {
