@@ -337,7 +337,15 @@ TEST_F(HostileConversations, InPortsListedAgainstTheOutputsOrderAreFoundWithoutA
         plhs[0] = zxCreateSharedDataCopy(prhs[0]);
         if (nlhs >= 2) plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
     });
-    constexpr int ports = 65535;
+    // ThreadSanitizer makes every step of 65535 ports so slow that the run alone outlasts the test's
+    // time; a quarter of them still shows there that the threads meet soundly. The square walk is
+    // caught by the plain and AddressSanitizer runs.
+    constexpr int ports =
+#if defined(__SANITIZE_THREAD__)
+        16384;
+#else
+        65535;
+#endif
     std::unique_ptr<tresso::clientC> sim = vindar.connect();
     std::vector<std::int32_t> outs, ins;
     for (int k = 0; k < ports; ++k) {
