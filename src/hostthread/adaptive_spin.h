@@ -10,10 +10,12 @@ namespace vindar {
 
 // A wait that ends within microseconds is cheapest spun through; one that lasts long is cheapest slept
 // through, since a sleep and a wake-up then cost little beside it. No fixed window suits both: a job
-// that grows past it would jump from the one cost to the other. So each waiting place keeps a running
-// mean of how long its waits lasted and spins for twice that, as long as twice that stays within its
-// ceiling; past the ceiling it spins only for its floor and sleeps. The mean follows a change within
-// a few waits.
+// that grows past it would jump from the one cost to the other. So each waiting place learns from
+// its own waits: while most of them end within its ceiling it spins for twice their usual length (at
+// most the ceiling), and once most of them last longer it spins only for its floor and sleeps. Both
+// figures are running means over the last few waits, and a wait counts at most as the ceiling in
+// the usual length, so that the odd long wait (a simulator that paused, a thread the system held
+// back) neither stops the spinning nor stretches it.
 //
 // Threads: one object per waiting place and thread (the waiting thread alone uses it); no lock.
 class adaptiveSpinC {
@@ -23,21 +25,23 @@ public:
 
     // The spin for the next wait, in microseconds.
     std::uint32_t window() const {
-        const double twice = 2.0 * meanUs;
-        if (twice > ceilingUs) return floorUs;
-        return std::max(floorUs, static_cast<std::uint32_t>(twice) + 1);
+        if (longShare > 0.5) return floorUs;
+        const double twice = std::min(2.0 * meanUs + 1.0, static_cast<double>(ceilingUs));
+        return std::max(floorUs, static_cast<std::uint32_t>(twice));
     }
     // How long the wait that just ended lasted, spin and sleep together.
     void record(std::chrono::steady_clock::duration waited) {
         const double us = std::chrono::duration<double, std::micro>(waited).count();
-        // Capped, so that one very long wait (an idle simulator) does not keep the mean high for long.
-        meanUs += (std::min(us, 4.0 * ceilingUs) - meanUs) / 8.0;
+        const bool beyond = us > ceilingUs;
+        meanUs += (std::min(us, static_cast<double>(ceilingUs)) - meanUs) / 8.0;
+        longShare += ((beyond ? 1.0 : 0.0) - longShare) / 8.0;
     }
 
 private:
     std::uint32_t floorUs;
     std::uint32_t ceilingUs;
-    double meanUs = 0;
+    double meanUs = 0;     // the usual length of a wait, each counted at most as the ceiling
+    double longShare = 0;  // the share of waits that lasted beyond the ceiling
 };
 
 }  // namespace vindar

@@ -9,18 +9,20 @@ namespace {
 using namespace std::chrono_literals;
 
 // Waits of a steady length, recorded many times over, and the spin they lead to: about twice their
-// length while that stays under the ceiling, the floor beyond it. A change of length is followed.
+// length while they end within the ceiling (at most the ceiling), the floor once most of them last
+// longer. A change of length is followed, and the odd long wait changes nothing.
 TEST(AdaptiveSpin, SpinsForTwiceTheUsualWaitWithinItsCeilingAndSleepsBeyond) {
     struct caseC {
         std::chrono::microseconds wait;
         std::uint32_t atLeast, atMost;
     };
     const caseC cases[] = {
-        {0us, 2, 2},        // nothing to learn: the floor
-        {10us, 19, 22},     // short waits are spun through
-        {240us, 470, 482},  // up to half the ceiling
-        {400us, 2, 2},      // twice this passes the ceiling: sleep at once
-        {30us, 59, 62},     // and back to spinning once the waits are short again
+        {0us, 2, 2},         // nothing to learn: the floor
+        {10us, 20, 22},      // short waits are spun through
+        {240us, 480, 482},   // twice the wait
+        {400us, 500, 500},   // twice would pass the ceiling: the ceiling
+        {600us, 2, 2},       // waits beyond the ceiling: sleep at once
+        {30us, 60, 62},      // and back to spinning once the waits are short again
     };
     adaptiveSpinC spin(2, 500);
     EXPECT_EQ(spin.window(), 2u);
@@ -30,11 +32,9 @@ TEST(AdaptiveSpin, SpinsForTwiceTheUsualWaitWithinItsCeilingAndSleepsBeyond) {
         EXPECT_GE(spin.window(), c.atLeast);
         EXPECT_LE(spin.window(), c.atMost);
     }
-    // One very long wait (a simulator that paused) does not stop the spinning for long.
-    for (int i = 0; i < 200; ++i) spin.record(10us);
-    spin.record(10s);
-    for (int i = 0; i < 40 && spin.window() == 2u; ++i) spin.record(10us);
-    EXPECT_GT(spin.window(), 2u);
+    // One very long wait in every few (a thread the system held back) keeps the spin.
+    for (int i = 0; i < 200; ++i) spin.record(i % 5 == 0 ? std::chrono::microseconds(10s) : 30us);
+    EXPECT_GE(spin.window(), 60u);
 }
 
 }  // namespace
