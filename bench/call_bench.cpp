@@ -12,20 +12,25 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 #include "bench/inverting_function.h"
 #include "bench/latency_stats.h"
 #include "bench/plot.h"
+#include "bench/pipe_echo.h"
 #include "bench/raw_ping_pong.h"
 #include "bench/report.h"
 #include "bench/resident_memory.h"
@@ -203,7 +208,8 @@ private:
 
     // The whole-run baselines: the yardstick rows at the top of the table.
     void baselines() {
-        for (auto [transport, name] : {std::pair{rawTransport::tcp, "tcp"}, std::pair{rawTransport::unixStream, "unix"}}) {
+        for (auto [transport, name] : {std::pair{rawTransport::tcp, "tcp"}, std::pair{rawTransport::unixStream, "unix"},
+                                       std::pair{rawTransport::sharedRing, "ring"}}) {
             rowC row{.group = "baseline", .name = std::string("raw ping-pong 13/1 bytes"), .transport = name};
             row.requestBytes = 13;
             row.replyBytes = 1;
@@ -220,7 +226,7 @@ private:
     }
 
     rawPingPongC& smallRaw(rawTransport transport) {
-        auto& raw = transport == rawTransport::tcp ? tcpSmall : unixSmall;
+        auto& raw = transport == rawTransport::tcp ? tcpSmall : transport == rawTransport::sharedRing ? ringSmall : unixSmall;
         if (!raw) raw = std::make_unique<rawPingPongC>(transport, 13, 1);
         return *raw;
     }
@@ -272,13 +278,14 @@ private:
         if (m.hostMeasured) row.hostUsPerCall = m.hostSeconds * 1e6 / static_cast<double>(std::max<std::uint64_t>(1, m.callLoops));
     }
 
+    // base: the raw transport the row is compared with; by default the one under via.
     void callRow(vindarRigC& rig, const std::string& via, const callShapeC& shape, const std::string& name,
-                 const std::string& group = "call") {
+                 const std::string& group = "call", std::optional<rawTransport> base = std::nullopt) {
         rowC row{.group = group, .name = name, .transport = via, .ports = shape.ports, .width = shape.width,
                  .simulators = 1};
         row.requestBytes = shape.requestBytes();
         row.replyBytes = shape.replyBytes();
-        const rawTransport transport = via == "tcp" ? rawTransport::tcp : rawTransport::unixStream;
+        const rawTransport transport = base ? *base : via == "tcp" ? rawTransport::tcp : rawTransport::unixStream;
         benchSimulatorC sim(via == "tcp" ? rig.connectTcp() : rig.connectPipe(), shape,
                             shape.copies ? copyingName : functionName);
         const bool large = shape.requestBytes() > 100'000;
@@ -418,7 +425,36 @@ private:
             return;
         }
         callRow(rig, "pipe", shape, "call, 4+4 ports of 32");
+        pipeRingRows(rig, shape);
         rig.stopServer();
+    }
+
+    // The same call against the floor of shared memory, and over the pipe's socket alone (a client
+    // that asks for no rings, as one without shared memory speaks), against AF_UNIX.
+    void pipeRingRows(vindarRigC& rig, const callShapeC& shape) {
+        callRow(rig, "pipe", shape, "call, 4+4 ports of 32", "pipe", rawTransport::sharedRing);
+        // The call's bytes through the layer's pipe alone: the transport's share of the call.
+        {
+            rowC row{.group = "pipe", .name = "pipe echo of a call's bytes", .transport = "pipe"};
+            row.requestBytes = shape.requestBytes();
+            row.replyBytes = shape.replyBytes();
+            const std::string name = "\\\\.\\pipe\\vindar-bench-echo-" + std::to_string(::getpid());
+            pipeEchoC echo(name.c_str(), shape.requestBytes(), shape.replyBytes());
+            const slicedC m = sliced(rawTransport::sharedRing, &shape, plans.call,
+                                     [&](const budgetC& slice) { return echo.run(slice); });
+            finish(row, m);
+            row.callsPerSecond = 1e6 / *row.medianUs;
+            row.note = "no protocol and no call: what the pipe itself costs";
+            add(row);
+        }
+        ::setenv("VINDAR_PIPE_RINGS", "0", 1);
+        try {
+            callRow(rig, "pipe-socket", shape, "call, 4+4 ports of 32", "pipe");
+        } catch (...) {
+            ::unsetenv("VINDAR_PIPE_RINGS");
+            throw;
+        }
+        ::unsetenv("VINDAR_PIPE_RINGS");
     }
 
     static std::string figures(double value, const char* unit, double goal, const std::string& detail) {
@@ -458,13 +494,25 @@ private:
             target("tcp call", "a small call within 1.25x the raw TCP ping-pong moving the same bytes", {}, "x", 1.25,
                    false, "");
         }
-        const rowC* pipe = report.find("call", "pipe", 4, 32);
-        if (pipe && pipe->available && pipe->sized)
-            target("pipe call", "a small call within 2x the AF_UNIX ping-pong moving the same bytes", pipe->sized, "x",
-                   2.0, false, us(pipe));
-        else
-            target("pipe call", "a small call within 2x the AF_UNIX ping-pong moving the same bytes", {}, "x", 2.0, false,
-                   "", pipe ? "not available: " + pipe->note : "row not run");
+        // The pipe's figures are against raw ping-pongs that move the same bytes.
+        auto pipeTarget = [&](const char* name, const char* group, const char* base, double limit) {
+            std::ostringstream goal;
+            goal << "median of a small call over the pipe within " << limit << "x the raw " << base
+                 << " ping-pong of the same bytes";
+            targetC t{name, goal.str(), "row not run", {}};
+            if (const rowC* row = report.find(group, "pipe", 4, 32); row && row->available && row->sized) {
+                std::ostringstream s;
+                s.precision(3);
+                s << *row->sized << "x (" << *row->medianUs << " us)";
+                t.measured = s.str();
+                t.met = *row->sized <= limit;
+            } else if (row) {
+                t.measured = "not available: " + row->note;
+            }
+            report.targets.push_back(t);
+        };
+        pipeTarget("pipe call", "call", "AF_UNIX", 0.5);
+        pipeTarget("pipe call, floor", "pipe", "shared-ring", 2.0);
 
         target("Zelmar thread", "processor time of Zelmar's thread per small call at most 3 us",
                call ? call->hostUsPerCall : std::nullopt, " us", 3.0, false, "");
@@ -546,7 +594,7 @@ private:
     optionsC options;
     plansC plans;
     reportC report;
-    std::unique_ptr<rawPingPongC> tcpSmall, unixSmall;
+    std::unique_ptr<rawPingPongC> tcpSmall, unixSmall, ringSmall;
     vindarRigC* hostRig = nullptr;  // the embedded host whose Zelmar thread a row may measure
 };
 

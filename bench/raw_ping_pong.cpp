@@ -4,6 +4,8 @@
 // module: it is the yardstick that tells what the layer, the protocol and the host hand-off add.
 #include "bench/raw_ping_pong.h"
 
+#include "bench/raw_ring_ping_pong.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -89,6 +91,7 @@ void unixPair(fdC& a, fdC& b) {
 }  // namespace
 
 struct rawPingPongC::stateC {
+    std::unique_ptr<rawRingPingPongC> ring;
     fdC near, far;
     std::thread answering;
     std::vector<char> request, reply;
@@ -96,6 +99,10 @@ struct rawPingPongC::stateC {
 
 rawPingPongC::rawPingPongC(rawTransport transport, std::size_t requestBytes, std::size_t replyBytes)
     : state(std::make_unique<stateC>()) {
+    if (transport == rawTransport::sharedRing) {
+        state->ring = std::make_unique<rawRingPingPongC>(requestBytes, replyBytes);
+        return;
+    }
     if (transport == rawTransport::tcp)
         tcpPair(state->near, state->far);
     else
@@ -112,11 +119,13 @@ rawPingPongC::rawPingPongC(rawTransport transport, std::size_t requestBytes, std
 }
 
 rawPingPongC::~rawPingPongC() {
+    if (state->ring) return;
     ::shutdown(state->near.get(), SHUT_RDWR);
     state->answering.join();
 }
 
 latencyStatsC rawPingPongC::run(const budgetC& budget, std::chrono::microseconds pause) {
+    if (state->ring) return state->ring->run(budget);
     latencyStatsC stats;
     stats.reserve(budget.calls);
     const auto end = std::chrono::steady_clock::now() + budget.time;

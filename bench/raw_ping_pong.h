@@ -10,7 +10,8 @@
 
 namespace vindar::bench {
 
-enum class rawTransport { tcp, unixStream };
+// sharedRing: two rings in shared memory (raw_ring_ping_pong.h), the floor under the local pipe.
+enum class rawTransport { tcp, unixStream, sharedRing };
 
 // One thread sends requestBytes and waits for replyBytes; the other reads the whole request and
 // answers. Plain sockets with their default options, as an application that knows nothing of Vindar

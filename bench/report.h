@@ -17,7 +17,7 @@ namespace vindar::bench {
 struct rowC {
     std::string group{};    // baseline, call, spaced, ports, width, simulators
     std::string name{};
-    std::string transport{};  // tcp or pipe (raw rows: tcp or unix)
+    std::string transport{};  // tcp, pipe or pipe-socket (raw rows: tcp, unix or ring)
     int ports = 0;
     int width = 0;
     int simulators = 0;

@@ -48,6 +48,9 @@ std::unique_ptr<signalC> bindingC::findTrigger(const std::string& option, const 
     if (when != edge::any && signal->kind() == signalKind::real)
         throw "bad option: " + option + " " + name + ": a real has no edges (-sensitivity " + name +
             " calls at each change)";
+    if (when != edge::any && !signal->hasEdges())
+        throw "bad option: " + option + " " + name + ": only std_logic, bit and boolean signals have edges (-sensitivity " +
+            name + " calls at each change)";
     return signal;
 }
 
@@ -219,7 +222,15 @@ void bindingC::call() {
         // An inout port now holds on the server what the function gave it.
         if (auto held = known.find(value.id); held != known.end())
             held->second = value.bytes;
-        ports[driven->second].write(value.bytes);
+        try {
+            ports[driven->second].write(value.bytes);
+        } catch (const std::string& text) {
+            // A value the port's subtype cannot hold (an integer outside its range) is the function's
+            // fault, and writing it would stop the simulator with an error of its own.
+            session.fail(sessionC::exitZelmarError, "Zelmar function " + functionName + " failed at " +
+                                                        timeText(now, precision) + ": " + text);
+            return;
+        }
         if (stopped || !session.alive())
             return;  // a callback run by the write ended the binding or the run
     }

@@ -2,6 +2,7 @@
 #include "binding/bound_port.h"
 
 #include <algorithm>
+#include <tuple>
 
 #include "binding/logic_values.h"
 
@@ -28,6 +29,18 @@ boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) 
         if (size != 64)
             throw "port " + port.name + " is named by -time but has " + std::to_string(size) + " bits";
         type = portKind::time;
+    } else if (signal.kind() == signalKind::enumeration || signal.kind() == signalKind::characters) {
+        const std::size_t count = signal.literals().size();
+        if (count == 0)
+            throw "port " + port.name + " is an enumeration without literals";
+        if (signal.kind() == signalKind::characters) {
+            if (count > 256)
+                throw "port " + port.name + " has more than 256 character literals";
+            type = portKind::charLiteral;
+        } else {
+            // One byte holds up to 256 positions; a larger type travels in 32 bits.
+            type = count <= 256 ? portKind::enum8 : portKind::enum32;
+        }
     } else {
         if (size < 1)
             throw "port " + port.name + " has no bits";
@@ -58,9 +71,23 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
                 def.dims = {port.signal->width()};
             break;
         case portKind::integer:
-            def.left = -2147483647 - 1;
-            def.right = 2147483647;
+            std::tie(def.left, def.right) = port.signal->bounds();
             break;
+        case portKind::enum8:
+        case portKind::enum32:
+        case portKind::charLiteral: {
+            const std::vector<std::string> literals = port.signal->literals();
+            def.low = 0;
+            def.high = static_cast<std::int32_t>(literals.size()) - 1;
+            if (type == portKind::charLiteral)
+                for (const std::string& c : literals)
+                    def.literals += c.empty() ? '\0' : c[0];
+            else
+                def.labels = literals;
+            if (port.signal->isVector())
+                def.dims = {port.signal->width()};
+            break;
+        }
         case portKind::time:
             def.precision = static_cast<std::int8_t>(timeUnit);
             break;
@@ -79,6 +106,20 @@ std::vector<std::uint8_t> boundPortC::read() const {
             return integerBytes(static_cast<std::int32_t>(static_cast<std::uint32_t>(signal.readInteger())));
         case portKind::time:
             return timeBytes(signal.readInteger());
+        case portKind::enum8:
+        case portKind::enum32:
+        case portKind::charLiteral: {
+            std::vector<std::int32_t> indices(static_cast<std::size_t>(signal.width()));
+            signal.readIndices(indices);
+            if (type != portKind::enum32)
+                return std::vector<std::uint8_t>(indices.begin(), indices.end());
+            std::vector<std::uint8_t> bytes;
+            for (std::int32_t index : indices) {
+                const std::vector<std::uint8_t> one = integerBytes(index);
+                bytes.insert(bytes.end(), one.begin(), one.end());
+            }
+            return bytes;
+        }
         default: {
             std::vector<std::uint8_t> codes(static_cast<std::size_t>(signal.width()));
             signal.readLogic(codes);
@@ -93,9 +134,32 @@ void boundPortC::write(std::span<const std::uint8_t> bytes) const {
         case portKind::real:
             signal.writeReal(realOfBytes(bytes));
             break;
-        case portKind::integer:
-            signal.writeInteger(integerOfBytes(bytes));
+        case portKind::integer: {
+            const std::int32_t value = integerOfBytes(bytes);
+            const auto [left, right] = signal.bounds();
+            if (value < std::min(left, right) || value > std::max(left, right))
+                throw "port " + port.name + " cannot hold " + std::to_string(value) + ", outside its range " +
+                    std::to_string(left) + (left <= right ? " to " : " downto ") + std::to_string(right);
+            signal.writeInteger(value);
             break;
+        }
+        case portKind::enum8:
+        case portKind::enum32:
+        case portKind::charLiteral: {
+            const std::size_t width = type == portKind::enum32 ? 4 : 1;
+            const std::size_t count = signal.literals().size();
+            std::vector<std::int32_t> indices(bytes.size() / width);
+            for (std::size_t i = 0; i < indices.size(); ++i) {
+                indices[i] = width == 4 ? integerOfBytes(bytes.subspan(4 * i, 4)) : std::int32_t(bytes[i]);
+                // The server only answers the literals it was given; anything else is no value of the
+                // type and must not reach the simulator.
+                if (indices[i] < 0 || std::size_t(indices[i]) >= count)
+                    throw "port " + port.name + " got literal position " + std::to_string(indices[i]) +
+                        ", but its type has " + std::to_string(count) + " literals";
+            }
+            signal.writeIndices(indices);
+            break;
+        }
         case portKind::time:
             signal.writeInteger(timeOfBytes(bytes));
             break;

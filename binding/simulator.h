@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tresso::binding {
@@ -19,6 +20,11 @@ enum class signalKind {
     integer,  // a 32-bit integer variable
     real,     // a double
     time,     // a 64-bit time variable
+    // VHDL enumerations, which travel as literal indices (positions): one of identifiers (boolean, a
+    // state type) with a label per literal, or one of character literals (character, bit) with a
+    // character per literal.
+    enumeration,
+    characters,
 };
 
 // One signal of the design. The layer converts between its simulator's values and these forms with
@@ -28,7 +34,8 @@ public:
     virtual ~signalC() = default;
 
     virtual signalKind kind() const = 0;
-    // Bits of a logic, integer or time signal; 1 for a real.
+    // Bits of a logic, integer or time signal; 1 for a real; elements of an enumeration or
+    // characters signal.
     virtual int width() const = 0;
     // Declared with a range (a Verilog vector, a VHDL array), and so registered with one dimension
     // even when it has one bit.
@@ -45,6 +52,20 @@ public:
     // Real signals.
     virtual double readReal() const = 0;
     virtual void writeReal(double value) = 0;
+
+    // Integer signals: the bounds of the declared subtype, left then right. A value outside them is
+    // refused before it is written.
+    virtual std::pair<std::int32_t, std::int32_t> bounds() const { return {-2147483647 - 1, 2147483647}; }
+    // Enumeration signals: the label of each literal, lowest position first; characters signals: the
+    // character of each literal, as a one-byte text.
+    virtual std::vector<std::string> literals() const { return {}; }
+    // Enumeration and characters signals: one literal position per element, leftmost first. Every
+    // position written is below literals().size().
+    virtual void readIndices(std::span<std::int32_t>) const {}
+    virtual void writeIndices(std::span<const std::int32_t>) {}
+
+    // Whether -rising and -falling may name the signal. edgeCode() answers for those that have.
+    virtual bool hasEdges() const { return kind() != signalKind::real; }
 
     // The binding drives this signal no more. A layer that writes a net as one of its drivers takes
     // that driver away, so the net shows what its other drivers give.

@@ -19,10 +19,30 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/ DESTINATION ${CMAKE_INSTALL_INCLUD
         FILES_MATCHING PATTERN "*.h")
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vindar)
+
+# The Verilator binding, where it is built: its libraries (with the binding core and Verilator's
+# run-time support they need), its headers, the generic main's source and tresso_verilate(), so that
+# a user's own project verilates its designs with it as this build does.
+set(VINDAR_WITH_VERILATOR 0)
+if(TARGET tresso_verilator)
+  set(VINDAR_WITH_VERILATOR 1)
+  set_target_properties(tresso_binding PROPERTIES EXPORT_NAME binding)
+  set_target_properties(tresso_verilator PROPERTIES EXPORT_NAME verilator)
+  set_target_properties(tresso_verilated_runtime PROPERTIES EXPORT_NAME verilated_runtime)
+  install(TARGETS tresso_binding tresso_verilator tresso_verilated_runtime EXPORT VindarTargets
+          ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  foreach(dir binding verilator)
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/${dir}/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/${dir}
+            FILES_MATCHING PATTERN "*.h")
+  endforeach()
+  install(FILES ${TRESSO_VERILATOR_MAIN} DESTINATION ${CMAKE_INSTALL_DATADIR}/vindar/verilator)
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/TressoVerilator.cmake ${TRESSO_VERILATOR_EMBED} DESTINATION ${package_dir})
+endif()
+
 install(EXPORT VindarTargets NAMESPACE Vindar:: DESTINATION ${package_dir})
 configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/VindarConfig.cmake.in
                               ${CMAKE_BINARY_DIR}/VindarConfig.cmake INSTALL_DESTINATION ${package_dir}
-                              PATH_VARS CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR)
+                              PATH_VARS CMAKE_INSTALL_BINDIR CMAKE_INSTALL_LIBDIR CMAKE_INSTALL_DATADIR)
 write_basic_package_version_file(${CMAKE_BINARY_DIR}/VindarConfigVersion.cmake
                                  COMPATIBILITY SameMinorVersion)
 install(FILES ${CMAKE_BINARY_DIR}/VindarConfig.cmake ${CMAKE_BINARY_DIR}/VindarConfigVersion.cmake

@@ -1,21 +1,16 @@
-// The Win32 named pipes and the file calls on them, built on AF_UNIX stream sockets.
+// The Win32 named pipes and the file calls on them: AF_UNIX sockets to meet, shared rings to talk.
 #include "platform/named_pipes.h"
 
 #include <fcntl.h>
-#include <linux/sockios.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/eventfd.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <string>
 
 #include "platform/error_numbers.h"
@@ -23,13 +18,14 @@
 #include "platform/kernel_object.h"
 #include "platform/pipe_client_end.h"
 #include "platform/pipe_directory.h"
+#include "platform/pipe_ring_layout.h"
+#include "platform/pipe_ring_link.h"
 #include "platform/pipe_server_end.h"
+#include "platform/pipe_socket_link.h"
 
 namespace win32 {
 
 namespace {
-
-constexpr auto spinBeforeSleeping = std::chrono::microseconds(200);
 
 BOOL fail(DWORD error) {
     SetLastError(error);
@@ -127,8 +123,50 @@ int listenOn(const std::string& socketPath, DWORD& error) {
     return fd;
 }
 
-// Connects to the server end and reads its verdict. Answers the socket, or -1 with error set.
-int openClient(const pipeLocation& location, unsigned char wants, DWORD& error) {
+// The verdict byte (0 when none came) and the descriptor that came with it, or -1. Whatever else
+// came along is closed: a peer may send more descriptors than asked for.
+int receiveVerdict(int fd, unsigned char& verdict) {
+    verdict = 0;
+    iovec byte = {&verdict, 1};
+    alignas(cmsghdr) char control[CMSG_SPACE(4 * sizeof(int))];
+    msghdr message{};
+    message.msg_iov = &byte;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    message.msg_controllen = sizeof control;
+    ssize_t n;
+    do
+        n = ::recvmsg(fd, &message, MSG_CMSG_CLOEXEC);
+    while (n < 0 && errno == EINTR);
+    if (n != 1)
+        verdict = 0;
+    int memfd = -1;
+    for (cmsghdr* c = n >= 0 ? CMSG_FIRSTHDR(&message) : nullptr; c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+        if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS)
+            continue;
+        const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+        for (std::size_t i = 0; i < count; ++i) {
+            int passed;
+            std::memcpy(&passed, CMSG_DATA(c) + i * sizeof(int), sizeof(int));
+            if (memfd < 0)
+                memfd = passed;
+            else
+                ::close(passed);
+        }
+    }
+    return memfd;
+}
+
+// Whether this process asks for rings; VINDAR_PIPE_RINGS=0 keeps every byte on the socket, as a
+// client without shared memory speaks (for comparison and diagnosis).
+bool ringsWanted() {
+    const char* setting = std::getenv("VINDAR_PIPE_RINGS");
+    return setting == nullptr || std::strcmp(setting, "0") != 0;
+}
+
+// Connects to the server end and reads its verdict. Answers the socket and sets link, which owns it
+// then; or -1 with error set.
+int openClient(const pipeLocation& location, unsigned char wants, pipeLinkP& link, DWORD& error) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         error = systemErrorFromErrno(errno);
@@ -166,15 +204,31 @@ int openClient(const pipeLocation& location, unsigned char wants, DWORD& error) 
     do
         ready = ::poll(&wait, 1, pipeAdmissionTimeoutMs);
     while (ready < 0 && errno == EINTR);
-    unsigned char verdict = 0;
     if (ready <= 0)
         return failWith(ERROR_PIPE_BUSY);
-    if (::recv(fd, &verdict, 1, 0) != 1)
+    unsigned char verdict = 0;
+    const int memfd = receiveVerdict(fd, verdict);
+    if (verdict == 0)
         return failWith(missingOrBusy());
     if (verdict == pipeVerdictDenied)
         return failWith(ERROR_ACCESS_DENIED);
+    if (verdict == pipeVerdictRings && memfd >= 0) {
+        link = pipeRingLinkC::adopt(fd, memfd, error);
+        ::close(memfd);
+        return link ? fd : failWith(error);
+    }
+    if (memfd >= 0)
+        ::close(memfd);
+    // Rings granted without a mapping is no verdict a server gives; neither is any other byte.
+    if (verdict == pipeVerdictRings)
+        return failWith(ERROR_BAD_PIPE);
     if (verdict != pipeVerdictAccepted)
         return failWith(ERROR_PIPE_BUSY);
+    try {
+        link = std::make_shared<pipeSocketLinkC>(fd);
+    } catch (...) {
+        return failWith(ERROR_NOT_ENOUGH_MEMORY);
+    }
     return fd;
 }
 
@@ -186,12 +240,6 @@ bool startsWithPipePrefix(const char* path) {
             return false;
     }
     return true;
-}
-
-// The socket's bytes not yet read by the peer (for AF_UNIX: written and not yet consumed).
-int unreadByPeer(int fd) {
-    int pending = 0;
-    return ::ioctl(fd, SIOCOUTQ, &pending) == 0 ? pending : -1;
 }
 
 // The instance behind a handle, for the calls that only a server end takes; or null with the last
@@ -208,11 +256,11 @@ std::shared_ptr<pipeServerEndC> findServer(HANDLE handle) {
     return server;
 }
 
-// What one ReadFile or WriteFile works on: the end, its connection, and the count of disconnections
-// when the call began. socket is null, with the last error set, when the call cannot start.
+// What one file call works on: the end, its link, and the count of disconnections when the call
+// began. link is null, with the last error set, when the call cannot start.
 struct pipeTransferC {
     std::shared_ptr<pipeEndC> end;
-    pipeSocketP socket;
+    pipeLinkP link;
     std::uint64_t generation = 0;
 };
 
@@ -237,8 +285,16 @@ pipeTransferC startTransfer(HANDLE file, LPDWORD bytesMoved, LPOVERLAPPED overla
         SetLastError(ERROR_ACCESS_DENIED);
         return transfer;
     }
-    transfer.socket = transfer.end->connection(transfer.generation);
+    transfer.link = transfer.end->connection(transfer.generation);
     return transfer;
+}
+
+// The error of a call whose link did not answer done: a broken ring is the peer's fault whoever
+// cut the link afterwards; an end is ours when our side cut it, else peerGone.
+DWORD failureOf(const pipeTransferC& transfer, linkResultE result, DWORD peerGone) {
+    if (result == linkResultE::broken)
+        return ERROR_BAD_PIPE;
+    return transfer.end->failureAfter(transfer.generation, peerGone);
 }
 
 }  // namespace
@@ -322,16 +378,16 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     const bool wantsRead = (desiredAccess & (GENERIC_READ | GENERIC_ALL | FILE_READ_DATA)) != 0;
     const bool wantsWrite =
         (desiredAccess & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_APPEND_DATA)) != 0;
-    const unsigned char wants = (wantsRead ? pipeWantsRead : 0) | (wantsWrite ? pipeWantsWrite : 0);
+    const unsigned char wants = (wantsRead ? pipeWantsRead : 0) | (wantsWrite ? pipeWantsWrite : 0) |
+                                (ringsWanted() ? pipeRing::wantsRings : 0);
     DWORD error = 0;
-    const int fd = openClient(location, wants, error);
-    if (fd < 0)
+    pipeLinkP link;
+    if (openClient(location, wants, link, error) < 0)
         return failHandle(error);
     std::shared_ptr<pipeClientEndC> end;
     try {
-        end = std::make_shared<pipeClientEndC>(fd);
+        end = std::make_shared<pipeClientEndC>(std::move(link));
     } catch (...) {
-        ::close(fd);
         return failHandle(ERROR_NOT_ENOUGH_MEMORY);
     }
     end->canRead = wantsRead;
@@ -346,81 +402,60 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
 
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
     const pipeTransferC transfer = startTransfer(file, bytesRead, overlapped, &pipeEndC::canRead);
-    if (!transfer.socket)
+    if (!transfer.link)
         return FALSE;
     if (toRead == 0)
         return TRUE;
-    for (;;) {
-        const ssize_t n = ::recv(transfer.socket->fd, buffer, toRead, 0);
-        if (n > 0) {
-            if (bytesRead != nullptr)
-                *bytesRead = static_cast<DWORD>(n);
-            return TRUE;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        // End of stream or a reset: the peer left, unless our own close or disconnect cut it.
-        return fail(transfer.end->failureAfter(transfer.generation, ERROR_BROKEN_PIPE));
-    }
+    DWORD got = 0;
+    const linkResultE result = transfer.link->read(buffer, toRead, got);
+    if (bytesRead != nullptr)
+        *bytesRead = got;
+    // Ended: the peer left, unless our own close or disconnect cut it.
+    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
     const pipeTransferC transfer = startTransfer(file, bytesWritten, overlapped, &pipeEndC::canWrite);
-    if (!transfer.socket)
+    if (!transfer.link)
         return FALSE;
-    const char* next = static_cast<const char*>(buffer);
-    DWORD done = 0;
-    while (done < toWrite) {
-        const ssize_t n = ::send(transfer.socket->fd, next + done, toWrite - done, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            if (bytesWritten != nullptr)
-                *bytesWritten = done;
-            return fail(transfer.end->failureAfter(transfer.generation, ERROR_NO_DATA));
-        }
-        done += static_cast<DWORD>(n);
-    }
+    DWORD put = 0;
+    const linkResultE result = toWrite == 0 ? linkResultE::done : transfer.link->write(buffer, toWrite, put);
     if (bytesWritten != nullptr)
-        *bytesWritten = done;
+        *bytesWritten = put;
+    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_NO_DATA));
+}
+
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
+                   LPDWORD bytesLeftThisMessage) {
+    if (bytesLeftThisMessage != nullptr)
+        *bytesLeftThisMessage = 0;
+    if (totalBytesAvail != nullptr)
+        *totalBytesAvail = 0;
+    const pipeTransferC transfer = startTransfer(pipe, bytesRead, nullptr, &pipeEndC::canRead);
+    if (!transfer.link)
+        return FALSE;
+    DWORD copied = 0, available = 0;
+    const linkResultE result = transfer.link->peek(buffer, buffer != nullptr ? bufferSize : 0, copied, available);
+    if (result != linkResultE::done)
+        return fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
+    if (bytesRead != nullptr)
+        *bytesRead = copied;
+    if (totalBytesAvail != nullptr)
+        *totalBytesAvail = available;
     return TRUE;
 }
 
-// The system tells how much of what we wrote the peer has not yet consumed, not when that changes, so
-// this asks again and again: yielding in between for as long as a peer that waits in a read needs to
-// wake up and take the bytes (a call's round trip hangs on this), then after pauses that grow to a
-// millisecond, so a peer that is slow to read costs at most a thousand wake-ups a second. Each pause
-// waits on the socket itself, so a peer that leaves, or a close of our handle, ends the wait at once.
 BOOL FlushFileBuffers(HANDLE file) {
     const std::shared_ptr<pipeEndC> end = findPipe(file);
     if (!end)
         return fail(ERROR_INVALID_HANDLE);
-    std::uint64_t generation = 0;
-    const pipeSocketP socket = end->connection(generation);
-    if (!socket)
+    pipeTransferC transfer;
+    transfer.end = end;
+    transfer.link = end->connection(transfer.generation);
+    if (!transfer.link)
         return FALSE;
-    const auto began = std::chrono::steady_clock::now();
-    long pauseNs = 0;
-    for (;;) {
-        const int pending = unreadByPeer(socket->fd);
-        if (pending == 0)
-            return TRUE;
-        if (pending < 0)
-            return fail(end->failureAfter(generation, ERROR_BROKEN_PIPE));
-        if (std::chrono::steady_clock::now() - began < spinBeforeSleeping) {
-            sched_yield();
-            continue;
-        }
-        pauseNs = pauseNs == 0 ? 50'000 : std::min(pauseNs * 2, 1'000'000L);
-        const timespec pause = {0, pauseNs};
-        // No events asked for: poll reports only a hang-up. When the peer left, the bytes it did not
-        // read are dropped with its socket and the next try finds nothing pending; when our own close
-        // or disconnect shut the socket, they stay, and the flush fails.
-        pollfd hangUp = {socket->fd, 0, 0};
-        if (::ppoll(&hangUp, 1, &pause, nullptr) > 0 && (hangUp.revents & POLLHUP) != 0)
-            if (const DWORD ours = end->cutByUs(generation); ours != 0)
-                return fail(ours);
-    }
+    const linkResultE result = transfer.link->drain();
+    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
 }
 
 }  // namespace win32

@@ -1,10 +1,14 @@
-// The Win32 named pipes and the file calls on them, built on AF_UNIX stream sockets.
+// The Win32 named pipes and the file calls on them: AF_UNIX sockets to meet, shared rings to talk.
 #pragma once
 
 #include "platform/windows.h"
 
 // A pipe \\.\pipe\NAME is a socket in a directory that only the user can enter (see pipe_directory.h);
 // the server refuses a peer of another user id, and a client refuses a server of another user id.
+// Once admitted, a client of this layer gets a shared mapping with one byte ring per direction
+// (pipe_ring_link.h) and the bytes flow through it without a system call while both ends are
+// awake; a client that asks for no rings (one written in a language without shared memory) speaks
+// over the socket itself. docs/pipe.md describes both, for a client of another implementation.
 // What the Windows pipes do and callers rely on:
 //
 // - One instance holds the name for its whole life: a second CreateNamedPipeA of the name, from this
@@ -19,6 +23,8 @@
 //   server's calls fail with ERROR_PIPE_NOT_CONNECTED.
 // - FlushFileBuffers returns once nothing written on this end is left unread by the peer; a peer
 //   that leaves takes what it did not read with it, so the flush returns then too.
+// - A peer that breaks the shared rings (an index out of bounds) ends the connection: the call
+//   fails with ERROR_BAD_PIPE, and so does every later one on it.
 // - CloseHandle (from any thread) wakes every call blocked on the handle, which then fails with
 //   ERROR_OPERATION_ABORTED. A thread may close the server end while another waits in
 //   ConnectNamedPipe, and a server may connect to its own pipe with CreateFileA.
@@ -95,5 +101,11 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten,
 
 // Returns once the peer has read everything written on this end.
 BOOL FlushFileBuffers(HANDLE file);
+
+// Copies up to bufferSize of the bytes waiting to be read without taking them, and never waits;
+// totalBytesAvail answers all that wait (bytesLeftThisMessage is 0: byte pipes only). Once the peer
+// has left and nothing waits, fails with ERROR_BROKEN_PIPE, as ReadFile does.
+BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
+                   LPDWORD bytesLeftThisMessage);
 
 }  // namespace win32

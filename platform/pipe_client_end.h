@@ -1,4 +1,4 @@
-// The client end of a named pipe: the socket a CreateFileA connected, once the server took it.
+// The client end of a named pipe: the link a CreateFileA connected, once the server took it.
 #pragma once
 
 #include "platform/pipe_end.h"
@@ -7,23 +7,22 @@ namespace win32 {
 
 class pipeClientEndC : public pipeEndC {
 public:
-    // Takes ownership of fd.
-    explicit pipeClientEndC(int fd) : socket(std::make_shared<const pipeSocketC>(fd)) {}
+    explicit pipeClientEndC(pipeLinkP link) : link(std::move(link)) {}
 
-    pipeSocketP connection(std::uint64_t& disconnects) override {
+    pipeLinkP connection(std::uint64_t& disconnects) override {
         disconnects = 0;
-        return socket;
+        return link;
     }
 
     DWORD cutByUs(std::uint64_t) override { return closed.load() ? ERROR_OPERATION_ABORTED : 0; }
 
     void close() override {
         closed.store(true);
-        socket->shutDown();
+        link->shutDown();
     }
 
 private:
-    const pipeSocketP socket;
+    const pipeLinkP link;
     std::atomic<bool> closed{false};
 };
 

@@ -6,8 +6,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/named_pipes.h"
+#include "platform/pipe_ring_layout.h"
+#include "platform/pipe_ring_link.h"
+#include "platform/pipe_socket_link.h"
 
 namespace win32 {
 
@@ -39,7 +43,7 @@ pipeServerEndC::~pipeServerEndC() {
 
 void pipeServerEndC::startDoorkeeper() { doorkeeper = std::thread([this] { admit(); }); }
 
-pipeSocketP pipeServerEndC::connection(std::uint64_t& disconnectCount) {
+pipeLinkP pipeServerEndC::connection(std::uint64_t& disconnectCount) {
     std::lock_guard guard(lock);
     disconnectCount = disconnects;
     if (closed)
@@ -176,16 +180,59 @@ void pipeServerEndC::answer(int fd) {
         ::close(fd);
         return;
     }
-    try {
-        client = std::make_shared<const pipeSocketC>(fd);
-    } catch (...) {
+    // The link is made under the lock, so that no other client can take the instance meanwhile.
+    // Without it the answer is busy: the client tries again as it would for a pipe in use.
+    client = linkFor(fd, (wants & pipeRing::wantsRings) != 0);
+    if (!client) {
         reply(fd, pipeVerdictBusy);
         ::close(fd);
         return;
     }
-    reply(fd, pipeVerdictAccepted);
     state = stateE::connected;
     changed.notify_all();
+}
+
+}  // namespace win32
+
+namespace win32 {
+
+// Under `lock`. The link of an admitted client, its verdict sent; null when it could not be made
+// (fd is then still the caller's to close). A client that asked for rings
+// gets them unless they cannot be made here (out of memory or descriptors): then it gets the plain
+// verdict and speaks over the socket, as a client that cannot map rings does anyway.
+pipeLinkP pipeServerEndC::linkFor(int fd, bool wantsRings) {
+    if (wantsRings) {
+        int memfd = -1;
+        DWORD error = 0;
+        std::shared_ptr<pipeRingLinkC> rings =
+            pipeRingLinkC::create(fd, pipeRing::defaultRingBytes, memfd, error);
+        if (rings) {
+            const unsigned char verdict = pipeVerdictRings;
+            iovec byte = {const_cast<unsigned char*>(&verdict), 1};
+            alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+            msghdr message{};
+            message.msg_iov = &byte;
+            message.msg_iovlen = 1;
+            message.msg_control = control;
+            message.msg_controllen = sizeof control;
+            cmsghdr* rights = CMSG_FIRSTHDR(&message);
+            rights->cmsg_level = SOL_SOCKET;
+            rights->cmsg_type = SCM_RIGHTS;
+            rights->cmsg_len = CMSG_LEN(sizeof(int));
+            std::memcpy(CMSG_DATA(rights), &memfd, sizeof(int));
+            // As for the plain verdict: a client that is gone already is seen gone by the link.
+            [[maybe_unused]] ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
+            ::close(memfd);
+            return rings;
+        }
+    }
+    try {
+        pipeLinkP plain = std::make_shared<pipeSocketLinkC>(fd);
+        reply(fd, pipeVerdictAccepted);
+        return plain;
+    } catch (...) {
+        return nullptr;
+    }
 }
 
 }  // namespace win32

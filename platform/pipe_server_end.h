@@ -10,12 +10,16 @@
 
 namespace win32 {
 
-// The admission of a client. The client sends one byte, the access it asks for; the server end
-// answers one byte, its verdict. A client counts as connected only once it has read the verdict, never
-// because the kernel queued its connect, and a client that is refused never takes the instance.
+// The admission of a client. The client sends one byte, the access it asks for (and whether it can
+// take rings, pipeRing::wantsRings); the server end answers one byte, its verdict. A client counts as
+// connected only once it has read the verdict, never because the kernel queued its connect, and a
+// client that is refused never takes the instance. Accepted with rings, the verdict carries the
+// rings' memfd (SCM_RIGHTS) and the socket carries no byte after it; accepted plainly, every byte of
+// the connection flows over the socket.
 inline constexpr unsigned char pipeWantsRead = 0x1;
 inline constexpr unsigned char pipeWantsWrite = 0x2;
 inline constexpr unsigned char pipeVerdictAccepted = 'K';
+inline constexpr unsigned char pipeVerdictRings = 'R';
 inline constexpr unsigned char pipeVerdictBusy = 'B';
 inline constexpr unsigned char pipeVerdictDenied = 'D';
 
@@ -40,7 +44,7 @@ public:
     // Starts the doorkeeper; may throw std::system_error.
     void startDoorkeeper();
 
-    pipeSocketP connection(std::uint64_t& disconnects) override;
+    pipeLinkP connection(std::uint64_t& disconnects) override;
     DWORD cutByUs(std::uint64_t disconnects) override;
     void close() override;
 
@@ -56,6 +60,7 @@ private:
     void releaseName();
     void admit();
     void answer(int fd);
+    pipeLinkP linkFor(int fd, bool wantsRings);
 
     const pipeLocation location;
     int lockFd;
@@ -67,7 +72,7 @@ private:
     std::mutex lock;
     std::condition_variable changed;
     stateE state = stateE::listening;
-    pipeSocketP client;
+    pipeLinkP client;
     std::uint64_t disconnects = 0;
     bool closed = false;
 };

@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # The demo co-simulation: builds what it needs, starts the Zelmar host with a Vindar server, runs the
-# FIR filter's Verilog test bench against its Zelmar reference model and prints the verdict.
-#   tools/run.sh [--pipe] [--samples N] [--model NAME]
-# Over TCP (a free port the system picks) unless --pipe is given. Exits 0 when no sample mismatched.
+# FIR filter's Verilog test bench against its Zelmar reference model and prints the verdict; with
+# --sim ghdl, the pattern detector's VHDL test bench in GHDL instead.
+#   tools/run.sh [--sim icarus|verilator|ghdl] [--pipe] [--samples N] [--model NAME]
+# In Icarus unless --sim says otherwise; over TCP (a free port the system picks) unless --pipe is
+# given. Exits 0 when no sample mismatched.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-transport=socket samples=1000 model=fir
-usage_text="usage: tools/run.sh [--pipe] [--samples N] [--model NAME]   (N: a whole number, at least 1)
-  Builds the demo, runs the FIR filter's test bench in Icarus against the Zelmar model NAME (fir;
-  firfault has a coefficient wrong) over TCP, or the local pipe with --pipe, and prints the verdict.
+transport=socket samples=1000 model="" sim=icarus
+usage_text="usage: tools/run.sh [--sim icarus|verilator|ghdl] [--pipe] [--samples N] [--model NAME]
+  (N: a whole number, at least 1)
+  Builds the demo, runs the FIR filter's test bench in Icarus (or verilated, with --sim verilator)
+  against the Zelmar model NAME (fir; firfault has a coefficient wrong) over TCP, or the local pipe
+  with --pipe, and prints the verdict. --sim ghdl runs the pattern detector's VHDL test bench in GHDL
+  instead, N cycles against NAME (detector; detectorfault misses overlapping patterns).
   --help: this text; --version: the version."
 usage() {
   [[ -z ${1:-} ]] || echo "run.sh: $1" >&2
@@ -18,6 +23,9 @@ usage() {
 while (($#)); do
   case "$1" in
     --pipe) transport=pipe ;;
+    --sim)
+      (($# >= 2)) && [[ $2 == icarus || $2 == verilator || $2 == ghdl ]] || usage "--sim needs icarus, verilator or ghdl"
+      sim="$2"; shift ;;
     --help) echo "$usage_text"; exit 0 ;;
     --version) echo "run.sh (Vindar) $(sed -n 's/^project(vindar VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"; exit 0 ;;
     --samples)
@@ -32,15 +40,26 @@ while (($#)); do
   esac
   shift
 done
-for tool in iverilog vvp; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (apt-get install iverilog)" >&2; exit 2; }
-done
+design=fir
+if [[ $sim == icarus ]]; then
+  for tool in iverilog vvp; do
+    command -v "$tool" >/dev/null || { echo "run.sh: $tool not found (apt-get install iverilog)" >&2; exit 2; }
+  done
+  binding=(tresso_vpi) binding_text=tresso.vpi
+elif [[ $sim == verilator ]]; then
+  command -v verilator >/dev/null || { echo "run.sh: verilator not found (apt-get install verilator)" >&2; exit 2; }
+  binding=(fir_tb_verilator) binding_text="the verilated test bench"
+else
+  command -v ghdl >/dev/null || { echo "run.sh: ghdl not found (apt-get install ghdl)" >&2; exit 2; }
+  design=detector binding=(tresso_ghdl tresso_vhdl) binding_text="libtresso-ghdl.so and the VHDL library tresso"
+fi
+model=${model:-$design}
 
 # Only what the demo runs: the host, the server module, the two models and the binding. The first
 # build takes a minute or two, so it says how far it is.
-echo "run.sh: building zelmar, vindar.zex, fir.zex and tresso.vpi in build/"
+echo "run.sh: building zelmar, vindar.zex, $design.zex and $binding_text in build/"
 if [[ -f build/CMakeCache.txt ]]; then cmake build >/dev/null; else cmake -S . -B build -G Ninja >/dev/null; fi
-cmake --build build --target zelmar vindar fir firfault tresso_vpi 2>&1 | {
+cmake --build build --target zelmar vindar "$design" "${design}fault" "${binding[@]}" 2>&1 | {
   shown=0
   while IFS= read -r line; do
     if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
@@ -52,9 +71,16 @@ cmake --build build --target zelmar vindar fir firfault tresso_vpi 2>&1 | {
   done
 }
 ((PIPESTATUS[0] == 0)) || { echo "run.sh: the build failed" >&2; exit 1; }
-out=build/fir
+out=build/$design
 mkdir -p "$out"
-iverilog -o "$out/fir_tb.vvp" examples/fir/fir_tb.v examples/fir/fir.v examples/fir/fir_model.v
+if [[ $sim == icarus ]]; then
+  iverilog -o "$out/fir_tb.vvp" examples/fir/fir_tb.v examples/fir/fir.v examples/fir/fir_model.v
+elif [[ $sim == ghdl ]]; then
+  # The test bench and its design, analysed against the VHDL library tresso into a work library here.
+  d=examples/detector
+  ghdl -a --std=08 -Pbuild/bin/vhdl --workdir="$out" $d/detector_types.vhd $d/detector.vhd \
+    $d/detector_model.vhd $d/detector_tb.vhd
+fi
 
 log="$out/zelmar.log"
 if [[ $transport == socket ]]; then
@@ -81,11 +107,26 @@ else
 fi
 
 status=0
-timeout 600 vvp -n -M build/bin -m tresso "$out/fir_tb.vvp" "+vindar=$options" "+samples=$samples" \
-  "+model=$model" "+vcd=$out/fir.vcd" >"$out/vvp.log" 2>&1 || status=$?
-grep -v "^VCD info" "$out/vvp.log" || true
-verdict=$(grep "^fir: " "$out/vvp.log" || true)
-echo "waveform: $out/fir.vcd (over ${options}); to look at it: gtkwave $out/fir.vcd"
+if [[ $sim == icarus ]]; then
+  vcd=$out/fir.vcd log=$out/vvp.log
+  timeout 600 vvp -n -M build/bin -m tresso "$out/fir_tb.vvp" "+vindar=$options" "+samples=$samples" \
+    "+model=$model" "+vcd=$vcd" >"$log" 2>&1 || status=$?
+elif [[ $sim == ghdl ]]; then
+  # GHDL finds the package's foreign library on the library path. The .ghw waveform keeps the
+  # state's labels.
+  vcd=$out/detector.ghw log=$out/ghdl.log
+  LD_LIBRARY_PATH=build/bin${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} timeout 600 ghdl -r --std=08 -Pbuild/bin/vhdl \
+    --workdir="$out" detector_tb "-gvindar=$options" "-gcycles=$samples" "-gmodel=$model" --wave="$vcd" \
+    >"$log" 2>&1 || status=$?
+else
+  # Verilator takes no system task of ours: the generic main binds the model's shell instead.
+  vcd=$out/fir_verilator.vcd log=$out/verilator.log
+  timeout 600 build/bin/fir_tb_verilator --zelmarcp fir_tb.model "$model" "$options -rising clk" \
+    "+samples=$samples" "+vcd=$vcd" >"$log" 2>&1 || status=$?
+fi
+grep -v "^VCD info\|Verilog \$finish" "$log" || true
+verdict=$(grep "^$design: " "$log" || true)
+echo "waveform: $vcd (over ${options}); to look at it: gtkwave $vcd"
 if ((status != 0)) || [[ -z $verdict ]]; then
   echo "run.sh: the simulation failed (exit $status)" >&2
   exit 1

@@ -20,10 +20,17 @@ cmake --preset plain >/dev/null
 cmake --build build -j "$jobs"
 ctest --test-dir build --output-on-failure -j "$jobs"
 
+echo "== Python client and cocotb binding"
+tools/python_test.sh
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"
+# The leak checker's tracer dies (signal 11) now and then while it scans the thread-local storage of
+# a program whose threads come and go as it exits, failing a test that passed. Without that scan,
+# memory that only thread-local storage reaches counts as leaked: the check is no weaker for it.
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1 \
+LSAN_OPTIONS=use_tls=0 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   "${norandom[@]}" ctest --test-dir build-asan --output-on-failure -j "$jobs"
 

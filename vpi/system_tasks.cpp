@@ -1,4 +1,6 @@
 // The system tasks $zelmartb, $zelmarcp and $nozelmartb, and the module's start-up table.
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -86,6 +88,20 @@ PLI_INT32 simulationEnded(p_cb_data) {
     return 0;
 }
 
+// GHDL loads a VPI module too, but VHDL can never call a system task: the run would end with exit 0
+// having bound nothing. Such a run is refused at its start, with where to look instead; GHDL has no
+// way for a module to set its exit code, so the process ends here.
+PLI_INT32 simulationStarts(p_cb_data) {
+    s_vpi_vlog_info info{};
+    if (vpi_get_vlog_info(&info) == 0 || info.product == nullptr || std::string(info.product).rfind("GHDL", 0) != 0)
+        return 0;
+    vpi_printf(const_cast<PLI_BYTE8*>("tresso: bad use: tresso.vpi binds through Verilog system tasks, which VHDL "
+                                      "cannot call; in GHDL, bind with the VHDL package tresso.zelmar and "
+                                      "libtresso-ghdl.so (docs/ghdl.md)\n"));
+    std::fflush(stdout);
+    std::exit(sessionC::exitBadUse);
+}
+
 // The compiler loads this module too, to learn the task names: registering is all that happens here.
 // The connection waits for the first binding, in the simulator.
 void registerTasks() {
@@ -97,6 +113,11 @@ void registerTasks() {
     };
     for (s_vpi_systf_data& task : tasks)
         vpi_register_systf(&task);
+
+    s_cb_data start{};
+    start.reason = cbStartOfSimulation;
+    start.cb_rtn = simulationStarts;
+    vpi_register_cb(&start);
 
     s_cb_data end{};
     end.reason = cbEndOfSimulation;

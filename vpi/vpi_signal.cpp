@@ -1,6 +1,7 @@
 // vpiSignalC: a net or variable of an Icarus design, read and written through VPI.
 #include "vpi/vpi_signal.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "binding/logic_values.h"
@@ -68,17 +69,24 @@ struct vpiSignalC::driverC {
 
 namespace {
 
-// Two drivers of a wire, bit by bit: z gives way to the other, two values that differ make x.
-std::vector<s_vpi_vecval> resolved(const std::vector<s_vpi_vecval>& a, const std::vector<s_vpi_vecval>& b) {
-    std::vector<s_vpi_vecval> out(a.size());
-    for (std::size_t w = 0; w < a.size(); ++w) {
-        const std::uint32_t aa = std::uint32_t(a[w].aval), ab = std::uint32_t(a[w].bval);
-        const std::uint32_t ba = std::uint32_t(b[w].aval), bb = std::uint32_t(b[w].bval);
-        const std::uint32_t az = ~aa & ab, bz = ~ba & bb;
-        // Where a is z take b, elsewhere a; where both drive and differ, x (1,1).
-        const std::uint32_t conflict = ((aa ^ ba) | (ab ^ bb)) & ~az & ~bz;
-        out[w].aval = PLI_INT32((aa & ~az) | (ba & az) | conflict);
-        out[w].bval = PLI_INT32((ab & ~az) | (bb & az) | conflict);
+// The binding's value ours, a strong driver, with the other drivers' value others on a wire, bit by
+// bit: z gives way to the other, the stronger drive wins, two values of one strength that differ
+// make x.
+// weaker and stronger: the bits that the other drivers drive weaker than strong (a pull-up, a weak
+// driver) and with supply strength.
+std::vector<s_vpi_vecval> resolved(const std::vector<s_vpi_vecval>& others, const std::vector<s_vpi_vecval>& ours,
+                                   const std::vector<std::uint32_t>& weaker, const std::vector<std::uint32_t>& stronger) {
+    std::vector<s_vpi_vecval> out(others.size());
+    for (std::size_t w = 0; w < others.size(); ++w) {
+        const std::uint32_t oa = std::uint32_t(others[w].aval), ob = std::uint32_t(others[w].bval);
+        const std::uint32_t ua = std::uint32_t(ours[w].aval), ub = std::uint32_t(ours[w].bval);
+        const std::uint32_t uz = ~ua & ub, oz = ~oa & ob;
+        // Where ours gives way (z, or weaker than the others) take theirs; else ours.
+        const std::uint32_t theirs = uz | (stronger[w] & ~oz);
+        const std::uint32_t mine = ~theirs & (oz | weaker[w]);
+        const std::uint32_t conflict = ((oa ^ ua) | (ob ^ ub)) & ~theirs & ~mine;
+        out[w].aval = PLI_INT32((oa & theirs) | (ua & ~theirs) | conflict);
+        out[w].bval = PLI_INT32((ob & theirs) | (ub & ~theirs) | conflict);
     }
     return out;
 }
@@ -166,6 +174,25 @@ void vpiSignalC::stopDriving() {
     driver.reset();
 }
 
+void vpiSignalC::othersStrengths(std::vector<std::uint32_t>& weaker, std::vector<std::uint32_t>& stronger) const {
+    // The net released shows what the other drivers give, with their strengths, one entry per bit
+    // from the rightmost.
+    s_vpi_value value{};
+    value.format = vpiStrengthVal;
+    vpi_get_value(signal, &value);
+    weaker.assign(std::size_t((size + 31) / 32), 0);
+    stronger.assign(weaker.size(), 0);
+    for (int bit = 0; bit < size; ++bit) {
+        const s_vpi_strengthval& s = value.value.strength[bit];
+        const PLI_INT32 drive = s.logic == vpi0 ? s.s0 : s.logic == vpi1 ? s.s1 : std::max(s.s0, s.s1);
+        const std::uint32_t mask = 1u << (bit % 32);
+        if (drive < vpiStrongDrive)
+            weaker[std::size_t(bit / 32)] |= mask;
+        else if (drive > vpiStrongDrive)
+            stronger[std::size_t(bit / 32)] |= mask;
+    }
+}
+
 void vpiSignalC::resolveWithOthers() {
     std::vector<s_vpi_vecval> before = readWords();
     holdChanges();
@@ -173,7 +200,9 @@ void vpiSignalC::resolveWithOthers() {
     putWords(before, vpiReleaseFlag);
     if (!allZ(driver->ours, size)) {
         const std::vector<s_vpi_vecval> others = readWords();
-        std::vector<s_vpi_vecval> value = resolved(others, driver->ours);
+        std::vector<std::uint32_t> weaker, stronger;
+        othersStrengths(weaker, stronger);
+        std::vector<s_vpi_vecval> value = resolved(others, driver->ours, weaker, stronger);
         if (!sameWords(value, others, size))
             putWords(value, vpiForceFlag);
     }

@@ -44,6 +44,8 @@ private:
     std::vector<s_vpi_vecval> readWords() const;
     void putWords(std::vector<s_vpi_vecval>& words, PLI_INT32 flags);
     void resolveWithOthers();
+    // The bits that the other drivers drive weaker than strong, and with supply strength.
+    void othersStrengths(std::vector<std::uint32_t>& weaker, std::vector<std::uint32_t>& stronger) const;
 
     vpiHandle signal;
     binding::signalKind type;

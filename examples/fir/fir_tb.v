@@ -4,7 +4,8 @@
 // (the binding's transport, "-pipe"), +vcd=FILE (writes a waveform). Compiled with -DVERILOG_MODEL and
 // fir_model_verilog.v in place of fir_model.v, the model runs in Verilog and no binding is made; with
 // -DOTHER_MODEL nothing is bound either, for a model that drives fir_model from elsewhere (the
-// benchmark's cocotb run).
+// benchmark's cocotb run). Under Verilator, which takes no system task of ours, the generic main binds
+// the model from its command line instead (--zelmarcp fir_tb.model fir "-pipe -rising clk").
 // Ends with one line: "fir: N samples compared, M mismatches", and the first mismatch's time. A run
 // that compared nothing (+samples=0 or below) checked nothing: it ends with a fatal error, exit 1.
 `timescale 1ns / 1ps
@@ -33,9 +34,11 @@ module fir_tb;
     end
 `ifndef VERILOG_MODEL
 `ifndef OTHER_MODEL
+`ifndef VERILATOR
     if (!$value$plusargs("model=%s", function_name)) function_name = "fir";
     if (!$value$plusargs("vindar=%s", options)) options = "-pipe";
     $zelmarcp(model, function_name, {options, " -rising clk"});
+`endif
 `endif
 `endif
     compared = 0;

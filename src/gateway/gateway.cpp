@@ -116,7 +116,9 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
 
 }  // namespace
 
-std::unique_ptr<serverC> createServer(const startOptionsC& options) {
+namespace {
+
+std::unique_ptr<serverC> createServerOfKind(const startOptionsC& options) {
     if (options.portNumberGiven) {
         startWinsock();
         warnPortRange(options.portNumber);
@@ -130,6 +132,15 @@ std::unique_ptr<serverC> createServer(const startOptionsC& options) {
         return makeSocketServer(where.address, where.port, options.timeAsInt64);
     }
     return makePipeServer(pipeIdentifier, options.timeAsInt64);
+}
+
+}  // namespace
+
+std::unique_ptr<serverC> createServer(const startOptionsC& options) {
+    std::unique_ptr<serverC> server = createServerOfKind(options);
+    if (options.functions) server->policy = std::make_shared<const callPolicyC>(*options.functions);
+    if (options.clients) static_cast<socketServerC&>(*server).allowedClients = *options.clients;
+    return server;
 }
 
 void stopServer() {

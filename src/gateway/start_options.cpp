@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "gateway/host_strings.h"
+#include "protocol/call_policy.h"
 
 namespace vindar {
 
@@ -41,6 +42,22 @@ void applyTime(startOptionsC& options, const zxArray* value) {
     }
 }
 
+// The lists are texts; anything else fails with the list's own text, as an empty list does.
+std::string listText(const zxArray* value, const char* required) {
+    if (!zxIsChar(value)) throw std::string(required);
+    return toStdString(value, false);
+}
+
+void applyClients(startOptionsC& options, const zxArray* value) {
+    options.clients = allowedClientsC::parse(listText(
+        value, "'Clients' option requires a comma-separated list of IPv4 addresses or blocks such as 127.0.0.0/8"));
+}
+
+void applyFunctions(startOptionsC& options, const zxArray* value) {
+    options.functions =
+        callPolicyC::parseList(listText(value, "'Functions' option requires a comma-separated list of function names"));
+}
+
 }  // namespace
 
 startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
@@ -57,10 +74,18 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
             applySocket(options, inputs[i + 1]);
         } else if (name == "TIME") {
             applyTime(options, inputs[i + 1]);
+        } else if (name == "CLIENTS") {
+            applyClients(options, inputs[i + 1]);
+        } else if (name == "FUNCTIONS") {
+            applyFunctions(options, inputs[i + 1]);
         } else {
             throw "Unrecognized property: '" + name + "'";
         }
     }
+    // A user who names the clients means to restrict a socket server; starting the shared-memory
+    // server instead would leave that unsaid. (Its pipe takes only this user's simulators anyway.)
+    if (options.clients && !options.portNumberGiven && options.portDescription.empty())
+        throw std::string("'Clients' option applies to a socket server only; give the 'socket' option too");
     return options;
 }
 

@@ -3,8 +3,11 @@
 #define VINDAR_GATEWAY_START_OPTIONS_H
 
 #include <cstdint>
+#include <optional>
+#include <set>
 #include <string>
 
+#include "server/allowed_clients.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -14,6 +17,8 @@ struct startOptionsC {
     bool portNumberGiven = false;  // a numeric Socket value wins over any description
     std::string portDescription;  // a text Socket value, letter case kept
     bool timeAsInt64 = false;     // Time 'int64' (true) or 'sec' (false)
+    std::optional<allowedClientsC> clients;           // Clients: who may connect; everyone if unset
+    std::optional<std::set<std::string>> functions;  // Functions: what may be called; anything if unset
 
     // Reads the (name, value) pairs; a later pair overrides an earlier one of its kind. Fails with a
     // text message at the first pair that is wrong. Host thread only.

@@ -25,6 +25,10 @@ public:
     // A job runs on Zelmar's thread and must not let an exception escape: it records its outcome in
     // what its argument points to, which the submitter reads once runInZ has returned.
     using jobFunctionT = void (*)(void* argument);
+    // The shape of runInZ: what a client is given to run its call jobs on Zelmar's thread. The
+    // server always hands it runInZ; the fuzzer's fast target, already on Zelmar's thread, runs the
+    // job in place.
+    using jobRunnerT = void (*)(jobFunctionT function, void* argument);
 
     zThreadMgrC();
 

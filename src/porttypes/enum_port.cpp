@@ -26,6 +26,7 @@ void enumPortC::readLabels(std::int32_t lowIndex, std::int32_t highIndex) {
             const auto index = static_cast<std::int32_t>(i);
             // A label given twice keeps the index of its first occurrence.
             literalToIndex.emplace(label, index);
+            widest = std::max(widest, label.size());
             indexToLiteral.emplace(index, std::move(label));
         }
     } catch (const std::bad_alloc&) {
@@ -65,13 +66,15 @@ void enumPortC::showLabel(zxArray* row, std::int32_t index) const {
     zxSetN(row, label.size());
 }
 
+std::uint64_t enumPortC::labelRowBytes() const {
+    const std::uint64_t rows = count() == 1 ? 1 : count();
+    return rows * (labelRowOverhead + sizeof(zxChar) * static_cast<std::uint64_t>(widest));
+}
+
 zxArray* enumPortC::toHost() {
     requireValues();
     const bool scalar = count() == 1;
     if (hostArray == nullptr) {
-        std::size_t widest = 0;
-        for (const auto& entry : indexToLiteral)
-            widest = std::max(widest, entry.second.size());
         if (scalar) {
             keepHostArray(zxCreateNumericMatrix(1, widest, zxCHAR_CLASS, zxREAL));
         } else {

@@ -17,6 +17,9 @@ public:
     zxArray* toHost() override;
     void fromHost(const zxArray* array) override;
     zxArray* describe() const override;
+    // One row per element (one for a scalar port), each labelRowOverhead plus the longest label's
+    // characters.
+    std::uint64_t labelRowBytes() const override;
 
     std::int32_t lowIndex() const { return low; }
     std::int32_t highIndex() const { return high; }
@@ -39,6 +42,7 @@ private:
     std::map<std::string, std::int32_t> literalToIndex;
     std::int32_t low = 0;
     std::int32_t high = -1;
+    std::size_t widest = 0;  // characters of the longest label
 };
 
 }  // namespace vindar

@@ -31,6 +31,13 @@ inline constexpr std::uint32_t maxNameLength = 1u << 20;        // a path name o
 inline constexpr std::uint32_t maxValueBytes = 1u << 30;        // count x width of one port
 inline constexpr std::int64_t maxEnumerationLiterals = 1 << 16;  // labels of one enumeration type
 
+// An enumeration shows each element as a row of text as wide as its longest label, so one byte of
+// value may stand for a megabyte of Zelmar memory: the rows of all enumeration ports of one
+// connection together may take at most this much, counted as labelRowBytes before any is made.
+inline constexpr std::uint64_t maxLabelRowBytes = 1ull << 28;  // 256 MiB
+// What one row costs beside its characters (the array that holds them), as counted against the bound.
+inline constexpr std::uint64_t labelRowOverhead = 128;
+
 // Hands a kept Zelmar array to the process-wide arrayDisposalList, which the call job drains in
 // Zelmar's thread. Any thread may call it; it never destroys the array itself. Defined beside
 // arrayDisposalList by the protocol subsystem.
@@ -87,6 +94,11 @@ public:
     // Zelmar's thread only. A new 1-by-1 structure ("type" first, "size" last), owned by the caller
     // and not persistent.
     virtual zxArray* describe() const = 0;
+
+    // Zelmar memory that the host array will take beyond a small multiple of the values, which the
+    // bytes that back the values cannot bound: an enumeration's rows of label text. Known once the
+    // definition is read; 0 for the types whose host arrays hold the values themselves.
+    virtual std::uint64_t labelRowBytes() const { return 0; }
 
     std::int32_t kind() const { return portKind; }
     std::uint32_t valueWidth() const { return width; }

@@ -11,8 +11,9 @@
 
 namespace vindar {
 
-clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection)
-    : timeAsInt64(timeAsInt64), connection(connection), channel(channel) {}
+clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection,
+                 std::shared_ptr<const callPolicyC> policy, zThreadMgrC::jobRunnerT runJob)
+    : timeAsInt64(timeAsInt64), connection(connection), policy(std::move(policy)), runJob(runJob), channel(channel) {}
 
 clientC::~clientC() {
     // Function records first: they name ports by id only, and both hand their arrays to the disposal
@@ -61,6 +62,7 @@ void clientC::dispatch(std::uint32_t code) {
 void clientC::serveRegisterFunction() {
     sharedHandleC<hostFunctionC> record(new hostFunctionC(channel, timeAsInt64));
     std::int32_t id = record->readDefinition();
+    policy->check(record->name);
     // A taken id keeps its record; this one goes with its handle at the end of the message.
     functionCache.try_emplace(id, record);
 }
@@ -71,7 +73,11 @@ hostFunctionC& clientC::lookUpFunction() {
     return *entry->second;
 }
 
-void clientC::serveRenameFunction() { lookUpFunction().readName(); }
+void clientC::serveRenameFunction() {
+    hostFunctionC& function = lookUpFunction();
+    function.readName();
+    policy->check(function.name);
+}
 
 namespace {
 
@@ -106,9 +112,10 @@ void clientC::serveCall(bool asName) {
     if (asName) {
         restore.emplace(function);
         function.readName();
+        policy->check(function.name);
     }
 
-    zThreadMgrC::runInZ(hostCallJob, this);
+    runJob(hostCallJob, this);
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
     if (callStatus == 1) throw failureText;

@@ -4,9 +4,12 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "hostthread/adaptive_spin.h"
+#include "hostthread/z_thread_mgr.h"
+#include "protocol/call_policy.h"
 #include "protocol/host_function.h"
 #include "protocol/message_codes.h"
 #include "protocol/shared_handle.h"
@@ -29,8 +32,12 @@ class clientC {
 public:
     // channel: the connection's channel, not owned. timeAsInt64: the time type of the server that
     // accepted the connection, handed on to every function record and time port. connection: the
-    // connection's number (the trace's), which a model's call can ask for.
-    clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0);
+    // connection's number (the trace's), which a model's call can ask for. policy: the functions
+    // that the server lets its simulators call; a name it refuses ends the connection. runJob: how
+    // each call's job gets to Zelmar's thread.
+    clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
+            std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction(),
+            zThreadMgrC::jobRunnerT runJob = zThreadMgrC::runInZ);
     ~clientC();
     clientC(const clientC&) = delete;
     clientC& operator=(const clientC&) = delete;
@@ -46,6 +53,8 @@ public:
 
     const bool timeAsInt64;
     const std::uint64_t connection;
+    const std::shared_ptr<const callPolicyC> policy;
+    const zThreadMgrC::jobRunnerT runJob;
     channelC& channel;
     signalRegistryC signalCache;
     std::map<std::int32_t, sharedHandleC<hostFunctionC>> functionCache;

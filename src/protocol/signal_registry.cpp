@@ -13,7 +13,17 @@ void signalRegistryC::registerPort(std::uint8_t code, channelC& channel, bool ti
     sharedHandleC<portTypeC> port(made.release());
     std::int32_t id = port->readDefinition();
     // A taken id keeps its port; the new one goes when this handle does.
-    ports.try_emplace(id, port);
+    if (ports.count(id) != 0) return;
+    // Checked before any row exists: a definition of a few hundred bytes may ask for gigabytes.
+    const std::uint64_t rows = port->labelRowBytes();
+    if (rows > maxLabelRowBytes - labelRowBytes) {
+        throw "Enum definition error: " + port->fullName() + " needs " + std::to_string(rows) +
+            " bytes of label rows in Zelmar, and the enumeration ports of one connection may have " +
+            std::to_string(maxLabelRowBytes) + " bytes in all (" + std::to_string(labelRowBytes) +
+            " taken already)";
+    }
+    labelRowBytes += rows;
+    ports.emplace(id, port);
 }
 
 void signalRegistryC::readPortValue(channelC& channel) {

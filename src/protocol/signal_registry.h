@@ -26,7 +26,8 @@ public:
     signalRegistryC& operator=(const signalRegistryC&) = delete;
 
     // Makes the port of a registration code (10 to 18 with a port type), reads its definition and
-    // keeps it unless its id is taken. timeAsInt64 goes to time ports.
+    // keeps it unless its id is taken. timeAsInt64 goes to time ports. An enumeration whose label
+    // rows would take the connection past maxLabelRowBytes ends the connection with a text.
     void registerPort(std::uint8_t code, channelC& channel, bool timeAsInt64);
     // A portValue from the simulator: the id, then the port's values. An unknown id raises
     // "Client has a stale signal cache" before any value byte is read.
@@ -42,10 +43,14 @@ public:
     }
     std::size_t size() const { return ports.size(); }
     // Releases every port (each hands its host array to the disposal list).
-    void clear() { ports.clear(); }
+    void clear() {
+        ports.clear();
+        labelRowBytes = 0;
+    }
 
 private:
     std::unordered_map<std::int32_t, sharedHandleC<portTypeC>, idHashC> ports;
+    std::uint64_t labelRowBytes = 0;  // what the kept ports' label rows will take, at most
 };
 
 }  // namespace vindar

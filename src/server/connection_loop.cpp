@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "protocol/client.h"
@@ -18,8 +19,9 @@
 namespace vindar {
 
 void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection,
-                     std::vector<std::string>* functions) {
-    clientC client(channel, timeAsInt64, connection);
+                     std::vector<std::string>* functions, std::shared_ptr<const callPolicyC> policy,
+                     zThreadMgrC::jobRunnerT runJob) {
+    clientC client(channel, timeAsInt64, connection, std::move(policy), runJob);
     try {
         channel.serverHandshake(greetingCode);
         for (;;) client.dispatch(channel.readUChar());
@@ -68,10 +70,12 @@ void closeConnectionSocket(win32::SOCKET s) {
 win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     win32::SOCKET s = win32::INVALID_SOCKET;
     bool timeAsInt64 = false;
+    std::shared_ptr<const callPolicyC> policy;
     {
         std::unique_ptr<connectionStartC> start(static_cast<connectionStartC*>(argument));
         s = start->socket;
         timeAsInt64 = start->timeAsInt64;
+        policy = std::move(start->policy);
     }
     const auto id = static_cast<std::uintptr_t>(s);
     const bool traced = connectionTrace.on();
@@ -87,7 +91,7 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
             connectionTrace.started(number, peer);
         }
         socketChannelC channel(s);
-        serveConnection(channel, timeAsInt64, number, &functions);
+        serveConnection(channel, timeAsInt64, number, &functions, std::move(policy));
     } catch (std::string& text) {
         failure.swap(text);
         failedWithText = true;
@@ -117,7 +121,8 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     return 0;
 }
 
-void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name) {
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name,
+                     std::shared_ptr<const callPolicyC> policy) {
     const auto id = reinterpret_cast<std::uintptr_t>(pipe);
     const bool traced = connectionTrace.on();
     const std::uint64_t number = connectionTrace.nextConnection();
@@ -127,7 +132,15 @@ void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& na
         if (traced) connectionTrace.started(number, "the pipe " + name);
         pipeChannelC channel(pipe);
         pipeConnections.add(id);
-        serveConnection(channel, timeAsInt64, number, &functions);
+        serveConnection(channel, timeAsInt64, number, &functions, std::move(policy));
+    } catch (const refusalC& refusal) {
+        // The one end of a pipe connection that is logged as well: the user must learn why the
+        // server turned a simulator away.
+        try {
+            failure = refusal;
+            serverErrorLog.set(refusal);
+        } catch (...) {
+        }
     } catch (std::string& text) {
         failure.swap(text);
     } catch (...) {

@@ -3,11 +3,14 @@
 #define VINDAR_SERVER_CONNECTION_LOOP_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "hostthread/z_thread_mgr.h"
 #include "platform/winsock2.h"
 #include "platform/windows.h"
+#include "protocol/call_policy.h"
 
 namespace vindar {
 
@@ -18,14 +21,19 @@ class channelC;
 // (the client's close request, a failed transport, a protocol fault), after the client object is
 // gone; given functions and with the connection trace on, the names of the functions the simulator
 // registered are left there first. Runs on the thread that serves the connection.
-// connection: the connection's number, as the trace shows it.
+// connection: the connection's number, as the trace shows it. policy: the functions that the
+// simulator may have called. runJob: how call jobs get to Zelmar's thread (the host thread manager,
+// unless the caller is the fuzzer's fast target).
 [[noreturn]] void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connection = 0,
-                                  std::vector<std::string>* functions = nullptr);
+                                  std::vector<std::string>* functions = nullptr,
+                                  std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction(),
+                                  zThreadMgrC::jobRunnerT runJob = zThreadMgrC::runInZ);
 
 // What the listener hands a new connection thread; the thread deletes it.
 struct connectionStartC {
     win32::SOCKET socket;
     bool timeAsInt64;
+    std::shared_ptr<const callPolicyC> policy;
 };
 
 // Thread routine of one socket connection: serves it, stores the text that ended it in
@@ -35,9 +43,10 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID start);
 
 // The pipe form, on the shared-memory server's serving thread for an instance that a client has just
 // connected to: the instance is counted in pipeConnections while it is served. Whatever ends the
-// connection goes to the connection trace only; the caller disconnects and closes the instance.
-// name: the pipe's name, for the trace.
-void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name);
+// connection goes to the connection trace only, except a refusal by the server's rules, which is
+// also logged; the caller disconnects and closes the instance. name: the pipe's name, for the trace.
+void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name,
+                     std::shared_ptr<const callPolicyC> policy);
 
 // Shuts a connection socket down and closes it, ignoring every failure. A socket whose shutdown
 // fails (its peer has reset it) is still closed, so that no connection leaves its socket behind.

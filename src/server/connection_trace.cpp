@@ -79,7 +79,9 @@ void connectionTraceC::ended(std::uint64_t connection, const std::string& peer,
 
 void connectionTraceC::refused(const std::string& peer, const std::string& reason) {
     if (!on()) return;
-    write("connection from " + peer + " refused: " + reason);
+    std::string text = reason;
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+    write("connection from " + peer + " refused: " + text);
 }
 
 }  // namespace vindar

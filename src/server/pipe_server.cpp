@@ -109,7 +109,7 @@ void pipeServerC::serve() {
             }
             if (error != win32::ERROR_PIPE_CONNECTED) break;
         }
-        servePipeClient(h, timeAsInt64, pipeName);
+        servePipeClient(h, timeAsInt64, pipeName, policy);
         if (stopping) break;
         win32::DisconnectNamedPipe(h);
         win32::CloseHandle(h);

@@ -2,9 +2,11 @@
 #ifndef VINDAR_SERVER_SERVER_H
 #define VINDAR_SERVER_SERVER_H
 
+#include <memory>
 #include <string>
 
 #include "platform/windows.h"
+#include "protocol/call_policy.h"
 
 namespace vindar {
 
@@ -39,6 +41,9 @@ public:
     win32::HANDLE listenerThread{};        // set by start(); the thread that shutdown() waits for
     bool timeAsInt64 = false;                // clients get times as 64-bit counts instead of seconds
     int kind = socketKind;                   // socketKind or sharedMemoryKind
+    // The functions that simulators may have called; shared with every connection, which may
+    // outlive the server.
+    std::shared_ptr<const callPolicyC> policy = callPolicyC::anyFunction();
 
 protected:
     serverC(bool timeAsInt64, int kind);

@@ -9,6 +9,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "server/connection_loop.h"
 #include "server/connection_set.h"
+#include "server/connection_trace.h"
 #include "server/connection_threads.h"
 #include "server/error_log.h"
 #include "transport/socket_wrappers.h"
@@ -116,8 +117,9 @@ void socketServerC::listen() {
 
     for (;;) {
         win32::SOCKET s = win32::INVALID_SOCKET;
+        std::uint32_t peer = 0;
         try {
-            s = acceptSocket(acceptOn);
+            s = acceptSocket(acceptOn, &peer);
         } catch (std::int32_t code) {
             if (code == win32::WSAEINTR) continue;
             // The failure that shutdown causes is expected; any other one would leave a server that
@@ -130,6 +132,20 @@ void socketServerC::listen() {
             if (mustEnd) break;
             continue;
         }
+        // Turned away before a byte is read, and logged as a stranger that failed its handshake is;
+        // logged first, so that whoever sees the connection end finds the text already there.
+        if (!allowedClients.admits(peer)) {
+            try {
+                const std::string refusal = "Connection attempt from " + allowedClientsC::dotted(peer) +
+                                            ", which is not among the allowed clients - connection closed\n";
+                serverErrorLog.set(refusal);
+                connectionTrace.refused(allowedClientsC::dotted(peer), refusal);
+            } catch (...) {
+                // No memory for the text: the peer is turned away all the same.
+            }
+            closeConnectionSocket(s);
+            continue;
+        }
         // Registered before its thread can run, so a thread that ends at once still finds its entry.
         try {
             socketConnections.add(s);
@@ -137,7 +153,7 @@ void socketServerC::listen() {
             closeConnectionSocket(s);  // no memory to count it: it is turned away, the server goes on
             continue;
         }
-        auto* start = new (std::nothrow) connectionStartC{s, timeAsInt64};
+        auto* start = new (std::nothrow) connectionStartC{s, timeAsInt64, policy};
         win32::HANDLE thread = nullptr;
         if (start == nullptr || startThread(socketConnectionThread, start, &thread, nullptr)) {
             delete start;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/winsock2.h"
+#include "server/allowed_clients.h"
 #include "server/server.h"
 
 namespace vindar {
@@ -38,6 +39,8 @@ public:
 
     std::atomic<bool> stopping{false};  // true while shutdown runs; arrivals are closed at once
     win32::SOCKET serverSocket = win32::INVALID_SOCKET;  // the listening socket; invalid when none
+    // Who may connect; set before start. Others are closed before the handshake, and logged.
+    allowedClientsC allowedClients;
 
     // How long shutdown waits for a listener whose socket would not close.
     static constexpr win32::DWORD stubbornListenerWait = 5000;

@@ -1,9 +1,11 @@
 // pipeChannelC: the channel over a named pipe, for a simulator on the same machine.
 #include "transport/pipe_channel.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "platform/named_pipes.h"
 #include "transport/socket_wrappers.h"
-#include "transport/thread_wrappers.h"
 
 namespace vindar {
 
@@ -12,49 +14,99 @@ pipeChannelC::pipeChannelC(win32::HANDLE pipe) : channelC(reinterpret_cast<std::
 
 pipeChannelC::~pipeChannelC() = default;
 
+// A message arrives as many small values; reading each with a ReadFile of its own would cost a
+// pass through the pipe layer per value. So reads are served from what one ReadFile brought, and a
+// read larger than the look-ahead goes straight into its destination.
 void pipeChannelC::readBytes(void* destination, std::uint32_t count) {
     auto* next = static_cast<char*>(destination);
     while (count > 0) {
-        win32::DWORD got = 0;
-        if (!win32::ReadFile(pipe(), next, count, &got, nullptr))
-            throwLastSystemError();
-        next += got;
-        count -= got;
+        if (aheadBegin == aheadEnd) {
+            if (count >= lookAheadBytes) {
+                win32::DWORD got = 0;
+                if (!win32::ReadFile(pipe(), next, count, &got, nullptr))
+                    throwLastSystemError();
+                next += got;
+                count -= got;
+                continue;
+            }
+            fillLookAhead();
+        }
+        const std::uint32_t take = std::min(count, aheadEnd - aheadBegin);
+        std::memcpy(next, lookAhead.data() + aheadBegin, take);
+        aheadBegin += take;
+        next += take;
+        count -= take;
     }
+}
+
+// Waits for at least one byte; raises the system's text when the pipe fails.
+void pipeChannelC::fillLookAhead() {
+    if (lookAhead.empty())
+        lookAhead.resize(lookAheadBytes);
+    win32::DWORD got = 0;
+    if (!win32::ReadFile(pipe(), lookAhead.data(), lookAheadBytes, &got, nullptr))
+        throwLastSystemError();
+    aheadBegin = 0;
+    aheadEnd = got;
 }
 
 std::uint32_t pipeChannelC::readSome(void* destination, std::uint32_t max) {
     if (max == 0)
         return 0;
-    win32::DWORD got = 0;
-    if (!win32::ReadFile(pipe(), destination, max, &got, nullptr)) {
-        if (win32::GetLastError() == win32::ERROR_BROKEN_PIPE)
-            return 0;
-        throwLastSystemError();
+    if (aheadBegin == aheadEnd) {
+        win32::DWORD got = 0;
+        if (!win32::ReadFile(pipe(), destination, max, &got, nullptr)) {
+            if (win32::GetLastError() == win32::ERROR_BROKEN_PIPE)
+                return 0;
+            throwLastSystemError();
+        }
+        return got;
     }
-    return got;
+    const std::uint32_t take = std::min(max, aheadEnd - aheadBegin);
+    std::memcpy(destination, lookAhead.data() + aheadBegin, take);
+    aheadBegin += take;
+    return take;
 }
 
 void pipeChannelC::flush() {
     fixPieceAddresses();
-    for (const writePiece& piece : pieces) {
-        const char* next = piece.buf;
-        std::uint32_t left = piece.len;
-        while (left > 0) {
-            win32::DWORD put = 0;
-            if (!win32::WriteFile(pipe(), next, left, &put, nullptr)) {
-                // resetWrite leaves the thread's last error as the failed write set it.
-                resetWrite();
-                throwLastSystemError();
-            }
-            next += put;
-            left -= put;
+    // One write per message: the reader then wakes once for all of it. A message of many pieces is
+    // gathered into one block first, unless it is so large that the copy would cost more than the
+    // extra writes (it then spans many turns of the pipe's buffer anyway).
+    std::size_t total = 0;
+    for (const writePiece& piece : pieces)
+        total += piece.len;
+    const bool gather = pieces.size() > 1 && total <= gatherLimit;
+    if (gather) {
+        gathered.resize(total);
+        char* next = gathered.data();
+        for (const writePiece& piece : pieces) {
+            if (piece.len > 0)
+                std::memcpy(next, piece.buf, piece.len);
+            next += piece.len;
         }
+        writeAll(gathered.data(), total);
+    } else {
+        for (const writePiece& piece : pieces)
+            writeAll(piece.buf, piece.len);
     }
     // The result does not matter: a peer that left shows on the next read.
     win32::FlushFileBuffers(pipe());
     resetWrite();
-    yieldCpu();
+}
+
+void pipeChannelC::writeAll(const char* next, std::size_t left) {
+    while (left > 0) {
+        const win32::DWORD part = static_cast<win32::DWORD>(std::min<std::size_t>(left, 0x40000000));
+        win32::DWORD put = 0;
+        if (!win32::WriteFile(pipe(), next, part, &put, nullptr)) {
+            // resetWrite leaves the thread's last error as the failed write set it.
+            resetWrite();
+            throwLastSystemError();
+        }
+        next += put;
+        left -= put;
+    }
 }
 
 }  // namespace vindar

@@ -1,16 +1,19 @@
 // pipeChannelC: the channel over a named pipe, for a simulator on the same machine.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "platform/windows.h"
 #include "transport/channel.h"
 
 namespace vindar {
 
-// Plain blocking ReadFile and WriteFile loops on the pipe handle, no look-ahead and no handshake:
-// both ends share the machine, so they share byte order too. A flush returns once the peer has read
-// the whole message, so the two ends move in step.
+// Blocking ReadFile and WriteFile on the pipe handle and no handshake: both ends share the machine,
+// so they share byte order too. Reads take what has arrived into a look-ahead and serve the values
+// from there; a message goes out in one write, and its flush returns once the peer has read the
+// whole of it, so the two ends move in step.
 //
 // Threads: like every channel, used by the one thread that serves the connection.
 class pipeChannelC : public channelC {
@@ -26,12 +29,27 @@ public:
     // What one ReadFile brings, at least one byte; 0 once the peer has closed its end (a broken pipe is
     // how a pipe ends in order), any other failure raises the system's text.
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
-    // One write loop per piece, then the wait for the peer to read it all, then a yield of the
-    // processor. A failed write raises the system's text; the pieces are discarded either way.
+    // The pieces gathered into one write (up to gatherLimit bytes; a larger message goes piece by
+    // piece), then one wait for the peer to read it all. A failed write raises the system's text;
+    // the pieces are discarded either way.
     void flush() override;
+
+    static constexpr std::size_t gatherLimit = 1 << 20;
+    static constexpr std::uint32_t lookAheadBytes = 16384;
 
 private:
     win32::HANDLE pipe() const { return reinterpret_cast<win32::HANDLE>(handle); }
+    void writeAll(const char* bytes, std::size_t count);
+    void fillLookAhead();
+
+    // Bytes read from the pipe and not yet taken: [aheadBegin, aheadEnd) of lookAhead, which is
+    // allocated at the first small read.
+    std::vector<char> lookAhead;
+    std::uint32_t aheadBegin = 0;
+    std::uint32_t aheadEnd = 0;
+
+    // Where a message of several pieces is gathered; it keeps the size of the largest one so far.
+    std::vector<char> gathered;
 };
 
 }  // namespace vindar

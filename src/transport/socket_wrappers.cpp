@@ -120,11 +120,12 @@ void listenSocket(SOCKET s, int backlog) {
     if (win32::listen(s, backlog) == SOCKET_ERROR) throw static_cast<std::int32_t>(WSAGetLastError());
 }
 
-SOCKET acceptSocket(SOCKET listening) {
+SOCKET acceptSocket(SOCKET listening, std::uint32_t* peerAddress) {
     sockaddr_in peer{};
     int length = sizeof peer;
     SOCKET accepted = win32::accept(listening, reinterpret_cast<sockaddr*>(&peer), &length);
     if (accepted == INVALID_SOCKET) throw static_cast<std::int32_t>(WSAGetLastError());
+    if (peerAddress != nullptr) *peerAddress = peer.sin_addr.s_addr;
     return accepted;
 }
 

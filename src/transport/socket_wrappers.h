@@ -34,7 +34,8 @@ win32::SOCKET createSocket();
 // These raise the bare WinSock error code as a std::int32_t.
 void bindSocket(win32::SOCKET s, const win32::sockaddr* address, int addressLength);
 void listenSocket(win32::SOCKET s, int backlog);
-win32::SOCKET acceptSocket(win32::SOCKET listening);
+// peerAddress, when given, receives the peer's IPv4 address in network byte order.
+win32::SOCKET acceptSocket(win32::SOCKET listening, std::uint32_t* peerAddress = nullptr);
 void closeSocket(win32::SOCKET s);
 // shutdown in both directions, then closesocket; when shutdown fails the socket is not closed.
 void shutdownAndClose(win32::SOCKET s);

@@ -23,7 +23,10 @@ module mac_tb;
     if (!$value$plusargs("cycles=%d", cycles)) cycles = 200;
     if (!$value$plusargs("seed=%d", seed)) seed = 1;
     if (!$value$plusargs("vindar=%s", options)) options = "-pipe";
+`ifndef VERILATOR
+    // Verilator takes no system task of ours: its generic main binds the model from its command line.
     $zelmarcp(model, "mac", {options, " -rising clk"});
+`endif
     repeat (2) @(negedge clk);
     rst = 0;
     repeat (cycles) begin

@@ -204,9 +204,9 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
         EXPECT_GE(row["p99_us"].value, row["median_us"].value) << row["name"].text;
         EXPECT_GT(row["calls"].value, 0.0) << row["name"].text;
     }
-    const std::map<std::string, int> expected = {{"baseline", 2}, {"call", 2}, {"spaced", 1},
-                                                 {"ports", 5},    {"width", 3}, {"simulators", 3},
-                                                 {"program", 1}};
+    const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2},       {"spaced", 1},
+                                                 {"ports", 5},    {"width", 3},      {"simulators", 3},
+                                                 {"program", 1},  {"pipe", 3}};
     EXPECT_EQ(groups, expected);
     EXPECT_EQ(report["targets"].kind, jsonValue::array);
     EXPECT_FALSE(report["targets"].items.empty());

@@ -200,6 +200,56 @@ TEST_F(HostileConversations, AnnouncedSizesEndOnlyTheirOwnConnectionWithAClearTe
     }
 }
 
+// An enumeration shows each element as a row as wide as its longest label: a few hundred kilobytes
+// of definition and values could ask Zelmar for gigabytes. The rows are counted against the
+// connection's bound before any is made, one port alone or several together.
+TEST_F(HostileConversations, EnumerationLabelRowsAreBoundedPerConnection) {
+    vindar.host.defineFunction("sink", [](int nlhs, zxArray* plhs[], int, const zxArray*[]) {
+        for (int i = 0; i < nlhs; ++i) plhs[i] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const std::string longLabel(4096, 'x');
+    // One-byte values, one of them naming the long label, then a call that shows them all.
+    auto enumArray = [&](std::int32_t id, std::int32_t elements) {
+        wireBytesC w;
+        w.u8(10).i32(id).text("top/e" + std::to_string(id)).u8(0).u8(1).u8(0).text("a").text(longLabel).dims({elements});
+        w.u8(25).i32(id);
+        std::vector<std::uint8_t> values(static_cast<std::size_t>(elements), 1);
+        return w.raw(values.data(), values.size());
+    };
+    auto called = [](wireBytesC w, std::vector<std::int32_t> ids) {
+        return w.append(registerFunction(1, "sink", ids, {})).u8(4).i32(1).time(1);
+    };
+    const std::string bound = " bytes of label rows in Zelmar, and the enumeration ports of one connection may have "
+                              "268435456 bytes in all (";
+    const std::uint64_t row = 128 + 2 * 4096;
+    struct rowCase {
+        const char* what;
+        wireBytesC bytes;
+        std::string expected;
+    };
+    std::vector<rowCase> cases;
+    cases.push_back({"one port of 2^15 elements with a 4096-character label", called(enumArray(1, 1 << 15), {1}),
+                     "Enum definition error: top/e1 needs " + std::to_string(row << 15) + bound + "0 taken already)"});
+    // Three fit; the fourth would take the connection past the bound.
+    wireBytesC four;
+    for (std::int32_t id = 1; id <= 4; ++id) four.append(enumArray(id, 1 << 13));
+    cases.push_back({"four ports of 2^13 elements each", called(four, {1, 2, 3, 4}),
+                     "Enum definition error: top/e4 needs " + std::to_string(row << 13) + bound +
+                         std::to_string(3 * (row << 13)) + " taken already)"});
+
+    resetPeak();
+    const long before = peakKiB();
+    for (const rowCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        converse(c.bytes.bytes, false, c.expected);
+    }
+    const long peakGrowthKiB = peakKiB() - before;
+    std::printf("peak resident growth over the label-row cases: %ld KiB\n", peakGrowthKiB);
+    if (residentSizesMeanSomething) {
+        EXPECT_LT(peakGrowthKiB, 16 * 1024);
+    }
+}
+
 // A valid conversation cut off after every byte, the peer gone at once: each cut ends its own
 // connection with the closed-connection text (a cut just after a whole call sees the reply first).
 TEST_F(HostileConversations, AConversationCutOffAtEveryByteEndsCleanly) {

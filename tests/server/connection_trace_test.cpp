@@ -92,6 +92,17 @@ TEST_F(ConnectionTrace, RecordsEachSocketConnectionsPeerFunctionsAndWhyItEnded) 
         << line[3];
 }
 
+TEST_F(ConnectionTrace, RecordsAStrangerTurnedAwayByTheClientsList) {
+    const std::uint16_t port = vindar.startSocketServer("'socket', 0, 'clients', '10.0.0.0/8'");
+    ASSERT_NE(port, 0);
+    EXPECT_THROW(tresso::clientC::connect("127.0.0.1", port, std::chrono::seconds(10)), std::string);
+    ASSERT_TRUE(waitFor(" refused: ", 1)) << trace();
+    EXPECT_NE(trace().find("vindar: connection from 127.0.0.1 refused: Connection attempt from 127.0.0.1, which "
+                           "is not among the allowed clients - connection closed\n"),
+              std::string::npos)
+        << trace();
+}
+
 TEST_F(ConnectionTrace, RecordsPipeConnectionsWhoseEndsNothingElseKeeps) {
     ASSERT_TRUE(vindar.startPipeServer());
     {

@@ -24,6 +24,8 @@ TEST(RunScript, RefusesArgumentsThatCheckNothing) {
         {{"--pipe", "--samples"}, "--samples needs a count"},
         {{"--model"}, "--model needs a function name"},
         {{"--sample", "10"}, "unknown option --sample"},
+        {{"--sim"}, "--sim needs icarus, verilator or ghdl"},
+        {{"--sim", "vcs"}, "--sim needs icarus, verilator or ghdl"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> argv = {sourceDir + "/tools/run.sh"};

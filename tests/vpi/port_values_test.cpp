@@ -188,5 +188,58 @@ endmodule
     EXPECT_EQ(seen, (std::vector<std::string>{"11", "0Z", "01", "ZZ", "X0"}));
 }
 
+// An open-drain line: the model's 0 beats the bench's pull-up, its Z leaves the line to it, and
+// against the bench's strong 0 its 1 makes x.
+TEST(PortValues, InoutDriverIsStrongerThanAPullUp) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    const char* design = R"(
+`timescale 1ns/1ps
+module open_drain(inout sda);
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  reg hold = 1'bz;
+  wire sda;
+  pullup(sda);
+  assign sda = hold;
+  open_drain m(.sda(sda));
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmarcp(m, "line", options);
+  end
+  initial begin
+    #1.5 $display("1.5 %b", sda);
+    #1 $display("2.5 %b", sda);
+    #0.2 hold = 0;
+    #0.2 $display("2.9 %b", sda);
+    #0.6 $display("3.5 %b", sda);
+    #1 $display("4.5 %b", sda);
+    $finish;
+  end
+endmodule
+)";
+    vindarHostC host;
+    std::mutex lock;
+    int calls = 0;
+    host.host.defineFunction("line", [&](int nlhs, zxArray* plhs[], int, const zxArray*[]) {
+        static const char* const answers[] = {"0", "Z", "1", "0"};
+        std::lock_guard<std::mutex> hold(lock);
+        const int call = calls++;
+        const char* names[] = {"sda"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "sda", zxCreateString(answers[call < 4 ? call : 3]));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleScalar(double(call + 2) * 1e-9);
+    });
+    const std::uint16_t port = host.startSocketServer();
+    verilogDesignC sim(design);
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=-socket " + std::to_string(port) + " -start 1ns"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_NE(run->out().find("1.5 0\n2.5 1\n2.9 0\n3.5 x\n4.5 0\n"), std::string::npos) << run->out();
+    EXPECT_TRUE(host.waitConnections(0));
+}
+
 }  // namespace
 }  // namespace vindar::test

@@ -1,0 +1,115 @@
+// bridgedPortC: one port that a bridge of the VHDL package carries, with the values it hands over.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "binding/simulator.h"
+
+namespace tresso::ghdl {
+
+// The VHDL type of a bridge, as the package's bridges name it.
+enum class vhdlKind : std::int32_t {
+    logic = 1,      // std_ulogic and its vectors (std_logic_vector, unsigned, signed)
+    integer = 2,
+    real = 3,
+    time = 4,
+    enumeration = 5,  // a type of the design's own, as its position, with labels given apart
+    boolean = 6,
+    bit = 7,        // bit and bit_vector
+    character = 8,
+};
+
+// Which way a bridge carries its signal, seen from the function.
+enum class bridgeWay : std::int32_t { reads = 1, drives = 2, both = 3 };
+
+class ghdlLayerC;
+
+// The bridge hands each new value of its signal to put*(); a call's results wait in the port until
+// the bridge, woken by its link, takes them. So the binding core reads and writes a table, and the
+// VHDL side does all the reading and driving of signals, which foreign code cannot do in GHDL.
+//
+// Threads: the simulator's one thread (the bridges' foreign calls and the VPI callbacks).
+class bridgedPortC {
+public:
+    bridgedPortC(ghdlLayerC& layer, std::size_t binding, std::string name, vhdlKind kind, bridgeWay way,
+                 int elements, bool vector, std::int32_t left, std::int32_t right);
+
+    // The bridge's side.
+    void putCodes(std::span<const std::uint8_t> codes);
+    void putInteger(std::int64_t value);
+    void putReal(double value);
+    bool pending() const { return waiting; }
+    // Copies the waiting value out (as many elements as fit) and clears it.
+    void takeCodes(std::span<std::uint8_t> codes);
+    std::int64_t takeInteger();
+    double takeReal();
+
+    // The core's side, through bridgedSignalC.
+    void readCodes(std::span<std::uint8_t> codes) const;
+    void readIndices(std::span<std::int32_t> indices) const;
+    std::int64_t readInteger() const { return number; }
+    double readReal() const { return realValue; }
+    void writeCodes(std::span<const std::uint8_t> codes);
+    void writeIndices(std::span<const std::int32_t> indices);
+    void writeInteger(std::int64_t value);
+    void writeReal(double value);
+    binding::callbackPtr watch(std::function<void()> run);
+    // The binding ends: an inout port lets its bus go.
+    void release();
+
+    std::unique_ptr<binding::signalC> signal();
+
+    std::size_t binding() const { return owner; }
+    const std::string& name() const { return portName; }
+    vhdlKind kind() const { return type; }
+    bridgeWay way() const { return direction; }
+    int elements() const { return count; }
+    bool vector() const { return isVector; }
+    std::int32_t left() const { return leftBound; }
+    std::int32_t right() const { return rightBound; }
+    // Enumerations: the labels given for the port, by position (empty where none was given).
+    std::vector<std::string>& labels() { return enumLabels; }
+    const std::vector<std::string>& labels() const { return enumLabels; }
+
+private:
+    struct watcherC {
+        std::function<void()> run;
+        bool live = true;
+    };
+    class watchC;
+    void changed();
+    void ring();
+
+    ghdlLayerC& layer;
+    std::size_t owner;
+    std::string portName;
+    vhdlKind type;
+    bridgeWay direction;
+    int count;
+    bool isVector;
+    std::int32_t leftBound, rightBound;
+    std::vector<std::string> enumLabels;
+
+    // The signal's value as the bridge last handed it over: codes for logic (and the positions of
+    // enumerations, boolean, bit and character, one byte or more each), or a number.
+    std::vector<std::int32_t> elementsValue;
+    std::int64_t number = 0;
+    double realValue = 0;
+    // What the last call gave the port and the bridge has not taken yet.
+    std::vector<std::int32_t> waitingElements;
+    std::int64_t waitingNumber = 0;
+    double waitingReal = 0;
+    bool waiting = false;
+
+    std::vector<std::shared_ptr<watcherC>> watchers;
+};
+
+// The port behind a signal that signal() made; the core only holds signals of this layer.
+bridgedPortC& bridgedPortOf(binding::signalC& signal);
+
+}  // namespace tresso::ghdl

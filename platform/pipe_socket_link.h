@@ -1,0 +1,33 @@
+// pipeSocketLinkC: a pipe connection whose bytes flow over the rendezvous socket itself.
+#pragma once
+
+#include <atomic>
+
+#include "platform/pipe_link.h"
+
+namespace win32 {
+
+// For a client that asked for no rings (one that speaks the socket directly, from a language without
+// shared memory), or when the rings could not be set up. The socket is closed when the last call on
+// it lets go, so a call still running never reaches a descriptor number given out again.
+class pipeSocketLinkC : public pipeLinkC {
+public:
+    // Takes ownership of fd, a connected AF_UNIX stream socket in blocking mode.
+    explicit pipeSocketLinkC(int fd) : fd(fd) {}
+    ~pipeSocketLinkC() override;
+    pipeSocketLinkC(const pipeSocketLinkC&) = delete;
+    pipeSocketLinkC& operator=(const pipeSocketLinkC&) = delete;
+
+    linkResultE read(void* into, DWORD max, DWORD& got) override;
+    linkResultE write(const void* from, DWORD count, DWORD& put) override;
+    linkResultE peek(void* into, DWORD max, DWORD& copied, DWORD& available) override;
+    linkResultE drain() override;
+    // shutdown(2) both ways: recv returns 0, send fails, and the peer sees us leave.
+    void shutDown() override;
+
+private:
+    const int fd;
+    std::atomic<bool> cut{false};
+};
+
+}  // namespace win32

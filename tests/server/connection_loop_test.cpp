@@ -1,0 +1,88 @@
+// The connection loop's way of running call jobs: through the host thread manager, or through the
+// runner it is given (the protocol fuzzer's fast target runs each job in place on Zelmar's thread).
+#include "server/connection_loop.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "host/embedding.h"
+#include "hostthread/z_thread_mgr.h"
+#include "protocol/array_disposal_list.h"
+#include "protocol/memory_channel.h"
+#include "protocol/message_codes.h"
+#include "support/plus_one.h"
+
+namespace vindar {
+namespace {
+
+using test::bytesC;
+using test::memoryChannelC;
+
+zelmar::hostC* theHost = nullptr;
+int jobsRunInPlace = 0;
+
+void runInPlace(zThreadMgrC::jobFunctionT job, void* argument) {
+    ++jobsRunInPlace;
+    theHost->runOnHost([job, argument] { job(argument); });
+}
+
+// A simulator's whole conversation with "plusone": d = 41 then a call, d = -8 then a call, then its
+// shutdown request.
+std::vector<std::uint8_t> conversation() {
+    const std::int32_t lowest = std::numeric_limits<std::int32_t>::min();
+    const std::int32_t highest = std::numeric_limits<std::int32_t>::max();
+    bytesC bytes;
+    bytes.u8(registerInteger).i32(1).text("tb/d").i32(lowest).i32(highest).u16(0);
+    bytes.u8(registerInteger).i32(2).text("tb/q").i32(lowest).i32(highest).u16(0);
+    bytes.u8(registerFunction).function(1, "plusone", 0, {1}, {2});
+    bytes.u8(portValue).i32(1).i32(41).u8(callFunction).i32(1).i32(0).u32(10);
+    bytes.u8(portValue).i32(1).i32(-8).u8(callFunction).i32(1).i32(0).u32(11);
+    bytes.u8(remoteShutdown);
+    return bytes;
+}
+
+std::string served(memoryChannelC& channel, zThreadMgrC::jobRunnerT runJob) {
+    try {
+        serveConnection(channel, false, 0, nullptr, callPolicyC::anyFunction(), runJob);
+    } catch (const std::string& text) {
+        return text;
+    }
+}
+
+// Run in place, the jobs answer byte for byte what they answer through the manager: the fuzzer's
+// fast target explores the server's own behaviour.
+TEST(ConnectionLoop, CallJobsRunInPlaceAnswerAsThroughTheManager) {
+    zelmar::hostC host;
+    theHost = &host;
+    test::definePlusOne(host);
+
+    memoryChannelC managed(conversation());
+    zThreadMgrC manager;
+    zThreadMgrC::start();
+    const std::string managedEnd = served(managed, zThreadMgrC::runInZ);
+    zThreadMgrC::shutdown();
+
+    memoryChannelC inPlace(conversation());
+    std::string inPlaceEnd;
+    const zelmar::resultC ran = host.runOnHost([&] {
+        inPlaceEnd = served(inPlace, runInPlace);
+        // The ended connection's arrays wait for a next call job, which never comes here.
+        drainArrayDisposalList();
+    });
+    ASSERT_TRUE(ran.ok) << ran.errorText;
+
+    EXPECT_EQ(managedEnd, "Remote Shutdown requested!");
+    EXPECT_EQ(inPlaceEnd, managedEnd);
+    EXPECT_EQ(jobsRunInPlace, 2);
+    // Each reply: q's value, then the next time (the call's time plus one second, in seconds).
+    EXPECT_EQ(managed.flushes, 2);
+    EXPECT_EQ(managed.sent.size(), 2u * (1 + 4 + 4 + 1 + 8));
+    EXPECT_EQ(inPlace.sent, managed.sent);
+    theHost = nullptr;
+}
+
+}  // namespace
+}  // namespace vindar

@@ -1,0 +1,97 @@
+// cosimulationC: what a C++ main around a Verilated model needs to bind its instances to Zelmar
+// functions.
+#include "verilator/cosimulation.h"
+
+#include "binding/session.h"
+#include "verilator/port_description.h"
+#include "verilator/verilated_instance.h"
+#include "verilator/verilated_simulator.h"
+
+namespace tresso::verilator {
+
+namespace {
+
+struct describedC {
+    std::string xml;
+    std::optional<portDescriptionC> parsed;
+    std::string error;
+};
+
+describedC& described() {
+    static describedC d;
+    return d;
+}
+
+// The description is read at the first binding, where a fault in it can be told like any other.
+const portDescriptionC* portDescription() {
+    describedC& d = described();
+    if (d.xml.empty())
+        return nullptr;
+    if (!d.parsed && d.error.empty()) {
+        try {
+            d.parsed = portDescriptionC::parse(d.xml);
+        } catch (const std::string& text) {
+            d.error = "the design's port description cannot be read: " + text;
+        }
+    }
+    if (!d.error.empty())
+        throw d.error;
+    return &*d.parsed;
+}
+
+}  // namespace
+
+const char* version() { return VINDAR_VERSION; }
+
+void describePorts(const char* verilatorXml) {
+    described() = describedC{verilatorXml != nullptr ? verilatorXml : "", std::nullopt, ""};
+}
+
+cosimulationC::cosimulationC(VerilatedContext& c, std::function<void()> evalStep, std::function<void()> endStep)
+    : context(c), simulator(std::make_unique<verilatedSimulatorC>(c, std::move(evalStep), std::move(endStep))),
+      session(std::make_unique<binding::sessionC>(*simulator)) {}
+
+cosimulationC::~cosimulationC() { close(); }
+
+void cosimulationC::bind(const std::string& instance, const std::string& function, bool component,
+                         const std::string& options) {
+    if (!session->alive())
+        return;
+    std::unique_ptr<verilatedInstanceC> found;
+    try {
+        found = verilatedInstanceC::find(*simulator, portDescription(), instance);
+    } catch (const std::string& text) {
+        session->fail(binding::sessionC::exitBadUse, text);
+        return;
+    }
+    if (function.empty()) {
+        session->fail(binding::sessionC::exitBadUse, instance + ": the function name is empty");
+        return;
+    }
+    session->bind(std::move(found), function,
+                  component ? binding::bindingC::role::component : binding::bindingC::role::testBench, options);
+}
+
+void cosimulationC::bindTestBench(const std::string& instance, const std::string& function, const std::string& options) {
+    bind(instance, function, false, options);
+}
+
+void cosimulationC::bindComponent(const std::string& instance, const std::string& function, const std::string& options) {
+    bind(instance, function, true, options);
+}
+
+void cosimulationC::unbind(const std::string& instance) { session->unbind(&instance); }
+
+void cosimulationC::unbindAll() { session->unbind(nullptr); }
+
+void cosimulationC::eval() { simulator->step(); }
+
+std::optional<std::uint64_t> cosimulationC::nextCallTime() const { return simulator->nextTimedCall(); }
+
+bool cosimulationC::finished() const { return simulator->finished(); }
+
+int cosimulationC::exitCode() const { return simulator->exitStatus(); }
+
+void cosimulationC::close() { session->close(); }
+
+}  // namespace tresso::verilator

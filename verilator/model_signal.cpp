@@ -1,0 +1,102 @@
+// modelSignalC: one signal of a Verilated model, reached through the model's symbol table.
+#include "verilator/model_signal.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <verilated.h>
+#include <verilated_syms.h>
+
+namespace tresso::verilator {
+
+namespace {
+
+// The model's scopes are named from its own root: the instance fir_tb.model is TOP.fir_tb.model,
+// and the top-level ports sit in TOP.TOP.
+const VerilatedScope* scopeOf(VerilatedContext& context, const std::string& instance) {
+    return context.scopeFind(("TOP." + instance).c_str());
+}
+
+}  // namespace
+
+std::optional<modelSignalC> modelSignalC::find(VerilatedContext& context, const std::string& name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+        return std::nullopt;
+    const std::string instance = name.substr(0, dot);
+    const std::string leaf = name.substr(dot + 1);
+    const VerilatedScope* scope = scopeOf(context, instance);
+    if (scope == nullptr)
+        return std::nullopt;
+    const VerilatedVar* var = scope->varFind(leaf.c_str());
+    if (var == nullptr || var->isParam())
+        return std::nullopt;
+    // A top-level instance's port: the model's own port member, which eval() reads and writes.
+    if (instance.find('.') == std::string::npos)
+        if (const VerilatedScope* ports = context.scopeFind("TOP.TOP"))
+            if (const VerilatedVar* port = ports->varFind(leaf.c_str()); port != nullptr && port->vldir() != VLVD_NODIR)
+                var = port;
+    return modelSignalC(var, name);
+}
+
+int modelSignalC::width() const { return var->packed().elements(); }
+
+bool modelSignalC::vector() const { return var->dims() - var->udims() > 0; }
+
+bool modelSignalC::array() const { return var->udims() > 0; }
+
+bool modelSignalC::holdsDouble() const { return var->vltype() == VLVT_UINT64; }
+
+bool modelSignalC::markedReal() const { return var->isDpiCLayout() && var->vltype() == VLVT_UINT64; }
+
+std::span<const std::uint8_t> modelSignalC::storage() const {
+    return {static_cast<const std::uint8_t*>(var->datap()), var->entSize()};
+}
+
+void modelSignalC::readBits(const std::uint8_t* from, std::span<std::uint8_t> out) const {
+    // Every storage form keeps bit 0 (the rightmost) in the lowest bit of its first byte, little
+    // endian: CData, SData, IData, QData and the 32-bit words of a wide value alike.
+    const int n = width();
+    for (int i = 0; i < n && std::size_t(i) < out.size(); ++i) {
+        const int bit = n - 1 - i;
+        out[std::size_t(i)] = (from[bit / 8] >> (bit % 8)) & 1;
+    }
+}
+
+void modelSignalC::writeBits(std::span<const std::uint8_t> in) const {
+    // The bits above the range stay zero: the model's code relies on it.
+    const int n = width();
+    auto* bytes = static_cast<std::uint8_t*>(var->datap());
+    std::memset(bytes, 0, var->entSize());
+    for (int i = 0; i < n && std::size_t(i) < in.size(); ++i) {
+        const int bit = n - 1 - i;
+        if (in[std::size_t(i)] != 0)
+            bytes[bit / 8] = std::uint8_t(bytes[bit / 8] | (1u << (bit % 8)));
+    }
+}
+
+std::uint64_t modelSignalC::readNumber(const std::uint8_t* from) const {
+    std::uint64_t value = 0;
+    std::memcpy(&value, from, std::min<std::size_t>(8, var->entSize()));
+    const int n = width();
+    return n >= 64 ? value : value & ((std::uint64_t{1} << n) - 1);
+}
+
+void modelSignalC::writeNumber(std::uint64_t value) const {
+    const int n = width();
+    if (n < 64)
+        value &= (std::uint64_t{1} << n) - 1;
+    auto* bytes = static_cast<std::uint8_t*>(var->datap());
+    std::memset(bytes, 0, var->entSize());
+    std::memcpy(bytes, &value, std::min<std::size_t>(8, var->entSize()));
+}
+
+double modelSignalC::readReal(const std::uint8_t* from) const {
+    double value = 0;
+    std::memcpy(&value, from, sizeof value);
+    return value;
+}
+
+void modelSignalC::writeReal(double value) const { std::memcpy(var->datap(), &value, sizeof value); }
+
+}  // namespace tresso::verilator

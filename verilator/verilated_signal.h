@@ -1,0 +1,42 @@
+// verilatedSignalC: a signal of a Verilated model as the binding core reads and drives it.
+#pragma once
+
+#include "binding/simulator.h"
+#include "verilator/model_signal.h"
+
+namespace tresso::verilator {
+
+class verilatedSimulatorC;
+struct signalStorageC;
+
+// Verilator's values are 2-state. A bit reads as 0 or 1. Of the values a function may drive, 1 and
+// H set a bit; every other one (0, L, and X, Z, U, W, - which the model cannot hold) clears it, as
+// Verilator itself settles an unknown to 0.
+class verilatedSignalC : public binding::signalC {
+public:
+    verilatedSignalC(verilatedSimulatorC& simulator, modelSignalC signal, binding::signalKind kind);
+
+    binding::signalKind kind() const override { return type; }
+    int width() const override;
+    bool isVector() const override { return signal.vector(); }
+    void readLogic(std::span<std::uint8_t> codes) const override;
+    void writeLogic(std::span<const std::uint8_t> codes) override;
+    std::int64_t readInteger() const override;
+    void writeInteger(std::int64_t value) override;
+    double readReal() const override;
+    void writeReal(double value) override;
+    std::uint8_t edgeCode() const override;
+
+    signalStorageC& storageRecord() const { return storage; }
+    const modelSignalC& model() const { return signal; }
+
+private:
+    const std::uint8_t* from() const;
+
+    verilatedSimulatorC& simulator;
+    modelSignalC signal;
+    binding::signalKind type;
+    signalStorageC& storage;
+};
+
+}  // namespace tresso::verilator
