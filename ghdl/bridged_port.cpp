@@ -147,6 +147,13 @@ void bridgedPortC::putReal(double value) {
 }
 
 void bridgedPortC::changed() {
+    // The other bridges of this delta cycle may not have run yet: the watchers (the triggers) run once
+    // the delta is over, when the table holds every value of it, as a flip-flop's process sees them.
+    if (std::any_of(watchers.begin(), watchers.end(), [](const std::shared_ptr<watcherC>& w) { return w->live; }))
+        layer.afterThisDelta(*this);
+}
+
+void bridgedPortC::runWatchers() {
     // A watcher may cancel itself or another one while it runs, and a run may add a watcher.
     const std::vector<std::shared_ptr<watcherC>> now = watchers;
     for (const auto& w : now)

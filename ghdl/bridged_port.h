@@ -59,6 +59,8 @@ public:
     void writeInteger(std::int64_t value);
     void writeReal(double value);
     binding::callbackPtr watch(std::function<void()> run);
+    // Runs the watchers of a change, once the delta cycle of the change is over.
+    void runWatchers();
     // The binding ends: an inout port lets its bus go.
     void release();
 

@@ -124,6 +124,8 @@ std::int32_t ghdlLayerC::bind(const std::string& instance, const std::string& fu
     d.how = how;
     d.options = options;
     bindings.push_back(std::move(d));
+    // A binding whose bridges are all missing must still start, to be refused.
+    askForStart();
     if (bindings.back().instance.empty())
         refuse("bad use: zelmartb and zelmarcp need the instance's name ('path_name), not '" + instance + "'");
     if (function.empty())
@@ -238,8 +240,12 @@ void ghdlLayerC::findLinks(vpiHandle scope) {
 void ghdlLayerC::start() {
     startCallback.reset();
     started = true;
-    if (!session.alive())
+    // A failure while the design elaborated is ended by the bridges as they register; without a
+    // bridge that saw it, it is ended now.
+    if (!session.alive()) {
+        ringAll();
         return;
+    }
     if (vpiHandle tops = vpi_iterate(vpiModule, nullptr))
         while (vpiHandle top = vpi_scan(tops))
             findLinks(top);
@@ -258,28 +264,61 @@ void ghdlLayerC::start() {
             list.resize(static_cast<std::size_t>(l.position) + 1);
         list[static_cast<std::size_t>(l.position)] = l.label;
     }
-    for (std::size_t b = 0; b < bindings.size(); ++b)
+    for (std::size_t b = 0; b < bindings.size(); ++b) {
         if (bindings[b].link == nullptr) {
             refuse("bad use: the link of the binding of " + bindings[b].instance +
                    " is not among the design's signals (declare it in an architecture, not a package)");
             return;
         }
+        s_vpi_time time{};
+        time.type = vpiSuppressTime;
+        s_vpi_value value{};
+        value.format = vpiSuppressVal;
+        s_cb_data data{};
+        data.reason = cbValueChange;
+        data.cb_rtn = linkChanged;
+        data.obj = bindings[b].link;
+        data.time = &time;
+        data.value = &value;
+        vpi_register_cb(&data);
+    }
     for (std::size_t b = 0; b < bindings.size() && session.alive(); ++b)
-        session.bind(std::make_unique<vhdlInstanceC>(*this, b, bindings[b].how), bindings[b].function,
-                     bindings[b].how, bindings[b].options);
+        if (!bindings[b].unbound)
+            session.bind(std::make_unique<vhdlInstanceC>(*this, b, bindings[b].how), bindings[b].function,
+                         bindings[b].how, bindings[b].options);
 }
 
 void ghdlLayerC::unbind(std::int32_t link) {
-    if (link == -1) {
-        session.unbind(nullptr);
-        return;
-    }
-    const std::size_t b = bindingOf(link);
-    if (b == maxBindings) {
+    const std::size_t b = link == -1 ? maxBindings : bindingOf(link);
+    if (link != -1 && b == maxBindings) {
         refuse("bad use: nozelmartb was given a signal that is no binding's link");
         return;
     }
-    session.unbind(&bindings[b].instance);
+    // At time 0 a process may end a binding before the bindings have started: it never starts.
+    if (!started) {
+        for (std::size_t i = 0; i < bindings.size(); ++i)
+            if (link == -1 || i == b)
+                bindings[i].unbound = true;
+        return;
+    }
+    session.unbind(link == -1 ? nullptr : &bindings[b].instance);
+}
+
+void ghdlLayerC::afterThisDelta(bridgedPortC& port) {
+    if (std::find(changedPorts.begin(), changedPorts.end(), &port) != changedPorts.end())
+        return;
+    changedPorts.push_back(&port);
+    ring(port.binding());
+}
+
+PLI_INT32 ghdlLayerC::linkChanged(p_cb_data) {
+    ghdlLayerC& layer = instance();
+    // Watchers may change ports and ask for more; what they add waits for the next delta.
+    const std::vector<bridgedPortC*> ports = std::move(layer.changedPorts);
+    layer.changedPorts.clear();
+    for (bridgedPortC* port : ports)
+        port->runWatchers();
+    return 0;
 }
 
 void ghdlLayerC::ring(std::size_t binding) {
@@ -299,10 +338,11 @@ void ghdlLayerC::ringAll() {
     for (std::size_t b = 0; b < bindings.size(); ++b)
         if (bindings[b].link != nullptr) {
             ring(b);
-            rung = true;
+            rung = rung || !portsOf(b).empty();
         }
     // Before the bindings start, the bridges look at the exit code themselves as they register. After
-    // it, a run whose links were never found has nobody left to end it but the process itself.
+    // it, a run whose links were never found, or whose bindings have no bridge to wake, has nobody
+    // left to end it but the process itself.
     if (!rung && started) {
         std::fflush(stdout);
         std::exit(simulator.exitCode());

@@ -45,6 +45,9 @@ public:
     // Wakes the bridges of one binding (after a call gave them values), or of all.
     void ring(std::size_t binding);
     void ringAll();
+    // Runs the port's watchers once the processes of this delta cycle have all run: a change of the
+    // port's link, made now, is seen in the next delta's update phase, before any process runs.
+    void afterThisDelta(bridgedPortC& port);
 
     // What the instance adapters see.
     std::vector<bridgedPortC*> portsOf(std::size_t binding);
@@ -60,6 +63,7 @@ private:
         std::string options;
         vpiHandle link = nullptr;  // found at the start
         std::int32_t wakeCount = 0;
+        bool unbound = false;  // by a nozelmartb before the bindings started
     };
 
     ghdlLayerC();
@@ -82,6 +86,8 @@ private:
         std::string label;
     };
     std::vector<labelC> labels;  // given before their port's bridge may have run
+    std::vector<bridgedPortC*> changedPorts;  // in this delta, with watchers to run after it
+    static PLI_INT32 linkChanged(p_cb_data data);
     binding::callbackPtr startCallback;
     bool started = false;
 };

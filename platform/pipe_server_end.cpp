@@ -166,8 +166,15 @@ void pipeServerEndC::answer(int fd) {
     // A close of the instance must not wait for a slow client, so the wait watches wakeFd too.
     unsigned char wants = 0;
     pollfd request[2] = {{fd, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-    if (::poll(request, 2, pipeAdmissionTimeoutMs) < 1 || request[1].revents != 0 ||
-        ::recv(fd, &wants, 1, MSG_DONTWAIT) != 1 ||
+    const int ready = ::poll(request, 2, pipeAdmissionTimeoutMs);
+    if (ready > 0 && request[1].revents != 0) {
+        // The instance is closing while the client asks: it is between two clients, not refusing
+        // this one, and the client tries again as it would for a pipe in use.
+        reply(fd, pipeVerdictBusy);
+        ::close(fd);
+        return;
+    }
+    if (ready < 1 || ::recv(fd, &wants, 1, MSG_DONTWAIT) != 1 ||
         ((wants & pipeWantsRead) != 0 && (accessMode & PIPE_ACCESS_OUTBOUND) == 0) ||
         ((wants & pipeWantsWrite) != 0 && (accessMode & PIPE_ACCESS_INBOUND) == 0)) {
         reply(fd, pipeVerdictDenied);

@@ -65,6 +65,8 @@ std::vector<binding::portSignalC> verilatedInstanceC::ports() {
             for (const auto& [portName, var] : *ports->varsp())
                 if (var.vldir() == VLVD_IN || var.vldir() == VLVD_OUT || var.vldir() == VLVD_INOUT)
                     declared.push_back({portName, static_cast<binding::portDirection>(var.vldir()), std::nullopt});
+    } else if (description != nullptr) {
+        throw "the design's port description has no instance " + name;
     } else {
         throw "the model keeps no port directions of a sub-instance such as " + name +
             ", and it was built without the design's port description (see tresso_verilate)";

@@ -231,6 +231,49 @@ end architecture;
         EXPECT_EQ(seen[i], "1" + bits8(int(i)).substr(4)) << i;
 }
 
+// A port that changes in the very delta cycle of the edge is seen with its new value, as a VHDL
+// flip-flop sees it, whichever bridge GHDL runs first in that delta (assigned in this order, d's
+// bridge runs after clk's); the register's output, which changes a delta later, is seen as it was.
+TEST_F(Calls, EdgeSeesTheChangesOfItsOwnDelta) {
+    const char* design = R"(
+library ieee; use ieee.std_logic_1164.all;
+library tresso; use tresso.zelmar.all;
+entity tb is generic (options : string := ""); end entity;
+architecture a of tb is
+  signal clk, d, q : std_logic := '0';
+  signal z : zelmar_link := zelmartb(tb'path_name & "r", "step", options);
+begin
+  zelmar_reads(z, "d", d);
+  zelmar_reads(z, "q", q);
+  zelmar_reads(z, "clk", clk);
+  q <= d when rising_edge(clk);
+  process begin
+    for i in 1 to 4 loop
+      wait for 5 ns; d <= not d; clk <= '1';  -- one delta: the edge and the new d
+      wait for 5 ns; clk <= '0';
+    end loop;
+    wait;
+  end process;
+end architecture;
+)";
+    std::vector<std::string> seen;
+    host.host.defineFunction("step", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            seen.push_back(fieldText(prhs[0], "d") + fieldText(prhs[0], "q"));
+        }
+        plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    vhdlDesignC sim(design);
+    ASSERT_TRUE(sim.analysed()) << sim.analyseOutput();
+    auto run = sim.start("tb", {socket() + " -rising clk"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"10", "01", "10", "01"}));
+}
+
 TEST_F(Calls, BindingsShareOneConnectionAndUnbindLetsTheRunGoOn) {
     const char* design = R"(
 library ieee; use ieee.std_logic_1164.all;
@@ -281,6 +324,33 @@ end architecture;
     EXPECT_EQ(times(), (std::vector<double>{5, 5, 15, 15, 25, 25, 35, 45}));
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(connections, std::vector<int>(8, 1));
+}
+
+TEST_F(Calls, BindingEndedAtTimeZeroNeverCalls) {
+    const char* design = R"(
+library ieee; use ieee.std_logic_1164.all;
+library tresso; use tresso.zelmar.all;
+entity tb is generic (options : string := ""); end entity;
+architecture a of tb is
+  signal clk : std_logic := '0';
+  signal z : zelmar_link := zelmartb(tb'path_name & "p", "probe", options);
+begin
+  zelmar_reads(z, "clk", clk);
+  clk <= not clk after 5 ns when now < 50 ns;
+  process begin nozelmartb(z); wait; end process;
+end architecture;
+)";
+    host.host.defineFunction("probe", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    vhdlDesignC sim(design);
+    ASSERT_TRUE(sim.analysed()) << sim.analyseOutput();
+    auto run = sim.start("tb", {socket() + " -rising clk"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_TRUE(times().empty());
 }
 
 TEST_F(Calls, UnbindLetsAnInoutBusGo) {

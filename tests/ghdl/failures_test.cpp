@@ -217,6 +217,10 @@ TEST_F(Failures, MisusedBridgesEndTheRunBeforeAnyCall) {
          "signal y : zelmar_link := zelmartb(tb'path_name & \"v\", \"model\", \"{socket} -start 1ns\");"
          "begin zelmar_reads(y, \"clk\", clk);",
          "tresso: tb.u cannot be bound to model: no bridge carries a port of it"},
+        {"the one binding without bridges",
+         "signal z : zelmar_link := zelmartb(tb'path_name & \"u\", \"model\", \"{socket} -start 1ns\");"
+         "begin",
+         "tresso: tb.u cannot be bound to model: no bridge carries a port of it"},
         {"an integer trigger with edges",
          "signal z : zelmar_link := zelmartb(tb'path_name & \"u\", \"model\", \"{socket} -rising k\");"
          "begin zelmar_reads(z, \"k\", k);",
@@ -226,6 +230,9 @@ TEST_F(Failures, MisusedBridgesEndTheRunBeforeAnyCall) {
          "signal z : zelmar_link := zelmartb(\"::\", \"model\", \"{socket} -rising clk\");"
          "begin zelmar_reads(z, \"clk\", clk);",
          "tresso: bad use: zelmartb and zelmarcp need the instance's name ('path_name), not '::'"},
+        {"no instance name and no bridge",
+         "signal z : zelmar_link := zelmartb(\"\", \"model\", \"{socket} -start 1ns\"); begin",
+         "tresso: bad use: zelmartb and zelmarcp need the instance's name ('path_name), not ''"},
     };
     for (const caseC& c : cases) {
         std::string architecture = c.architecture;

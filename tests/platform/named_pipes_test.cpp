@@ -637,6 +637,31 @@ TEST_F(NamedPipes, ClientInAnotherProcessIsServed) {
     CloseHandle(server);
 }
 
+// A client whose request meets the instance as it closes is told the pipe is busy, so that it tries
+// the next instance, never that it is refused. Whether the instance answered before or after its
+// doorkeeper took the connection varies from round to round; no round may answer "denied".
+TEST_F(NamedPipes, AClientCaughtByTheClosingInstanceIsToldBusyNotRefused) {
+    const std::string socketPath = (pipeDirectory() / "e505f434-f023-42a6-b06d-defd08434c67.sock").string();
+    for (int round = 0; round < 20; ++round) {
+        const HANDLE server = createServer();
+        ASSERT_NE(server, INVALID_HANDLE_VALUE);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strcpy(address.sun_path, socketPath.c_str());
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        CloseHandle(server);  // the client has not yet said what it wants
+        pollfd answered = {fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&answered, 1, 10'000), 1) << "no answer and no close";
+        char verdict = 0;
+        const ssize_t n = ::read(fd, &verdict, 1);
+        if (n == 1) {
+            EXPECT_EQ(verdict, 'B') << "round " << round;
+        }
+        ::close(fd);
+    }
+}
+
 // The directory keeps other users out; the server also checks who connects, so even a user who may
 // enter the directory (here: the superuser) is refused by a server of another user.
 TEST_F(NamedPipes, PeerOfAnotherUserIsRefused) {

@@ -119,6 +119,31 @@ TEST_F(PipeChannel, ReadCompletesAcrossManyPartialReads) {
     EXPECT_TRUE(received == sent);
 }
 
+// Reads of every size, small values and blocks larger than what one read of the pipe takes, mixed
+// in one stream: each gets exactly its bytes in order, whatever arrived ahead of it, and a relay's
+// readSome gets what was already read ahead before anything new.
+TEST_F(PipeChannel, ValuesOfAStreamArriveInOrderWhateverTheSizesOfTheReads) {
+    std::string sent(200000, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i * 13 + i / 977);
+    auto written = std::async(std::launch::async, [&] { clientWrites(sent); });
+    std::string received;
+    auto take = [&](std::uint32_t n) {
+        std::string part(n, '\0');
+        channel->readBytes(part.data(), n);
+        received += part;
+    };
+    for (std::uint32_t n : {1u, 4u, 8u, 3u, 40000u, 2u, 16383u, 16384u, 16385u, 7u, 65536u})
+        take(n);
+    char block[100];
+    const std::uint32_t some = channel->readSome(block, sizeof block);
+    ASSERT_GT(some, 0u);
+    received.append(block, some);
+    take(static_cast<std::uint32_t>(sent.size() - received.size()));
+    waitFor(written);
+    EXPECT_TRUE(received == sent);
+}
+
 TEST_F(PipeChannel, ReadOfNothingMakesNoCall) {
     // On a handle that does not exist any call would fail, so nothing was called.
     vindar::pipeChannelC nowhere(reinterpret_cast<HANDLE>(424242));

@@ -198,13 +198,36 @@ TEST_F(VerilatorCalls, OwnMainDrivesTheClockOfTheTopLevelPorts) {
     EXPECT_NE(run->out().find("total=0 at 0\ntotal=1 at 10\ntotal=3 at 20\ntotal=6 at 30\n"), std::string::npos)
         << run->out();
     std::lock_guard<std::mutex> hold(lock);
-    auto sixteen = [](int v) {
+    const auto sixteen = [](int v) {
         std::string bits;
         for (int b = 15; b >= 0; --b)
             bits += char('0' + ((v >> b) & 1));
         return bits;
     };
     EXPECT_EQ(seenTotal, (std::vector<std::string>{sixteen(0), sixteen(0), sixteen(1), sixteen(3)}));
+}
+
+TEST_F(VerilatorCalls, UnbindEndsTheCallsAndTheRunGoesOn) {
+    // After two cycles the main ends the binding: no more calls, and the model runs on with the last
+    // step the function drove.
+    std::vector<int> connectionsSeen;
+    auto calls = std::make_shared<int>(0);
+    host.host.defineFunction("stepper", [&, calls](int nlhs, zxArray* plhs[], int, const zxArray*[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        ++*calls;
+        const char* names[] = {"step"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "step", zxCreateString("00000101"));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    auto run = startVerilated("accumulator_own_main", {socket() + " -rising clk", "5", "2"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_NE(run->out().find("total=0 at 0\ntotal=5 at 10\ntotal=10 at 20\ntotal=15 at 30\ntotal=20 at 40\n"),
+              std::string::npos)
+        << run->out();
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(*calls, 2);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // A main of a user's own around a Verilated model: it moves the clock itself and lets the binding
 // call the function in the steps between.
-//   own_main OPTIONS CYCLES
+//   own_main OPTIONS CYCLES [UNBIND_AFTER]   (ends the binding after that many cycles; the run goes on)
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -18,7 +18,10 @@ int main(int argc, char** argv) {
     tresso::verilator::cosimulationC cosim(*context, *top);
     cosim.bindTestBench("accumulator", "stepper", argv[1]);
     const int cycles = std::atoi(argv[2]);
+    const int unbindAfter = argc > 3 ? std::atoi(argv[3]) : -1;
     for (int half = 0; half < 2 * cycles && !cosim.finished(); ++half) {
+        if (half == 2 * unbindAfter)
+            cosim.unbind("accumulator");
         top->clk = !top->clk;
         cosim.eval();
         if (top->clk)
