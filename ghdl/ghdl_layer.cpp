@@ -97,6 +97,12 @@ private:
     binding::bindingC::role how;
 };
 
+std::string fullName(vpiHandle signal) {
+    // GHDL answers into a buffer it reuses, so the text is copied at once.
+    const char* name = vpi_get_str(vpiFullName, signal);
+    return name != nullptr ? name : "?";
+}
+
 }  // namespace
 
 ghdlLayerC& ghdlLayerC::instance() {
@@ -228,7 +234,14 @@ void ghdlLayerC::findLinks(vpiHandle scope) {
             if ((v & ~0xFFFF) != linkMark)
                 continue;
             const std::size_t b = bindingOf(v);
-            if (b != maxBindings && bindings[b].link == nullptr)
+            if (b == maxBindings)
+                continue;
+            // A second signal with the same value is a copy of the link (an assignment from it):
+            // which one the bridges wait on cannot be told, and waking the wrong one would leave the
+            // function's values unapplied.
+            if (bindings[b].link != nullptr)
+                bindings[b].copies.push_back(fullName(net));
+            else
                 bindings[b].link = net;
         }
     }
@@ -268,6 +281,11 @@ void ghdlLayerC::start() {
         if (bindings[b].link == nullptr) {
             refuse("bad use: the link of the binding of " + bindings[b].instance +
                    " is not among the design's signals (declare it in an architecture, not a package)");
+            return;
+        }
+        if (!bindings[b].copies.empty()) {
+            refuse("bad use: the link of the binding of " + bindings[b].instance + " (" + fullName(bindings[b].link) +
+                   ") is copied to " + bindings[b].copies.front() + "; hand the bridges the link itself");
             return;
         }
         s_vpi_time time{};

@@ -64,6 +64,7 @@ private:
         vpiHandle link = nullptr;  // found at the start
         std::int32_t wakeCount = 0;
         bool unbound = false;  // by a nozelmartb before the bindings started
+        std::vector<std::string> copies;  // other signals found with the link's value
     };
 
     ghdlLayerC();

@@ -221,6 +221,11 @@ TEST_F(Failures, MisusedBridgesEndTheRunBeforeAnyCall) {
          "signal z : zelmar_link := zelmartb(tb'path_name & \"u\", \"model\", \"{socket} -start 1ns\");"
          "begin",
          "tresso: tb.u cannot be bound to model: no bridge carries a port of it"},
+        {"a copy of the link",
+         "signal z : zelmar_link := zelmartb(tb'path_name & \"u\", \"model\", \"{socket} -rising clk\");"
+         "signal y : zelmar_link; begin y <= z; zelmar_reads(z, \"clk\", clk);",
+         "tresso: bad use: the link of the binding of tb.u (tb.z) is copied to tb.y; hand the bridges the link "
+         "itself"},
         {"an integer trigger with edges",
          "signal z : zelmar_link := zelmartb(tb'path_name & \"u\", \"model\", \"{socket} -rising k\");"
          "begin zelmar_reads(z, \"k\", k);",
