@@ -2,10 +2,11 @@
 //
 //   call_bench [--quick] [--rows LIST] [--memory] [--memory-calls N] [--json FILE] [--module-dir DIR]
 //
-// LIST is a comma list of call, spaced, ports, width, simulators, pipe (default: all of them); the
+// LIST is a comma list of call, spaced, ports, width, simulators, program, pipe (default: all); the
 // two baselines always run, since every figure is a ratio against them. --memory adds the row that
 // makes a million calls (or N) and compares the resident size before and after. --quick runs every
-// row with a handful of calls, to show that the program works, not to measure.
+// row with a handful of calls, to show that the program works, not to measure. --json FILE also
+// writes the plot beside it (FILE with .svg in place of its extension).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -28,31 +29,34 @@
 
 #include "bench/inverting_function.h"
 #include "bench/latency_stats.h"
+#include "bench/plot.h"
 #include "bench/pipe_echo.h"
 #include "bench/raw_ping_pong.h"
 #include "bench/report.h"
 #include "bench/resident_memory.h"
 #include "bench/simulator.h"
 #include "bench/vindar_rig.h"
+#include "bench/zelmar_program.h"
 
 using namespace vindar::bench;
 
 namespace {
 
 const char* const functionName = "bench_invert";
+const char* const copyingName = "bench_copy";
 
 struct optionsC {
     bool quick = false;
     bool memory = false;
     std::uint64_t memoryCalls = 1'000'000;
-    std::set<std::string> rows{"call", "spaced", "ports", "width", "simulators", "pipe"};
+    std::set<std::string> rows{"call", "spaced", "ports", "width", "simulators", "program", "pipe"};
     std::string json;
     std::string moduleDir;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "call_bench: " << problem << "\n"
-              << "usage: call_bench [--quick] [--rows call,spaced,ports,width,simulators,pipe] [--memory]\n"
+              << "usage: call_bench [--quick] [--rows call,spaced,ports,width,simulators,program,pipe] [--memory]\n"
                  "                  [--memory-calls N] [--json FILE] [--module-dir DIR]\n";
     std::exit(2);
 }
@@ -80,7 +84,8 @@ optionsC parse(int argc, char** argv) {
             o.rows.clear();
             std::stringstream list(value());
             for (std::string row; std::getline(list, row, ',');) {
-                static const std::set<std::string> known{"call", "spaced", "ports", "width", "simulators", "pipe"};
+                static const std::set<std::string> known{"call", "spaced", "ports", "width", "simulators", "program",
+                                                         "pipe"};
                 if (!known.count(row)) usage("unknown row " + row);
                 o.rows.insert(row);
             }
@@ -124,6 +129,8 @@ struct slicedC {
     latencyStatsC calls, base, sized;
     std::uint64_t switches = 0;  // context switches during the call slices only
     std::uint64_t callLoops = 0;  // round trips of the call slices, warm-up included
+    double hostSeconds = 0;       // processor time of Zelmar's thread during the call slices
+    bool hostMeasured = false;
 };
 
 class benchC {
@@ -137,14 +144,22 @@ public:
         baselines();
         vindarRigC rig(options.moduleDir, functionName);
         rig.startSocketServer();
+        hostRig = &rig;
         if (wants("call")) callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32");
         if (wants("spaced")) spacedRow(rig);
+        // The port and width rows call a function that only hands its inputs back, so that they
+        // show what each further port and value costs the link, not the function.
         if (wants("ports"))
-            for (int n : {1, 16, 256}) callRow(rig, "tcp", {n, 32}, "ports: " + std::to_string(n) + "+" + std::to_string(n) + " of 32", "ports");
+            for (int n : portCounts)
+                callRow(rig, "tcp", {n, 32, true}, "ports: " + std::to_string(n) + "+" + std::to_string(n) + " of 32, copied",
+                        "ports");
         if (wants("width"))
-            for (int w : {1, 1024, 65536}) callRow(rig, "tcp", {4, w}, "width: 4+4 ports of " + std::to_string(w), "width");
+            for (int w : widths)
+                callRow(rig, "tcp", {4, w, true}, "width: 4+4 ports of " + std::to_string(w) + ", copied", "width");
         if (wants("simulators"))
-            for (int n : {1, 4, 16}) simulatorsRow(rig, n);
+            for (int n : simulatorCounts) simulatorsRow(rig, n);
+        if (wants("program")) programRow();
+        hostRig = nullptr;
         if (options.memory) memoryRow(rig);
         if (wants("pipe")) pipeRows(rig);
         rig.stopServer();
@@ -158,12 +173,28 @@ public:
                 std::cerr << "call_bench: could not write " << options.json << "\n";
                 return 1;
             }
+            // The picture goes beside the figures: out.json gets out.svg.
+            std::filesystem::path picture(options.json);
+            picture.replace_extension(".svg");
+            std::ofstream svg(picture);
+            writeSvg(report, svg);
+            if (!svg) {
+                std::cerr << "call_bench: could not write " << picture.string() << "\n";
+                return 1;
+            }
         }
         return 0;
     }
 
 private:
     bool wants(const char* row) const { return options.rows.count(row) != 0; }
+
+    static constexpr int portCounts[] = {1, 4, 16, 64, 256};
+    static constexpr int widths[] = {1, 1024, 65536};
+    static constexpr int simulatorCounts[] = {1, 4, 16};
+
+    // Zelmar's processor time so far; 0 when the row's host is not the embedded one.
+    double hostSeconds() { return hostRig ? hostRig->hostThreadSeconds() : 0.0; }
 
     // A full run takes minutes: each row shows on the error stream as soon as it is measured.
     void add(const rowC& row) {
@@ -204,11 +235,15 @@ private:
     // small baseline, a slice of the raw ping-pong with the row's own bytes (when sized is given), a
     // slice of calls, and again. Each ratio then compares figures taken side by side.
     template <class CallSlice>
-    slicedC sliced(rawTransport transport, const callShapeC* sized, const budgetC& budget, CallSlice&& callSlice) {
+    slicedC sliced(rawTransport transport, const callShapeC* sized, const budgetC& budget, CallSlice&& callSlice,
+                   std::chrono::microseconds basePause = std::chrono::microseconds(0)) {
         const std::size_t slices = options.quick ? 2 : 10;
         const budgetC slice{std::max<std::size_t>(1, budget.calls / slices), budget.time / slices, budget.warmup};
-        const budgetC baseSlice{std::max<std::size_t>(1, plans.baseline.calls / slices), plans.baseline.time / slices,
-                                plans.baseline.warmup};
+        // A spaced row is compared with a raw ping-pong spaced the same way, in slices of its own size.
+        const budgetC baseSlice = basePause.count() > 0
+                                      ? slice
+                                      : budgetC{std::max<std::size_t>(1, plans.baseline.calls / slices),
+                                                plans.baseline.time / slices, plans.baseline.warmup};
         std::unique_ptr<rawPingPongC> sameBytes;
         if (sized) sameBytes = std::make_unique<rawPingPongC>(transport, sized->requestBytes(), sized->replyBytes());
         slicedC out;
@@ -219,12 +254,15 @@ private:
                 if (i > 0) b.warmup = std::min<std::size_t>(b.warmup, 3);
                 return b;
             };
-            out.base.append(smallRaw(transport).run(warmed(baseSlice)));
+            out.base.append(smallRaw(transport).run(warmed(baseSlice), basePause));
             if (sameBytes) out.sized.append(sameBytes->run(warmed(slice)));
             const budgetC callBudget = warmed(slice);
+            const double hostBefore = hostSeconds();
             const std::uint64_t before = contextSwitches();
             const latencyStatsC calls = callSlice(callBudget);
             out.switches += contextSwitches() - before;
+            out.hostSeconds += hostSeconds() - hostBefore;
+            out.hostMeasured = hostRig != nullptr;
             out.callLoops += calls.count() + callBudget.warmup;
             out.calls.append(calls);
         }
@@ -237,6 +275,7 @@ private:
         row.ratio = *row.medianUs / *row.baseUs;
         if (m.sized.count() > 0) row.sized = m.calls.median() / m.sized.median();
         row.switchesPerCall = static_cast<double>(m.switches) / static_cast<double>(std::max<std::uint64_t>(1, m.callLoops));
+        if (m.hostMeasured) row.hostUsPerCall = m.hostSeconds * 1e6 / static_cast<double>(std::max<std::uint64_t>(1, m.callLoops));
     }
 
     // base: the raw transport the row is compared with; by default the one under via.
@@ -247,7 +286,8 @@ private:
         row.requestBytes = shape.requestBytes();
         row.replyBytes = shape.replyBytes();
         const rawTransport transport = base ? *base : via == "tcp" ? rawTransport::tcp : rawTransport::unixStream;
-        benchSimulatorC sim(via == "tcp" ? rig.connectTcp() : rig.connectPipe(), shape, functionName);
+        benchSimulatorC sim(via == "tcp" ? rig.connectTcp() : rig.connectPipe(), shape,
+                            shape.copies ? copyingName : functionName);
         const bool large = shape.requestBytes() > 100'000;
         const slicedC m = sliced(transport, &shape, large ? plans.large : plans.call,
                                  [&](const budgetC& slice) { return sim.run(slice); });
@@ -265,17 +305,18 @@ private:
         row.requestBytes = shape.requestBytes();
         row.replyBytes = shape.replyBytes();
         benchSimulatorC sim(rig.connectTcp(), shape, functionName);
-        const slicedC m = sliced(rawTransport::tcp, nullptr, plans.spaced, [&](const budgetC& slice) {
-            return sim.run(slice, std::chrono::milliseconds(20));
-        });
+        const slicedC m = sliced(
+            rawTransport::tcp, nullptr, plans.spaced,
+            [&](const budgetC& slice) { return sim.run(slice, std::chrono::milliseconds(20)); },
+            std::chrono::milliseconds(20));
         finish(row, m);
-        row.note = "each call wakes the idle host through the callback service";
+        row.note = "each call wakes the idle host through the callback service; base: a raw ping-pong 20 ms apart";
         add(row);
     }
 
     // n simulators, each on its own connection and thread, call as fast as they can for the same
-    // stretch of time; calls/s is the sum of all of them, x base compares it with the rate of one
-    // raw ping-pong.
+    // stretch of time; calls/s is the sum of all of them, x 1 sim compares it with the row of one
+    // simulator, and host is Zelmar's processor time per call.
     void simulatorsRow(vindarRigC& rig, int n) {
         const callShapeC shape{4, 32};
         rowC row{.group = "simulators", .name = std::to_string(n) + " simulators at once, 4+4 of 32",
@@ -307,12 +348,14 @@ private:
         }
         latencyStatsC base = smallRaw(rawTransport::tcp).run(plans.baseline);
         while (ready < n) std::this_thread::yield();
+        const double hostBefore = hostSeconds();
         const std::uint64_t before = contextSwitches();
         const auto t0 = std::chrono::steady_clock::now();
         go = true;
         for (auto& t : threads) t.join();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
         const std::uint64_t switches = contextSwitches() - before;
+        const double hostUsed = hostSeconds() - hostBefore;
         base.append(smallRaw(rawTransport::tcp).run(plans.baseline));
         for (const std::string& f : failures)
             if (!f.empty()) throw f;
@@ -321,9 +364,33 @@ private:
         fill(row, all);
         row.baseUs = base.median() / 1000.0;
         row.callsPerSecond = static_cast<double>(all.count()) / seconds;
-        row.ratio = *row.callsPerSecond * *row.baseUs / 1e6;
         row.switchesPerCall = static_cast<double>(switches) / static_cast<double>(std::max<std::size_t>(1, all.count()));
-        row.note = "x base: aggregate calls/s over the rate of one raw TCP ping-pong, taken before and after";
+        row.hostUsPerCall = hostUsed * 1e6 / static_cast<double>(std::max<std::size_t>(1, all.count()));
+        if (const rowC* one = report.find("simulators", "tcp", 4, 32, 1); one && n > 1)
+            row.speedup = *row.callsPerSecond / *one->callsPerSecond;
+        else if (n == 1)
+            row.speedup = 1.0;
+        row.note = "calls/s: all simulators together; base: one raw TCP ping-pong, taken before and after";
+        add(row);
+    }
+
+    // The host as users run it: the zelmar program with the module loaded, sitting in pause(Inf)
+    // and serving the calls through its thread callbacks, beside the embedded host of the other rows.
+    void programRow() {
+        const callShapeC shape{4, 32, true};
+        rowC row{.group = "program", .name = "program: 4+4 of 32, pause(Inf)", .transport = "tcp", .ports = 4,
+                 .width = 32, .simulators = 1};
+        row.requestBytes = shape.requestBytes();
+        row.replyBytes = shape.replyBytes();
+        zelmarProgramC program(options.moduleDir);
+        benchSimulatorC sim(tresso::serverConnectionC::connect("127.0.0.1", program.port()), shape, copyingName);
+        vindarRigC* embedded = hostRig;
+        hostRig = nullptr;  // the program's Zelmar thread is in another process
+        const slicedC m = sliced(rawTransport::tcp, &shape, plans.call, [&](const budgetC& slice) { return sim.run(slice); });
+        hostRig = embedded;
+        finish(row, m);
+        row.callsPerSecond = 1e6 / *row.medianUs;
+        row.note = "the zelmar program with vindar.zex, in pause(Inf); the function is the bench_copy module";
         add(row);
     }
 
@@ -391,48 +458,43 @@ private:
         ::unsetenv("VINDAR_PIPE_RINGS");
     }
 
-    // Linear growth: the cost of each further byte (or port) at the largest size is no more than
-    // twice what it is at the middle size. A cost that grows faster than the bytes shows as a
-    // marginal cost that climbs with size.
-    std::optional<double> marginalGrowth(const std::string& group, const std::vector<callShapeC>& shapes,
-                                         bool perPort, std::string& measured) {
-        std::vector<const rowC*> r;
-        for (const callShapeC& s : shapes) {
-            r.push_back(report.find(group, "tcp", s.ports, s.width));
-            if (!r.back()) return std::nullopt;
-        }
-        auto unit = [&](const rowC* row) {
-            return perPort ? static_cast<double>(row->ports) : static_cast<double>(row->requestBytes + row->replyBytes);
-        };
-        const double mid = (*r[1]->medianUs - *r[0]->medianUs) / (unit(r[1]) - unit(r[0]));
-        const double top = (*r[2]->medianUs - *r[0]->medianUs) / (unit(r[2]) - unit(r[0]));
+    static std::string figures(double value, const char* unit, double goal, const std::string& detail) {
         std::ostringstream s;
         s.precision(3);
-        if (perPort)
-            s << "marginal cost per port " << mid * 1000 << " ns at 16, " << top * 1000 << " ns at 256";
-        else
-            s << "marginal cost per KiB " << mid * 1024 << " us at 1024, " << top * 1024 << " us at 65536";
-        measured = s.str();
-        return mid > 0 ? top / mid : top / 1e-9;
+        s << value << unit << " against " << goal << unit;
+        if (!detail.empty()) s << " (" << detail << ")";
+        return s.str();
+    }
+
+    void target(const std::string& name, const std::string& goal, std::optional<double> value, const char* unit,
+                double limit, bool atLeast, const std::string& detail, const std::string& missing = "row not run") {
+        targetC t{name, goal, missing, {}};
+        if (value) {
+            t.measured = figures(*value, unit, limit, detail);
+            t.met = atLeast ? *value >= limit : *value <= limit;
+        }
+        report.targets.push_back(t);
+    }
+
+    static std::string us(const rowC* row) {
+        std::ostringstream s;
+        s.precision(3);
+        s << *row->medianUs << " us";
+        return s.str();
     }
 
     void judge() {
-        auto ratioTarget = [&](const char* name, const char* via, const char* base) {
-            targetC t{name, std::string("median of a small call within 2.0x the ") + base + " ping-pong", "", {}};
-            if (const rowC* row = report.find("call", via, 4, 32); row && row->available && row->ratio) {
-                std::ostringstream s;
-                s.precision(3);
-                s << *row->ratio << "x (" << *row->medianUs << " us against " << *row->baseUs << " us)";
-                t.measured = s.str();
-                t.met = *row->ratio <= 2.0;
-            } else if (row) {
-                t.measured = "not available: " + row->note;
-            } else {
-                t.measured = "row not run";
-            }
-            report.targets.push_back(t);
-        };
-        ratioTarget("tcp call", "tcp", "TCP");
+        const rowC* call = report.find("call", "tcp", 4, 32);
+        if (call && call->sized) {
+            std::ostringstream d;
+            d.precision(3);
+            d << us(call) << " against the raw " << *call->medianUs / *call->sized << " us of the same bytes";
+            target("tcp call", "a small call within 1.25x the raw TCP ping-pong moving the same bytes", call->sized, "x",
+                   1.25, false, d.str());
+        } else {
+            target("tcp call", "a small call within 1.25x the raw TCP ping-pong moving the same bytes", {}, "x", 1.25,
+                   false, "");
+        }
         // The pipe's figures are against raw ping-pongs that move the same bytes.
         auto pipeTarget = [&](const char* name, const char* group, const char* base, double limit) {
             std::ostringstream goal;
@@ -453,20 +515,68 @@ private:
         pipeTarget("pipe call", "call", "AF_UNIX", 0.5);
         pipeTarget("pipe call, floor", "pipe", "shared-ring", 2.0);
 
-        for (auto [group, perPort] : {std::pair{"width", false}, std::pair{"ports", true}}) {
-            targetC t{std::string("linear in ") + group,
-                      "marginal cost at the largest size within 2x that at the middle size", "row not run", {}};
-            const std::vector<callShapeC> shapes = perPort ? std::vector<callShapeC>{{1, 32}, {16, 32}, {256, 32}}
-                                                           : std::vector<callShapeC>{{4, 1}, {4, 1024}, {4, 65536}};
-            if (auto growth = marginalGrowth(group, shapes, perPort, t.measured)) {
-                std::ostringstream s;
-                s.precision(3);
-                s << " (" << *growth << "x)";
-                t.measured += s.str();
-                t.met = *growth <= 2.0;
-            }
-            report.targets.push_back(t);
+        target("Zelmar thread", "processor time of Zelmar's thread per small call at most 3 us",
+               call ? call->hostUsPerCall : std::nullopt, " us", 3.0, false, "");
+        const rowC* sixteen = report.find("simulators", "tcp", 4, 32, 16);
+        const rowC* one = report.find("simulators", "tcp", 4, 32, 1);
+        std::string simDetail;
+        if (sixteen && one) {
+            std::ostringstream d;
+            d.precision(3);
+            d << *sixteen->callsPerSecond << " calls/s against " << *one->callsPerSecond << " for one; Zelmar's thread "
+              << sixteen->hostUsPerCall.value_or(0) << " us per call";
+            simDetail = d.str();
         }
+        target("16 simulators", "16 simulators at least 8x the calls/s of one", sixteen ? sixteen->speedup : std::nullopt,
+               "x", 8.0, true, simDetail);
+
+        // Per port pair: the marginal cost between each two rows of the port series, the largest of
+        // them, so that a jump anywhere from 4 to 256 ports shows.
+        {
+            std::optional<double> worst;
+            std::ostringstream d;
+            d.precision(3);
+            const rowC* last = nullptr;
+            for (int n : portCounts) {
+                if (n < 4) continue;
+                const rowC* row = report.find("ports", "tcp", n, 32);
+                if (!row) {
+                    worst.reset();
+                    break;
+                }
+                if (last) {
+                    const double step = (*row->medianUs - *last->medianUs) / (n - last->ports);
+                    worst = std::max(worst.value_or(step), step);
+                    d << (last->ports == 4 ? "" : ", ") << last->ports << "->" << n << ": " << step << " us";
+                }
+                last = row;
+            }
+            target("per port pair", "each further out+in port pair at most 0.2 us from 4 to 256 ports, no jump", worst,
+                   " us", 0.2, false, d.str());
+        }
+        // Per value: from 1024 to 65536 elements in each of the 4+4 ports; a value goes out and
+        // comes back, so both directions are in it.
+        {
+            const rowC* mid = report.find("width", "tcp", 4, 1024);
+            const rowC* top = report.find("width", "tcp", 4, 65536);
+            std::optional<double> perValue;
+            std::string detail;
+            if (mid && top) {
+                perValue = (*top->medianUs - *mid->medianUs) * 1000.0 / (4.0 * (65536 - 1024));
+                std::ostringstream d;
+                d.precision(3);
+                d << us(mid) << " at 1024, " << us(top) << " at 65536; raw TCP of the same bytes "
+                  << *top->medianUs / top->sized.value_or(1) << " us at 65536";
+                detail = d.str();
+            }
+            target("per value", "each further std_logic value at most 0.5 ns, out and back", perValue, " ns", 0.5, false,
+                   detail);
+        }
+        const rowC* spaced = report.find("spaced", "tcp", 4, 32);
+        target("idle host", "a call every 20 ms within 2x a raw TCP ping-pong spaced the same way",
+               spaced ? spaced->ratio : std::nullopt, "x", 2.0, false,
+               spaced ? us(spaced) + " against " + std::to_string(static_cast<int>(std::lround(*spaced->baseUs))) + " us"
+                      : "");
 
         targetC flat{"flat memory", "resident size grows less than 1 MiB over the calls, live arrays unchanged",
                      "not measured (--memory)", {}};
@@ -486,6 +596,7 @@ private:
     plansC plans;
     reportC report;
     std::unique_ptr<rawPingPongC> tcpSmall, unixSmall, ringSmall;
+    vindarRigC* hostRig = nullptr;  // the embedded host whose Zelmar thread a row may measure
 };
 
 }  // namespace

@@ -124,13 +124,14 @@ rawPingPongC::~rawPingPongC() {
     state->answering.join();
 }
 
-latencyStatsC rawPingPongC::run(const budgetC& budget) {
+latencyStatsC rawPingPongC::run(const budgetC& budget, std::chrono::microseconds pause) {
     if (state->ring) return state->ring->run(budget);
     latencyStatsC stats;
     stats.reserve(budget.calls);
     const auto end = std::chrono::steady_clock::now() + budget.time;
     const int fd = state->near.get();
     for (std::size_t i = 0; i < budget.warmup + budget.calls; ++i) {
+        if (pause.count() > 0 && i > 0) std::this_thread::sleep_for(pause);
         const auto t0 = std::chrono::steady_clock::now();
         if (t0 >= end && stats.count() > 0) break;
         if (!sendAll(fd, state->request.data(), state->request.size()) ||

@@ -1,6 +1,7 @@
 // The raw transports that every Vindar figure is compared with: plain ping-pong between two threads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -26,8 +27,9 @@ public:
     rawPingPongC(const rawPingPongC&) = delete;
     rawPingPongC& operator=(const rawPingPongC&) = delete;
 
-    // Round trips within the budget, each timed. Throws a text when the answering side has ended.
-    latencyStatsC run(const budgetC& budget);
+    // Round trips within the budget, each timed; pause > 0 spaces them that far apart (measured from
+    // the end of one to the start of the next). Throws a text when the answering side has ended.
+    latencyStatsC run(const budgetC& budget, std::chrono::microseconds pause = std::chrono::microseconds(0));
 
 private:
     struct stateC;

@@ -25,8 +25,12 @@ struct rowC {
     std::uint64_t replyBytes = 0;
     std::uint64_t calls = 0;
     std::optional<double> medianUs{}, p99Us{}, ratio{}, sized{}, callsPerSecond{};
-    std::optional<double> switchesPerCall{};
-    std::optional<double> baseUs{};  // median of the small baseline taken alongside the row  // context switches of the whole process per round trip
+    std::optional<double> switchesPerCall{};  // context switches of the whole process per round trip
+    std::optional<double> baseUs{};  // median of the small baseline taken alongside the row
+    // Processor time of Zelmar's thread per call, in microseconds (the embedded host only).
+    std::optional<double> hostUsPerCall{};
+    // Simulators rows: aggregate calls/s over that of one simulator in the same run.
+    std::optional<double> speedup{};
     bool available = true;
     std::string note{};  // why a row is not available, or what it means
 };

@@ -47,7 +47,7 @@ benchSimulatorC::benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> clie
     }
     for (int p = 0; p < 2; ++p) {
         expected[p].resize(width);
-        for (std::size_t i = 0; i < width; ++i) expected[p][i] = inverted(patterns[p][i]);
+        for (std::size_t i = 0; i < width; ++i) expected[p][i] = shape.copies ? patterns[p][i] : inverted(patterns[p][i]);
     }
 
     std::vector<std::int32_t> outIds, inIds;

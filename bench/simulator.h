@@ -17,6 +17,8 @@ namespace vindar::bench {
 struct callShapeC {
     int ports = 4;
     int width = 32;
+    // The function hands the out ports back unchanged instead of inverting them.
+    bool copies = false;
 
     // Bytes of one call on the wire: the simulator's port values and call request, and the server's
     // changed in ports and status reply (a successful call without a next time).
@@ -24,9 +26,10 @@ struct callShapeC {
     std::uint64_t replyBytes() const;
 };
 
-// Registers its ports and the inverting function on a connected client, then calls it: each call
-// sends new values for every out port (two patterns, taking turns), asks for the call and checks
-// every byte of the in-port values that come back. A reply that differs raises a text.
+// Registers its ports and the function on a connected client, then calls it: each call sends new
+// values for every out port (two patterns, taking turns), asks for the call and checks every byte
+// of the in-port values that come back (inverted, or as sent when the shape's function copies).
+// A reply that differs raises a text.
 class benchSimulatorC {
 public:
     benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> client, const callShapeC& shape, const std::string& function);

@@ -1,6 +1,9 @@
 // vindarRigC: starting and stopping the module's servers through the vindar command.
 #include "bench/vindar_rig.h"
 
+#include <time.h>
+
+#include "bench/copying_function.h"
 #include "bench/inverting_function.h"
 #include "client/pipe_connect.h"
 
@@ -21,6 +24,17 @@ std::uint16_t portOfStatusLine(const std::string& line) {
 vindarRigC::vindarRigC(const std::string& moduleDir, const std::string& functionName)
     : zhost(zelmar::hostOptionsC{false, {moduleDir}}) {
     defineInvertingFunction(zhost, functionName);
+    zhost.defineFunction("bench_copy", copyPorts);
+}
+
+double vindarRigC::hostThreadSeconds() {
+    double seconds = 0;
+    zhost.runOnHost([&seconds] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        seconds = static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+    });
+    return seconds;
 }
 
 vindarRigC::~vindarRigC() {

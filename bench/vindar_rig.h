@@ -11,8 +11,9 @@
 namespace vindar::bench {
 
 // The module runs as a user's Zelmar runs it: loaded by name through the vindar command, with the
-// benchmark's function defined in the host. One rig per process (the host API is global); a server
-// of one kind at a time, as the module allows.
+// benchmark's functions defined in the host (the inverting one under the given name, the copying
+// one as "bench_copy", the name of its module, which the defined function hides). One rig per
+// process (the host API is global); a server of one kind at a time, as the module allows.
 class vindarRigC {
 public:
     // moduleDir: where vindar.zex lives. The function is defined under functionName.
@@ -30,6 +31,9 @@ public:
 
     std::unique_ptr<tresso::serverConnectionC> connectTcp() const;
     std::unique_ptr<tresso::serverConnectionC> connectPipe() const;
+
+    // Processor time that Zelmar's thread has used so far, in seconds (asked on that thread).
+    double hostThreadSeconds();
 
     zelmar::hostC& host() { return zhost; }
     std::uint16_t tcpPort() const { return port; }

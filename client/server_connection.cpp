@@ -142,12 +142,12 @@ void serverConnectionC::registerFunction(std::int32_t id, const std::string& nam
     channelPtr->writeInt(id);
     writeText(name);
     channelPtr->writeChar(precision);
+    // Each list in one copy: the copy area grows to exactly what it holds, so id by id a long list
+    // would be copied over again at every id.
     channelPtr->writeUShort(static_cast<std::uint16_t>(outPorts.size()));
-    for (std::int32_t p : outPorts)
-        channelPtr->writeInt(p);
+    channelPtr->writeBytes(outPorts.data(), static_cast<std::uint32_t>(outPorts.size() * sizeof(std::int32_t)));
     channelPtr->writeUShort(static_cast<std::uint16_t>(inPorts.size()));
-    for (std::int32_t p : inPorts)
-        channelPtr->writeInt(p);
+    channelPtr->writeBytes(inPorts.data(), static_cast<std::uint32_t>(inPorts.size() * sizeof(std::int32_t)));
     // The server keeps the first registration of an id, and so does the client.
     std::vector<std::int32_t> sorted = inPorts;
     std::sort(sorted.begin(), sorted.end());

@@ -26,6 +26,9 @@ struct zxArray_tag {
     std::shared_ptr<zelmar::dataBlockC> imag;  // numeric arrays with an imaginary part only
     zelmar::ownerT owner = zelmar::ownerT::temporary;
     zelmar::entryScopeC* scope = nullptr;  // the entry that owns a temporary
+    // The links of that entry's list of temporaries (null outside it).
+    zxArray_tag* previousTemporary = nullptr;
+    zxArray_tag* nextTemporary = nullptr;
 };
 
 namespace zelmar {

@@ -15,13 +15,13 @@ arrayRegistryC& arrayRegistryC::instance() {
 void arrayRegistryC::created(zxArray* a) {
     live++;
     a->owner = ownerT::temporary;
-    a->scope = current;
-    if (current) current->temporaries.insert(a);
+    a->scope = nullptr;
+    if (current) current->adopt(a);
 }
 
 void arrayRegistryC::detach(zxArray* a) {
     if (a->owner == ownerT::temporary && a->scope) {
-        a->scope->temporaries.erase(a);
+        a->scope->release(a);
     } else if (a->owner == ownerT::persistent) {
         persistent--;
     }

@@ -22,8 +22,9 @@ public:
     dataBlockC(const dataBlockC&) = delete;
     dataBlockC& operator=(const dataBlockC&) = delete;
 
-    // Numbers and characters. From calloc, so aligned for any element type, and a large block costs
-    // no memory until it is written.
+    // Numbers and characters, zero-filled. A small block lives inside the object, so that the many
+    // scalars and short vectors of a call cost no allocation of their own; a larger one comes from
+    // calloc, so aligned for any element type, and costs no memory until it is written.
     std::byte* data() const { return bytes; }
     std::size_t capacity() const { return size; }
     // Grows the block (zero-filled); only when an array is asked to hold more than it ever had.
@@ -34,6 +35,8 @@ public:
     std::vector<std::string> fieldNames;
 
 private:
+    static constexpr std::size_t inlineBytes = 64;
+    alignas(std::max_align_t) std::byte inlined[inlineBytes];
     std::byte* bytes = nullptr;
     std::size_t size = 0;
 };

@@ -1,8 +1,6 @@
 // entry_scope.cpp: one entry into code on the host thread, owning the temporaries made while it runs.
 #include "host/entry_scope.h"
 
-#include <vector>
-
 #include "host/array.h"
 #include "host/array_registry.h"
 
@@ -16,18 +14,36 @@ entryScopeC::entryScopeC() {
 
 entryScopeC::~entryScopeC() {
     auto& registry = arrayRegistryC::instance();
-    // Destroying one temporary never destroys another (a temporary is in no container), but take a
-    // copy anyway: destroyArray erases from the set.
-    std::vector<zxArray*> doomed(temporaries.begin(), temporaries.end());
-    for (zxArray* a : doomed) destroyArray(a);
+    // destroyArray takes each one off the list. Destroying one temporary never destroys another: a
+    // temporary is in no container.
+    while (temporaries != nullptr) destroyArray(temporaries);
     registry.current = parent;
 }
 
+bool entryScopeC::owns(const zxArray* a) const { return a->owner == ownerT::temporary && a->scope == this; }
+
+void entryScopeC::adopt(zxArray* a) {
+    a->scope = this;
+    a->previousTemporary = nullptr;
+    a->nextTemporary = temporaries;
+    if (temporaries != nullptr) temporaries->previousTemporary = a;
+    temporaries = a;
+}
+
+void entryScopeC::release(zxArray* a) {
+    if (a->previousTemporary != nullptr)
+        a->previousTemporary->nextTemporary = a->nextTemporary;
+    else
+        temporaries = a->nextTemporary;
+    if (a->nextTemporary != nullptr) a->nextTemporary->previousTemporary = a->previousTemporary;
+    a->previousTemporary = a->nextTemporary = nullptr;
+    a->scope = nullptr;
+}
+
 void entryScopeC::handOut(zxArray* a) {
-    if (a->owner != ownerT::temporary || a->scope != this) return;
-    temporaries.erase(a);
-    a->scope = parent;
-    if (parent) parent->temporaries.insert(a);
+    if (!owns(a)) return;
+    release(a);
+    if (parent) parent->adopt(a);
 }
 
 }  // namespace zelmar

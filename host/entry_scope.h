@@ -3,8 +3,6 @@
 #ifndef ZELMAR_HOST_ENTRY_SCOPE_H
 #define ZELMAR_HOST_ENTRY_SCOPE_H
 
-#include <unordered_set>
-
 #include "zelmar.h"
 
 namespace zelmar {
@@ -20,12 +18,17 @@ public:
 
     // Moves a temporary of this entry to the entry that called it (an output on its way back).
     void handOut(zxArray* a);
-    bool owns(const zxArray* a) const { return temporaries.count(const_cast<zxArray*>(a)) != 0; }
+    bool owns(const zxArray* a) const;
 
 private:
     friend class arrayRegistryC;
+    // The temporaries are linked through the arrays themselves, so that making and destroying one
+    // costs no allocation and no lookup.
+    void adopt(zxArray* a);
+    void release(zxArray* a);
+
     entryScopeC* parent;
-    std::unordered_set<zxArray*> temporaries;
+    zxArray* temporaries = nullptr;
 };
 
 }  // namespace zelmar

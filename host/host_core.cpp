@@ -18,7 +18,9 @@ namespace zelmar {
 
 namespace {
 
-thread_local bool isHostThread = false;
+// Asked on every zex and zx operation: the initial-exec model reads it with one instruction instead
+// of a call into the dynamic linker. libzelmar is loaded with its program, never opened later.
+thread_local bool isHostThread __attribute__((tls_model("initial-exec"))) = false;
 std::atomic<hostCoreC*> runningHost{nullptr};
 
 // Turns what a function may throw besides a host error into one, so that neither a module's own
@@ -150,7 +152,7 @@ void hostCoreC::call(const std::string& name, int nlhs, zxArray** outputs, int n
                      bool wantAns) {
     if (nlhs < 0 || nrhs < 0) throw hostErrorC("zelmar:badCall", "A call cannot have a negative number of arguments.");
     builtinT builtin = findBuiltin(name);
-    functionT defined;
+    std::shared_ptr<const functionT> defined;
     moduleC* module = nullptr;
     if (!builtin) {
         std::lock_guard<std::mutex> guard(tablesLock);
@@ -173,22 +175,26 @@ void hostCoreC::call(const std::string& name, int nlhs, zxArray** outputs, int n
         ~depthC() { --depth; }
     } depth{callDepth};
 
-    // Every slot starts empty, so an output the function leaves alone is seen as not assigned.
-    std::vector<zxArray*> slots(std::max(nlhs, 1), nullptr);
+    // Every slot starts empty, so an output the function leaves alone is seen as not assigned. The
+    // usual few outputs need no allocation.
+    constexpr int fewOutputs = 8;
+    zxArray* fewSlots[fewOutputs] = {};
+    std::vector<zxArray*> manySlots(nlhs > fewOutputs ? static_cast<std::size_t>(nlhs) : 0u, nullptr);
+    zxArray** slots = nlhs > fewOutputs ? manySlots.data() : fewSlots;
     {
         entryScopeC scope;
         guarded([&] {
             if (builtin) {
-                builtin(*this, nlhs, slots.data(), nrhs, inputs);
+                builtin(*this, nlhs, slots, nrhs, inputs);
             } else if (defined) {
-                defined(nlhs, slots.data(), nrhs, inputs);
+                (*defined)(nlhs, slots, nrhs, inputs);
             } else {
                 moduleStack.push_back(module);
                 struct popC {
                     std::vector<moduleC*>& stack;
                     ~popC() { stack.pop_back(); }
                 } pop{moduleStack};
-                module->entry(nlhs, slots.data(), nrhs, inputs);
+                module->entry(nlhs, slots, nrhs, inputs);
             }
         });
         for (int i = 0; i < nlhs; i++) {
@@ -282,7 +288,7 @@ void hostCoreC::setAtExit(const void* caller, void (*function)()) {
 
 void hostCoreC::defineFunction(const std::string& name, functionT function) {
     std::lock_guard<std::mutex> guard(tablesLock);
-    functions[name] = std::move(function);
+    functions[name] = std::make_shared<const functionT>(std::move(function));
 }
 
 void hostCoreC::recordFeature(const std::string& call) {

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -92,7 +93,9 @@ private:
     void (*embeddingAtExit)() = nullptr;  // registered by code that is no module
 
     std::mutex tablesLock;  // guards the members below, which other threads reach
-    std::map<std::string, functionT> functions;
+    // Held through a shared pointer, so that a call takes its own reference to the function (a
+    // redefinition meanwhile leaves it alone) without copying what the function captured.
+    std::map<std::string, std::shared_ptr<const functionT>> functions;
     std::vector<std::string> features;
     std::vector<std::string> evals;
 };

@@ -1,12 +1,12 @@
 // zx_api.cpp: the array API with C linkage. Queries are lenient where the answer is obvious (no field,
 // not a character array); changes that the real host would silently botch stop the process instead.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "host/array.h"
@@ -196,22 +196,24 @@ ZX_EXPORT zxArray* zxCreateStructMatrix(zwSize m, zwSize n, int nfields, const c
     if (nfields < 0 || (nfields > 0 && !fieldnames)) misuse("zxCreateStructMatrix", "bad field list");
     std::vector<std::string> names;
     names.reserve(static_cast<std::size_t>(nfields));
-    // A few names are compared with each other directly; many go through a set, so that a structure
-    // of hundreds of fields (a function that drives hundreds of ports) is not made in square time.
-    constexpr int fewFields = 16;
-    std::unordered_set<std::string_view> seen;
     for (int i = 0; i < nfields; i++) {
         if (!fieldnames[i] || !*fieldnames[i]) misuse("zxCreateStructMatrix", "a field name is empty");
-        const std::string_view name(fieldnames[i]);
-        bool twice = false;
-        if (nfields <= fewFields) {
-            for (auto& earlier : names) twice = twice || earlier == name;
-        } else {
-            twice = !seen.insert(name).second;
-        }
-        if (twice) misuse("zxCreateStructMatrix", "a field name is given twice");
-        names.emplace_back(name);
+        names.emplace_back(fieldnames[i]);
     }
+    // A few names are compared with each other directly; many are sorted once and compared with
+    // their neighbours, so that a structure of hundreds of fields (a function that drives hundreds
+    // of ports) is made in one allocation and n log n steps, not in square time or a node per name.
+    constexpr int fewFields = 16;
+    bool twice = false;
+    if (nfields <= fewFields) {
+        for (int i = 0; i < nfields && !twice; i++)
+            for (int j = 0; j < i && !twice; j++) twice = names[i] == names[j];
+    } else {
+        std::vector<std::string_view> sorted(names.begin(), names.end());
+        std::sort(sorted.begin(), sorted.end());
+        twice = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    }
+    if (twice) misuse("zxCreateStructMatrix", "a field name is given twice");
     return newArray(zxSTRUCT_CLASS, {m, n}, false, std::move(names));
 }
 

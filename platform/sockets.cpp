@@ -4,9 +4,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+// The system's FIONREAD is a macro of another value than the WinSock constant of the same name.
+namespace {
+constexpr unsigned long posixBytesReadable = FIONREAD;
+}
+#undef FIONREAD
 
 #include <algorithm>
 #include <cerrno>
@@ -270,6 +277,17 @@ int recv(SOCKET s, char* buffer, int length, int flags) {
         if (e == EINTR && !call.isClosed()) continue;
         return failCall(call, e);
     }
+}
+
+int ioctlsocket(SOCKET s, long command, u_long* argument) {
+    descriptorCallC call(asHandle(s), descriptorKindE::socket);
+    if (!call) return fail(WSAENOTSOCK);
+    if (command != FIONREAD) return fail(WSAEINVAL);
+    if (argument == nullptr) return fail(WSAEFAULT);
+    int available = 0;
+    if (::ioctl(call.fd(), posixBytesReadable, &available) != 0) return failCall(call, errno);
+    *argument = static_cast<u_long>(available);
+    return 0;
 }
 
 int send(SOCKET s, const char* buffer, int length, int flags) {

@@ -134,6 +134,19 @@ DWORD WaitForSingleObject(HANDLE handle, DWORD milliseconds);
 // Sleep(0) gives up the rest of the time slice.
 void Sleep(DWORD milliseconds);
 
+// ---- waits on an address ---------------------------------------------------------------------------
+// Sleeps while the size bytes at address still equal those at compareAddress, until a wake on the
+// address, the timeout (milliseconds, or INFINITE) or a spurious return, which callers must allow
+// for by looking again. Answers TRUE when woken (or when the bytes already differed), FALSE with
+// ERROR_TIMEOUT when the time ran out. Only sizes of 4 bytes are taken here (ERROR_INVALID_PARAMETER
+// for others): that is the width every user of it needs. Within this process only.
+BOOL WaitOnAddress(volatile void* address, void* compareAddress, SIZE_T size, DWORD milliseconds);
+// Wakes every thread, or one thread, waiting on the address. The address need not be valid memory
+// any more: a waker may call it after the object that held the word is gone, and a thread woken by
+// such a late wake looks at its own word again and sleeps on.
+void WakeByAddressAll(void* address);
+void WakeByAddressSingle(void* address);
+
 // ---- events -----------------------------------------------------------------------------------------
 // A named event is shared by every CreateEventA of the same name in this process (the second one
 // answers the existing event and sets ERROR_ALREADY_EXISTS).

@@ -238,6 +238,9 @@ int getsockname(SOCKET s, sockaddr* address, int* length);
 int getpeername(SOCKET s, sockaddr* address, int* length);
 int setsockopt(SOCKET s, int level, int name, const char* value, int length);
 int getsockopt(SOCKET s, int level, int name, char* value, int* length);
+// FIONREAD only: *argument gets the number of bytes that a receive would take now without waiting.
+inline constexpr long FIONREAD = 0x4004667F;
+int ioctlsocket(SOCKET s, long command, u_long* argument);
 
 // Sends every byte of every buffer, in order, however many buffers there are; *sent gets the total.
 int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,

@@ -1,68 +1,41 @@
-// gate.cpp: gateC, a latch with a value, built on a Win32 manual-reset event and a critical section.
+// gate.cpp: gateC, a latch with a value, built on one word of state and the waits on an address.
 #include "hostthread/gate.h"
 
 #include <chrono>
-#include <exception>
-#include <string>
 
 namespace vindar {
 
-gateC::gateC() {
-    win32::InitializeCriticalSectionAndSpinCount(&lock, lockSpinCount);
-    // Manual reset, so that one open releases every waiter and the gate stays open; it starts closed.
-    event = win32::CreateEventA(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr) {
-        win32::DeleteCriticalSection(&lock);
-        throw std::string("gateC::gateC: unexpected failure");
-    }
-}
-
-gateC::~gateC() noexcept(false) {
-    win32::DeleteCriticalSection(&lock);
-    const bool closed = win32::CloseHandle(event) != FALSE;
-    // A job's gate dies on the stack of a thread that may be unwinding from runInZ: a second exception
-    // there would end the process, so the failure is only raised when nothing else is in flight.
-    if (!closed && std::uncaught_exceptions() == 0) {
-        throw std::string("gateC::~gateC: unexpected failure");
-    }
-}
+static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
+                  std::atomic<std::uint32_t>::is_always_lock_free,
+              "waiters sleep on the state word itself");
 
 void gateC::open(std::int32_t v) {
-    win32::EnterCriticalSection(&lock);
-    value = v;
-    const bool signalled = win32::SetEvent(event) != FALSE;
-    if (signalled) opened.store(true, std::memory_order_release);
-    win32::LeaveCriticalSection(&lock);
-    if (!signalled) {
-        throw std::string("gateC::open: unexpected failure");
-    }
+    if (openQuietly(v)) wakeSleepers();
 }
 
-void gateC::close() {
-    opened.store(false, std::memory_order_relaxed);
-    if (win32::ResetEvent(event) == FALSE) {
-        throw std::string("gateC::close: unexpected failure");
-    }
+bool gateC::openQuietly(std::int32_t v) {
+    value.store(v, std::memory_order_relaxed);
+    // Release: whoever sees the gate open sees the value stored above (or a later one).
+    const std::uint32_t before = state.exchange(openBit, std::memory_order_acq_rel);
+    // Nobody can sleep on an open gate, so without the bit there is nobody to wake and no system
+    // call: the common case of a waiter that was still spinning.
+    return (before & sleepersBit) != 0;
 }
 
-bool gateC::isopen() {
-    switch (win32::WaitForSingleObject(event, 0)) {
-    case win32::WAIT_OBJECT_0:
-        return true;
-    case win32::WAIT_TIMEOUT:
-        return false;
-    default:
-        throw std::string("gateC::isopen: unexpected failure");
-    }
-}
+void gateC::wakeSleepers() { win32::WakeByAddressAll(&state); }
+
+void gateC::close() { state.fetch_and(~openBit, std::memory_order_release); }
+
+bool gateC::isopen() const { return (state.load(std::memory_order_acquire) & openBit) != 0; }
 
 bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds) const {
+    if (isopen()) return true;
     if (spinMicroseconds == 0) return false;
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
     for (;;) {
-        // The clock is read once in a while only: the look at the flag is what must be quick.
+        // The clock is read once in a while only: the look at the word is what must be quick.
         for (int i = 0; i < 64; ++i) {
-            if (opened.load(std::memory_order_acquire)) return true;
+            if (isopen()) return true;
 #if defined(__x86_64__) || defined(__i386__)
             __builtin_ia32_pause();
 #endif
@@ -71,27 +44,38 @@ bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds) const {
     }
 }
 
-std::int32_t gateC::wait(std::uint32_t spinMicroseconds) {
-    spinUntilOpen(spinMicroseconds);
-    if (win32::WaitForSingleObject(event, win32::INFINITE) != win32::WAIT_OBJECT_0) {
-        throw std::string("gateC::wait: unexpected failure");
+bool gateC::sleepWhileClosed(win32::DWORD milliseconds) {
+    std::uint32_t seen = state.load(std::memory_order_acquire);
+    if ((seen & openBit) != 0) return true;
+    // Announce the sleep in the word itself, so that the open which clears it knows to wake us; if
+    // the word changed meanwhile (opened, or another sleeper set the bit), look again.
+    if ((seen & sleepersBit) == 0) {
+        if (!state.compare_exchange_strong(seen, seen | sleepersBit, std::memory_order_acq_rel))
+            return true;
+        seen |= sleepersBit;
     }
-    // The opener stores the value under this lock before it signals, and holds the lock until it has
-    // signalled: once we have the lock, the opener no longer touches the gate, so a waiter may destroy
-    // a gate that lives on its own stack as soon as wait returns.
-    win32::EnterCriticalSection(&lock);
-    const std::int32_t v = value;
-    win32::LeaveCriticalSection(&lock);
-    return v;
+    // Sleeps only while the word still holds what we saw: an open in between changes it.
+    if (win32::WaitOnAddress(&state, &seen, sizeof seen, milliseconds) != FALSE) return true;
+    return win32::GetLastError() != win32::ERROR_TIMEOUT;
+}
+
+std::int32_t gateC::wait(std::uint32_t spinMicroseconds) {
+    if (!spinUntilOpen(spinMicroseconds))
+        while (!isopen()) sleepWhileClosed(win32::INFINITE);
+    return value.load(std::memory_order_relaxed);
 }
 
 std::int32_t gateC::waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds) {
-    spinUntilOpen(spinMicroseconds);
-    const win32::DWORD outcome = win32::WaitForSingleObject(event, timeoutMs);
-    win32::EnterCriticalSection(&lock);
-    const std::int32_t v = outcome == win32::WAIT_TIMEOUT ? timedOut : value;
-    win32::LeaveCriticalSection(&lock);
-    return v;
+    if (spinUntilOpen(spinMicroseconds)) return value.load(std::memory_order_relaxed);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!isopen()) {
+        const auto left = until - std::chrono::steady_clock::now();
+        if (left <= std::chrono::steady_clock::duration::zero()) return isopen() ? value.load() : timedOut;
+        // Rounded up, so that a wait never ends before its time.
+        const auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+        sleepWhileClosed(static_cast<win32::DWORD>(ms));
+    }
+    return value.load(std::memory_order_relaxed);
 }
 
 }  // namespace vindar

@@ -9,53 +9,61 @@
 
 namespace vindar {
 
-// A manual-reset event plus the value of the last open. While the gate is closed, wait blocks; open
+// A manual-reset latch plus the value of the last open. While the gate is closed, wait blocks; open
 // releases every waiter at once and the gate stays open until someone closes it. The value tells the
 // released threads why they were let go: 0 go on (or done), 2 shutdown in progress. 1 is never opened
 // with: it is what waitFor answers when its time ran out.
 //
-// Any thread may call any operation. The value is written under the lock before the event is
-// signalled and read under the lock after the wait, so a released waiter sees the value of the open
-// that released it or of a later one. close does not take the lock: a caller that must close the gate
-// together with other state holds a lock of its own around it.
+// Any thread may call any operation; none takes a lock. The gate is one word of state, which waiters
+// sleep on with WaitOnAddress, and the value beside it. open stores the value, then opens the word
+// in one exchange (release) and wakes sleepers only if the word says there are any; a waiter reads
+// the value after it has seen the word open (acquire), so a released waiter sees the value of the
+// open that released it or of a later one. The exchange is the opener's last touch of the gate's
+// memory (the wake after it names only the address), so a waiter may destroy a gate that lives on
+// its own stack as soon as wait returns. close clears the open bit alone: a caller that must close
+// the gate together with other state holds a lock of its own around it.
+//
+// Making a gate costs nothing but its two words: no kernel object, no allocation.
 class gateC {
 public:
     static constexpr std::int32_t timedOut = 1;
-    // The locks of the hand-off to Zelmar's thread (each gate's, the manager's) are held for a few
-    // instructions at a time, and the thread that wants one has usually just been woken by its
-    // holder, which is about to leave it. Spinning that long is far cheaper than sleeping and being
-    // woken once more; it is the spin count Windows itself gives such locks.
-    static constexpr win32::DWORD lockSpinCount = 4000;
 
-    gateC();
-    // Throws only when the event cannot be closed and no other exception is on its way out.
-    ~gateC() noexcept(false);
+    gateC() = default;
     gateC(const gateC&) = delete;
     gateC& operator=(const gateC&) = delete;
 
     void open(std::int32_t v);
+    // open in two steps, for a caller that opens under a lock of its own: the wake-up, a system
+    // call, would hold that lock while the woken thread already wants it. openQuietly answers
+    // whether anyone sleeps on the gate; the caller then calls wakeSleepers once its lock is gone.
+    // Only for a gate that outlives the call (a static one): a waiter released by the open may
+    // otherwise have destroyed it by then.
+    bool openQuietly(std::int32_t v);
+    void wakeSleepers();
     void close();
-    bool isopen();
+    bool isopen() const;
     // Both waits may first spin for up to spinMicroseconds, watching for the gate to open, before they
-    // sleep on the event. Where the opener is known to come within microseconds (a job that is
-    // running, the next call of a simulator that is being answered) this saves the two context
-    // switches of a sleep and a wake-up, which cost more than the wait itself. The answer is the
-    // same either way: the event always has the last word.
+    // sleep. Where the opener is known to come within microseconds (a job that is running, the next
+    // call of a simulator that is being answered) this saves a sleep and a wake-up, which cost more
+    // than the wait itself. The answer is the same either way.
     std::int32_t wait(std::uint32_t spinMicroseconds = 0);
     // Waits at most timeoutMs milliseconds (after the spin); answers timedOut (1) when the time ran out,
-    // the stored value otherwise. Never throws: a wait that fails in another way answers the stored value.
+    // the stored value otherwise. Never throws.
     std::int32_t waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds = 0);
 
 private:
-    // Watches opened for at most the given time; true when it saw the gate open.
-    bool spinUntilOpen(std::uint32_t spinMicroseconds) const;
+    static constexpr std::uint32_t openBit = 1;
+    // Set by a waiter before it sleeps; cleared by the open that wakes it.
+    static constexpr std::uint32_t sleepersBit = 2;
 
-    win32::CRITICAL_SECTION lock;
-    win32::HANDLE event;
-    std::int32_t value = 0;
-    // Follows the event for the spinning waits only: set once the event is set, cleared before it is
-    // reset. A spinner that reads it at the wrong moment goes on to the event, which decides.
-    std::atomic<bool> opened{false};
+    // Watches the word for at most the given time; true when it saw the gate open.
+    bool spinUntilOpen(std::uint32_t spinMicroseconds) const;
+    // Sleeps once on the word while it is closed, at most the given time (INFINITE for no bound);
+    // false when the time ran out. May return early: the caller looks again.
+    bool sleepWhileClosed(win32::DWORD milliseconds);
+
+    std::atomic<std::uint32_t> state{0};
+    std::atomic<std::int32_t> value{0};
 };
 
 }  // namespace vindar

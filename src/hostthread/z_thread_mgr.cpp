@@ -1,8 +1,10 @@
 // z_thread_mgr.cpp: zThreadMgrC, the job queue, the manager thread and the callback run on Zelmar's thread.
 #include "hostthread/z_thread_mgr.h"
 
+#include <chrono>
 #include <string>
 
+#include "hostthread/adaptive_spin.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -19,7 +21,7 @@ std::atomic<std::int32_t> zThreadMgrC::state{0};
 std::atomic<bool> zThreadMgrC::shutdownFlag{false};
 win32::CRITICAL_SECTION zThreadMgrC::managerLock;
 zThreadMgrC::managerLockLife zThreadMgrC::managerLockLifetime;
-std::deque<zThreadMgrC::jobRecord*> zThreadMgrC::jobQueue;
+zThreadMgrC::jobQueueC zThreadMgrC::jobQueue;
 gateC zThreadMgrC::workGate;
 gateC zThreadMgrC::runStartedGate;
 gateC zThreadMgrC::runDoneGate;
@@ -92,7 +94,9 @@ void zThreadMgrC::shutdown() {
 }
 
 void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
-    jobRecord job{function, argument, {}};
+    jobRecord job{function, argument, {}, nullptr};
+    bool wake = false;
+    bool queuedBehind = false;
     {
         managerLockHold hold;
         if (shutdownFlag) {
@@ -101,18 +105,25 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
         if (state != 1) {
             throw std::string("zThreadMgrC::runInZ: not started");
         }
+        queuedBehind = !jobQueue.empty();
         jobQueue.push_back(&job);
-        try {
-            workGate.open(goOn);
-        } catch (...) {
-            // The record dies with this frame: it must not stay behind in the queue.
-            jobQueue.pop_back();
-            throw;
-        }
+        // Opened under the lock, so that the gate is open exactly while the queue holds a job; the
+        // sleeper (the manager thread, or Zelmar's thread between two jobs) is woken after the lock
+        // is gone, since the first thing it does is take that lock.
+        wake = workGate.openQuietly(goOn);
     }
+    if (wake) workGate.wakeSleepers();
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
-    switch (job.doneGate.wait(jobDoneSpin)) {
+    // A job that goes first spins for about as long as this connection's jobs take (each thread
+    // learns its own); one queued behind others sleeps at once: its wait is theirs too, and a
+    // dozen submitters spinning through it would take the processors that Zelmar's thread and the
+    // simulators need.
+    thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
+    const auto waitStart = std::chrono::steady_clock::now();
+    const std::int32_t outcome = job.doneGate.wait(queuedBehind ? 0 : doneSpin.window());
+    if (!queuedBehind) doneSpin.record(std::chrono::steady_clock::now() - waitStart);
+    switch (outcome) {
     case goOn:
         return;
     case shuttingDown:
@@ -233,7 +244,12 @@ void zThreadMgrC::hostCallback(void*) {
         if (elapsed > runBudget) {
             return;
         }
-        if (workGate.waitFor(pollWait, nextJobSpin) != goOn) {
+        // Only Zelmar's thread waits here, so one learning place serves every run.
+        static adaptiveSpinC nextSpin(nextJobSpinFloor, nextJobSpinCeiling);
+        const auto waitStart = std::chrono::steady_clock::now();
+        const std::int32_t next = workGate.waitFor(pollWait, nextSpin.window());
+        nextSpin.record(std::chrono::steady_clock::now() - waitStart);
+        if (next != goOn) {
             return;
         }
     }

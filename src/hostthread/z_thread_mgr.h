@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 
 #include "hostthread/gate.h"
 #include "platform/windows.h"
@@ -46,11 +45,40 @@ public:
     static std::size_t queuedJobs();
 
 private:
+    // Lives on its submitter's stack for the length of runInZ; making one costs no allocation.
     struct jobRecord {
         jobFunctionT function;
         void* argument;
         gateC doneGate;
+        jobRecord* next = nullptr;  // the queue's link, guarded by managerLock
     };
+    // The queue of waiting jobs, linked through the records themselves, so that queueing a job never
+    // allocates. Guarded by managerLock.
+    struct jobQueueC {
+        jobRecord* head = nullptr;
+        jobRecord* tail = nullptr;
+        std::size_t count = 0;
+
+        bool empty() const { return head == nullptr; }
+        std::size_t size() const { return count; }
+        jobRecord* front() const { return head; }
+        void push_back(jobRecord* job) {
+            job->next = nullptr;
+            (tail ? tail->next : head) = job;
+            tail = job;
+            ++count;
+        }
+        void pop_front() {
+            head = head->next;
+            if (head == nullptr) tail = nullptr;
+            --count;
+        }
+    };
+
+    // managerLock is held for a few instructions at a time, and the thread that wants it has usually
+    // just been woken by its holder, which is about to leave it. Spinning that long is far cheaper
+    // than sleeping and being woken once more; it is the spin count Windows itself gives such locks.
+    static constexpr win32::DWORD lockSpinCount = 4000;
 
     // Gate values. 1 is what a timed wait answers when its time ran out; no one opens a gate with it.
     static constexpr std::int32_t goOn = 0;
@@ -67,7 +95,7 @@ private:
     };
     // Initialises managerLock when the module is loaded and deletes it when the module is unloaded.
     struct managerLockLife {
-        managerLockLife() { win32::InitializeCriticalSectionAndSpinCount(&managerLock, gateC::lockSpinCount); }
+        managerLockLife() { win32::InitializeCriticalSectionAndSpinCount(&managerLock, lockSpinCount); }
         ~managerLockLife() { win32::DeleteCriticalSection(&managerLock); }
     };
 
@@ -82,7 +110,7 @@ private:
     static std::atomic<bool> shutdownFlag;
     static win32::CRITICAL_SECTION managerLock;
     static managerLockLife managerLockLifetime;
-    static std::deque<jobRecord*> jobQueue;
+    static jobQueueC jobQueue;
     static gateC workGate;
     static gateC runStartedGate;
     static gateC runDoneGate;
@@ -98,13 +126,18 @@ private:
     static std::atomic<std::uint32_t> pollWait;
     static std::atomic<std::int32_t> runBudget;
 
-    // How long a hand-off waits awake before it sleeps, in microseconds. A small call runs on Zelmar's
-    // thread for a few microseconds, and a simulator that is calling as fast as it can sends its
-    // next request within a few tens after its reply: a wait that sleeps through either costs a
-    // context switch and a wake-up on each side, more than the work of the call. Beyond these
-    // spans the waits sleep as before, so a slow function or an idle simulator costs no processor.
-    static constexpr std::uint32_t jobDoneSpin = 50;
-    static constexpr std::uint32_t nextJobSpin = 100;
+    // How long a hand-off may wait awake before it sleeps, in microseconds; each waiting place
+    // learns its own spin within these bounds (adaptiveSpinC). A submitter whose job goes first
+    // spins on its own connection thread while the job runs: a job of up to a few hundred
+    // microseconds is waited for awake, a longer one asleep, where the wake-up is small beside the
+    // job. Zelmar's thread, between two jobs of a run, waits awake for about as long as the next
+    // job usually takes to come: a simulator calling back to back sends its next call one round
+    // trip after its reply, and a sleep and a wake-up on Zelmar's thread would add more than that
+    // round trip to every call. Where the next job takes long (a simulator that computes between
+    // calls), it sleeps at once.
+    static constexpr std::uint32_t jobDoneSpinCeiling = 500;
+    static constexpr std::uint32_t nextJobSpinFloor = 2;
+    static constexpr std::uint32_t nextJobSpinCeiling = 200;
 };
 
 }  // namespace vindar

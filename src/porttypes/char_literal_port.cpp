@@ -39,22 +39,15 @@ zxArray* charLiteralPortC::toHost() {
     return hostArray;
 }
 
-std::uint8_t charLiteralPortC::indexOf(char c) const {
-    const std::int16_t index = literalToIndex[static_cast<std::uint8_t>(c)];
-    if (index < 0)
-        throw std::string(
-            "Char Literal conversion error: The specifed value is not a valid entry for this type");
-    return static_cast<std::uint8_t>(index);
-}
-
 // An array that is no text is refused with the std_logic message, which users of this type have
 // always seen; it stays as it is.
 void charLiteralPortC::fromHost(const zxArray* array) {
-    fromCharacters(array, [this](char c) { return indexOf(c); },
+    fromCharacters(array, literalToIndex,
                    {"Char Literal conversion error: Cell elements should be strings such as "
                     "'1','X',etc ",
                     "Character literal conversion error, limited to supported character",
-                    "Std Logic conversion error: Limited to strings and cell array of strings"});
+                    "Std Logic conversion error: Limited to strings and cell array of strings",
+                    "Char Literal conversion error: The specifed value is not a valid entry for this type"});
 }
 
 zxArray* charLiteralPortC::describe() const {

@@ -24,7 +24,6 @@ public:
 private:
     // Index of the character byte; literal byte of the index. Both hold -1 where there is none.
     // Indices and characters are both single bytes, so full tables replace ordered maps.
-    std::uint8_t indexOf(char c) const;
 
     std::array<std::int16_t, 256> indexToLiteral{};
     std::array<std::int16_t, 256> literalToIndex{};

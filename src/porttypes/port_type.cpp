@@ -156,34 +156,57 @@ void portTypeC::requireValues() const {
         throw dbg::assertionFailureC();
 }
 
-void portTypeC::fromCharacters(const zxArray* array,
-                               const std::function<std::uint8_t(char)>& byteOf,
+namespace {
+
+std::uint8_t characterByte(const std::array<std::int16_t, 256>& byteOf, zxChar code, const char* unknown) {
+    const std::int16_t b = byteOf[code > 255 ? static_cast<std::uint8_t>('?') : code];
+    if (b < 0)
+        throw std::string(unknown);
+    return static_cast<std::uint8_t>(b);
+}
+
+}  // namespace
+
+void portTypeC::fromCharacters(const zxArray* array, const characterTableT& byteOf,
                                const characterTextsC& texts) {
     const zxClassID type = zxGetClassID(array);
     if (type == zxCELL_CLASS) {
         checkCount(array);
         for (std::uint32_t i = 0; i < count(); ++i) {
-            const std::string text = arrayText(zxGetCell(array, i));
-            if (!isQuotedChar(text))
+            const zxArray* cell = zxGetCell(array, i);
+            // '1' as a three-character text, quotes and all.
+            const zxChar* codes = cell != nullptr && zxGetClassID(cell) == zxCHAR_CLASS &&
+                                          zxGetNumberOfElements(cell) == 3
+                                      ? static_cast<const zxChar*>(zxGetData(cell))
+                                      : nullptr;
+            if (codes == nullptr || codes[0] != '\'' || codes[2] != '\'')
                 throw std::string(texts.cellElement);
-            values[i] = byteOf(text[1]);
+            values[i] = characterByte(byteOf, codes[1], texts.unknown);
         }
     } else if (type == zxCHAR_CLASS && count() == 1) {
-        const std::string text = arrayText(array);
-        char c;
-        if (text.size() == 1)
-            c = text[0];
-        else if (isQuotedChar(text))
-            c = text[1];
+        const zwSize n = zxGetNumberOfElements(array);
+        const zxChar* codes = static_cast<const zxChar*>(zxGetData(array));
+        zxChar c;
+        if (n == 1)
+            c = codes[0];
+        else if (n == 3 && codes[0] == '\'' && codes[2] == '\'')
+            c = codes[1];
         else
             throw std::string(texts.scalarText);
         makeValues();
-        values[0] = byteOf(c);
+        values[0] = characterByte(byteOf, c, texts.unknown);
     } else if (type == zxCHAR_CLASS) {
         checkCount(array);
-        const std::string text = arrayText(array);
-        for (std::uint32_t i = 0; i < count(); ++i)
-            values[i] = byteOf(text[i]);
+        const zxChar* codes = static_cast<const zxChar*>(zxGetData(array));
+        std::uint8_t* out = values.data();
+        const std::uint32_t n = count();
+        for (std::uint32_t i = 0; i < n; ++i) {
+            const zxChar code = codes[i];
+            const std::int16_t b = byteOf[code > 255 ? static_cast<std::uint8_t>('?') : code];
+            if (b < 0)
+                throw std::string(texts.unknown);
+            out[i] = static_cast<std::uint8_t>(b);
+        }
     } else {
         throw std::string(texts.arrayClass);
     }

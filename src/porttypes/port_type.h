@@ -2,7 +2,7 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
+#include <array>
 #include <memory>
 #include <string>
 #include <vector>
@@ -127,13 +127,16 @@ protected:
         const char* cellElement;  // a cell element that is no quoted character such as '1'
         const char* scalarText;   // a scalar port given a text that is neither 1 nor '1'
         const char* arrayClass;   // an array that is neither a cell nor a character array
+        const char* unknown;      // a character that the type has no value for
     };
+    // The stored byte of each 8-bit character, or -1 where the type has none.
+    using characterTableT = std::array<std::int16_t, 256>;
     // fromHost of the types that store one byte per character (std_logic, character literals): a cell
     // of quoted characters, one per element; for a scalar port a character, bare or quoted; else a
-    // character array of count() elements. byteOf answers the stored byte of a character and throws
-    // the type's own text for one it does not know. Sets changed() once every element is stored.
-    void fromCharacters(const zxArray* array, const std::function<std::uint8_t(char)>& byteOf,
-                        const characterTextsC& texts);
+    // character array of count() elements, converted straight from the host's codes into the values
+    // through the table (a code above 255 is taken for '?', as the host narrows text). A character
+    // the table does not know throws texts.unknown. Sets changed() once every element is stored.
+    void fromCharacters(const zxArray* array, const characterTableT& byteOf, const characterTextsC& texts);
     // The host array's dimension list (dims() widened).
     std::vector<zwSize> hostDims() const;
     // A 1-by-N double row holding dims(), for the "size" of a description.

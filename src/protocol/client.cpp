@@ -98,6 +98,10 @@ private:
 }  // namespace
 
 void clientC::serveCall(bool asName) {
+    if (answeredAt != std::chrono::steady_clock::time_point{}) {
+        nextCallSpin.record(std::chrono::steady_clock::now() - answeredAt);
+        answeredAt = {};
+    }
     hostFunctionC& function = lookUpFunction();
     currentFunction = &function;
     std::int32_t high = channel.readInt();
@@ -119,6 +123,8 @@ void clientC::serveCall(bool asName) {
     signalCache.sendChangedInPorts(function);
     sendCallStatus();
     channel.flush();
+    answeredAt = std::chrono::steady_clock::now();
+    channel.awaitInput(nextCallSpin.window());
 }
 
 void clientC::sendCallStatus() {

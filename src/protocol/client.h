@@ -1,11 +1,13 @@
 // clientC: the server side of one connected simulator, with its message dispatch and its caches.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "hostthread/adaptive_spin.h"
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/call_policy.h"
 #include "protocol/host_function.h"
@@ -68,6 +70,14 @@ public:
     std::string failureText;
 
 private:
+    // After each reply the connection thread watches the channel for the next call for about as long
+    // as this simulator usually takes to send it (learnt per connection), within this ceiling in
+    // microseconds: a simulator calling back to back then finds its thread awake, one that computes
+    // between calls or sits idle costs no processor.
+    static constexpr std::uint32_t nextCallSpinCeiling = 100;
+    adaptiveSpinC nextCallSpin{0, nextCallSpinCeiling};
+    std::chrono::steady_clock::time_point answeredAt{};
+
     void serveRegisterFunction();
     void serveRenameFunction();
     void serveCall(bool asName);

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <set>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "porttypes/array_disposal_list.h"
 #include "porttypes/assertion_failure.h"
@@ -49,7 +52,25 @@ std::int32_t hostFunctionC::readDefinition() {
     unitsPerSecond = std::pow(10.0, static_cast<double>(-precision));
     readIds(outPortIds);
     readIds(inPortIds);
+    findDistinctIds();
     return id;
+}
+
+// A peer may list one port tens of thousands of times. Everything a call does per port is done once
+// per distinct id, at the place of its first listing, so that a long list of repeats costs one pass
+// over it here instead of a conversion per repeat on Zelmar's thread at every call.
+void hostFunctionC::findDistinctIds() {
+    distinctInPorts.clear();
+    distinctOutIds.clear();
+    std::unordered_set<std::int32_t, idHashC> seen;
+    seen.reserve(inPortIds.size());
+    for (std::size_t k = 0; k < inPortIds.size(); ++k)
+        if (seen.insert(inPortIds[k]).second) distinctInPorts.push_back({static_cast<int>(k), inPortIds[k]});
+    inSet.swap(seen);
+    outSet.clear();
+    outSet.reserve(outPortIds.size());
+    for (std::int32_t id : outPortIds)
+        if (outSet.insert(id).second) distinctOutIds.push_back(id);
 }
 
 void hostFunctionC::readName() { name = readText(); }
@@ -65,12 +86,6 @@ zxArray* portToHost(portTypeC& port, const std::string& function) {
         throw "Port '" + port.fullName() + "' has no values to pass to '" + function +
             "': the simulator sent none before the call";
     }
-}
-
-bool listed(const std::vector<std::int32_t>& ids, std::int32_t id) {
-    for (std::int32_t each : ids)
-        if (each == id) return true;
-    return false;
 }
 
 }  // namespace
@@ -91,10 +106,8 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
     // (and Zelmar refuses a structure with a field name twice or an empty one).
     std::vector<portTypeC*> ports;
     std::vector<const char*> names;
-    std::set<std::int32_t> seen;
-    std::set<std::string> seenNames;
-    for (std::int32_t id : outPortIds) {
-        if (!seen.insert(id).second) continue;
+    std::unordered_set<std::string> seenNames;
+    for (std::int32_t id : distinctOutIds) {
         portTypeC* port = signals.find(id);
         if (port == nullptr) {
             throw "Function '" + name + "' lists out port " + std::to_string(id) +
@@ -160,35 +173,56 @@ zxArray* hostFunctionC::updateTimeArray() {
 
 zxArray* hostFunctionC::buildPortInfo(signalRegistryC& signals) const {
     static const char* outerFields[] = {"out", "in", "inout", "tscale"};
+    // The three groups are gathered first and each made in one piece: adding fields one by one
+    // copies the structure at every field, which made a function of many ports square in their
+    // number. A name already in its group (an id listed twice, or two ports of one leaf name)
+    // keeps the first description. Names go to Zelmar as C texts, so they are compared as such.
+    struct groupC {
+        std::vector<std::string> names;
+        std::vector<zxArray*> descriptions;
+        std::unordered_set<std::string> seen;
+        std::size_t handed = 0;  // descriptions already owned by the group's structure
+    };
+    struct groupsC {
+        groupC of[3];  // out, in, inout: the order of the outer fields
+        ~groupsC() {
+            for (groupC& group : of)
+                for (std::size_t i = group.handed; i < group.descriptions.size(); ++i)
+                    zxDestroyArray(group.descriptions[i]);
+        }
+    } groups;
+    auto describeInto = [](groupC& group, const portTypeC& port) {
+        std::string field(port.name().c_str());
+        if (group.seen.count(field) != 0) return;
+        if (field.empty())
+            throw "Port '" + port.fullName() + "' cannot be described: '" + port.name() +
+                "' is no valid field name";
+        group.descriptions.reserve(group.descriptions.size() + 1);
+        group.descriptions.push_back(port.describe());
+        group.seen.insert(field);
+        group.names.push_back(std::move(field));
+    };
+    for (std::int32_t id : distinctOutIds) {
+        const portTypeC* port = signals.find(id);
+        if (port != nullptr) describeInto(groups.of[inSet.count(id) != 0 ? 2 : 0], *port);
+    }
+    for (const distinctPortC& in : distinctInPorts) {
+        if (outSet.count(in.id) != 0) continue;
+        const portTypeC* port = signals.find(in.id);
+        if (port != nullptr) describeInto(groups.of[1], *port);
+    }
+
     zxArray* info = zxCreateStructMatrix(1, 1, 4, outerFields);
     try {
-        zxArray* groups[3] = {};
-        for (zxArray*& group : groups) {
-            group = zxCreateStructMatrix(1, 1, 0, nullptr);
-        }
-        // Set at once, so that the outer structure owns them whatever fails below.
-        for (int i = 0; i < 3; ++i) zxSetFieldByNumber(info, 0, i, groups[i]);
-        zxArray* out = groups[0];
-        zxArray* in = groups[1];
-        zxArray* inout = groups[2];
-
-        // A name already in its group (an id listed twice, or two ports of one leaf name) keeps the
-        // first description.
-        auto describeInto = [](zxArray* group, const portTypeC& port) {
-            if (zxGetFieldNumber(group, port.name().c_str()) >= 0) return;
-            int field = zxAddField(group, port.name().c_str());
-            if (field < 0) throw "Port '" + port.fullName() + "' cannot be described: '" +
-                port.name() + "' is no valid field name";
-            zxSetFieldByNumber(group, 0, field, port.describe());
-        };
-        for (std::int32_t id : outPortIds) {
-            const portTypeC* port = signals.find(id);
-            if (port != nullptr) describeInto(listed(inPortIds, id) ? inout : out, *port);
-        }
-        for (std::int32_t id : inPortIds) {
-            if (listed(outPortIds, id)) continue;
-            const portTypeC* port = signals.find(id);
-            if (port != nullptr) describeInto(in, *port);
+        for (int g = 0; g < 3; ++g) {
+            groupC& group = groups.of[g];
+            std::vector<const char*> names;
+            names.reserve(group.names.size());
+            for (const std::string& name : group.names) names.push_back(name.c_str());
+            zxArray* made = zxCreateStructMatrix(1, 1, static_cast<int>(names.size()), names.data());
+            zxSetFieldByNumber(info, 0, g, made);
+            for (; group.handed < group.descriptions.size(); ++group.handed)
+                zxSetFieldByNumber(made, 0, static_cast<int>(group.handed), group.descriptions[group.handed]);
         }
         zxSetFieldByNumber(info, 0, 3, zxCreateDoubleScalar(std::pow(10.0, precision)));
     } catch (...) {
@@ -206,18 +240,29 @@ void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals
     // stops there, so no port changes.
     if (!zxIsStruct(output)) return;
     const int fields = zxGetNumberOfFields(output);
-    for (std::size_t k = 0; k < inPortIds.size(); ++k) {
-        portTypeC* port = signals.find(inPortIds[k]);
+    // Where the output is not in that order, its fields are indexed by name once, at the first
+    // miss: a lookup by name per port would make such a call square in the port count again.
+    std::unordered_map<std::string_view, int> byName;
+    for (const distinctPortC& in : distinctInPorts) {
+        portTypeC* port = signals.find(in.id);
         if (port == nullptr) continue;
         // A function usually builds its output in the order of the in ports it drives, so the field
-        // of the k-th port is looked for at position k first: a lookup by name walks every field, which
-        // made a call with hundreds of ports cost the square of their number. Names are unique in a
+        // of the port listed k-th is looked for at position k first. Names are unique in a
         // structure, so the field found there is the one the name gives.
-        const int at = static_cast<int>(k);
+        const int at = in.position;
         const char* there = at < fields ? zxGetFieldNameByNumber(output, at) : nullptr;
-        const zxArray* field = there != nullptr && port->name() == there ? zxGetFieldByNumber(output, 0, at)
-                                                                          : zxGetField(output, 0, port->name().c_str());
-        if (field != nullptr) port->fromHost(field);
+        int field = -1;
+        if (there != nullptr && port->name() == there) {
+            field = at;
+        } else {
+            if (byName.empty())
+                for (int f = 0; f < fields; ++f) byName.emplace(zxGetFieldNameByNumber(output, f), f);
+            // Zelmar compares field names as C texts: a name is looked up up to its first NUL.
+            const auto found = byName.find(std::string_view(port->name().c_str()));
+            if (found != byName.end()) field = found->second;
+        }
+        const zxArray* value = field >= 0 ? zxGetFieldByNumber(output, 0, field) : nullptr;
+        if (value != nullptr) port->fromHost(value);
     }
 }
 

@@ -3,8 +3,10 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
+#include "protocol/id_hash.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -64,6 +66,13 @@ public:
     std::vector<std::int32_t> outPortIds;
     std::vector<std::int32_t> inPortIds;
 
+    // Each in port once, at its first place in inPortIds, in list order.
+    struct distinctPortC {
+        int position;
+        std::int32_t id;
+    };
+    const std::vector<distinctPortC>& distinctIns() const { return distinctInPorts; }
+
 private:
     // The out ports in field order, their persistent arrays and the shared copies that inputStruct
     // holds, kept from the first call so that later calls only refresh them.
@@ -77,8 +86,16 @@ private:
     // 10^-precision, for turning time units into seconds without the rounding error of tscale.
     double unitsPerSecond = 1.0;
 
+    // Set with the id lists by readDefinition: the distinct ids of each list, in list order, and
+    // sets of both for membership.
+    std::vector<distinctPortC> distinctInPorts;
+    std::vector<std::int32_t> distinctOutIds;
+    std::unordered_set<std::int32_t, idHashC> inSet;
+    std::unordered_set<std::int32_t, idHashC> outSet;
+
     std::string readText();
     void readIds(std::vector<std::int32_t>& ids);
+    void findDistinctIds();
 };
 
 }  // namespace vindar

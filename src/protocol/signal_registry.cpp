@@ -34,7 +34,15 @@ void signalRegistryC::readPortValue(channelC& channel) {
 }
 
 void signalRegistryC::sendChangedInPorts(const hostFunctionC& function) {
-    for (std::int32_t id : function.inPortIds) {
+    // Code and id of each message are copied: room for all of them first.
+    std::uint32_t changed = 0;
+    for (const hostFunctionC::distinctPortC& in : function.distinctIns()) {
+        const portTypeC* port = find(in.id);
+        if (port != nullptr && port->changed()) ++changed;
+    }
+    function.channel.reserveCopy(changed * static_cast<std::uint32_t>(sizeof(std::uint8_t) + sizeof(std::int32_t)));
+    for (const hostFunctionC::distinctPortC& in : function.distinctIns()) {
+        const std::int32_t id = in.id;
         portTypeC* port = find(id);
         if (port == nullptr || !port->changed()) continue;
         function.channel.writeUChar(portValue);

@@ -3,9 +3,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <unordered_map>
 
 #include "porttypes/port_type.h"
+#include "protocol/id_hash.h"
 #include "protocol/shared_handle.h"
 
 namespace vindar {
@@ -48,7 +49,7 @@ public:
     }
 
 private:
-    std::map<std::int32_t, sharedHandleC<portTypeC>> ports;
+    std::unordered_map<std::int32_t, sharedHandleC<portTypeC>, idHashC> ports;
     std::uint64_t labelRowBytes = 0;  // what the kept ports' label rows will take, at most
 };
 

@@ -35,6 +35,8 @@ std::uint32_t channelC::readSome(void* destination, std::uint32_t max) {
     return 1;
 }
 
+void channelC::awaitInput(std::uint32_t) {}
+
 void channelC::clientHandshake(std::uint8_t) {}
 void channelC::serverHandshake(std::uint8_t) {}
 
@@ -67,7 +69,7 @@ void channelC::writeRef(const void* source, std::uint32_t count) {
     pieceOpen = false;
 }
 
-void channelC::writeBytes(const void* source, std::uint32_t count) {
+void channelC::reserveCopy(std::uint32_t count) {
     // The copy area grows to exactly what the message needs and keeps that size, so a steady stream
     // of messages of one size allocates once. A message beyond the 32-bit size is refused rather
     // than letting the size wrap.
@@ -81,6 +83,11 @@ void channelC::writeBytes(const void* source, std::uint32_t count) {
         writeBuffer = grown;
         writeCapacity = needed;
     }
+}
+
+void channelC::writeBytes(const void* source, std::uint32_t count) {
+    reserveCopy(count);
+    const std::int32_t needed = writeUsed + static_cast<std::int32_t>(count);
     if (count > 0)
         std::memcpy(writeBuffer + writeUsed, source, count);
     writeUsed = needed;

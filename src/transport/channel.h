@@ -37,6 +37,11 @@ public:
     // Answers 0 when the transport knows that the peer ended in order; here it reads one byte, and the
     // end surfaces as readBytes' failure.
     virtual std::uint32_t readSome(void* destination, std::uint32_t max);
+    // Watches for input for up to microseconds without giving up the processor, and returns as soon
+    // as a read would not wait (or the time is over). For a peer that answers within microseconds,
+    // this keeps the thread from sleeping and being woken for each message. A transport that cannot
+    // look does nothing; a failure to look is left to the read that follows.
+    virtual void awaitInput(std::uint32_t microseconds);
     // The connection handshake; a transport without one does nothing.
     virtual void clientHandshake(std::uint8_t greeting);
     virtual void serverHandshake(std::uint8_t greeting);
@@ -59,6 +64,10 @@ public:
     void writeRef(const void* source, std::uint32_t count);
     // Copies count bytes into the copy area; consecutive copied writes extend one piece.
     void writeBytes(const void* source, std::uint32_t count);
+    // Makes room in the copy area for count more bytes at once. A message of many small copied
+    // writes (a reply with thousands of changed ports) says its size first: growing to exactly what
+    // each write needs would copy the area over again at every write.
+    void reserveCopy(std::uint32_t count);
     void writeUChar(std::uint8_t value);
     void writeChar(std::int8_t value);
     void writeUShort(std::uint16_t value);

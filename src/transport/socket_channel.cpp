@@ -2,6 +2,7 @@
 #include "transport/socket_channel.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -105,6 +106,18 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
     if (result != 0)
         receiveFailed();
     return got;
+}
+
+void socketChannelC::awaitInput(std::uint32_t microseconds) {
+    if (lookAheadCount > 0 || microseconds == 0) return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
+    do {
+        win32::u_long available = 0;
+        if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) return;
+#if defined(__x86_64__) || defined(__i386__)
+        for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
+#endif
+    } while (std::chrono::steady_clock::now() < until);
 }
 
 void socketChannelC::flush() {

@@ -34,6 +34,8 @@ public:
     // What the look-ahead holds, or else what one receive brings; 0 when the peer has closed its side
     // in an orderly way.
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
+    // Asks the socket how much has arrived, again and again, until something has or the time is over.
+    void awaitInput(std::uint32_t microseconds) override;
 
     win32::SOCKET socket() const { return static_cast<win32::SOCKET>(handle); }
 

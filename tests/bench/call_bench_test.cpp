@@ -204,11 +204,17 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
         EXPECT_GE(row["p99_us"].value, row["median_us"].value) << row["name"].text;
         EXPECT_GT(row["calls"].value, 0.0) << row["name"].text;
     }
-    const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2}, {"spaced", 1}, {"ports", 3},
-                                                 {"width", 3},    {"simulators", 3}, {"pipe", 3}};
+    const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2},       {"spaced", 1},
+                                                 {"ports", 5},    {"width", 3},      {"simulators", 3},
+                                                 {"program", 1},  {"pipe", 3}};
     EXPECT_EQ(groups, expected);
     EXPECT_EQ(report["targets"].kind, jsonValue::array);
     EXPECT_FALSE(report["targets"].items.empty());
+    // The plot beside the figures, with a line for each series it drew.
+    const std::string svg = slurp(dir / "out.svg");
+    EXPECT_EQ(svg.rfind("<svg ", 0), 0u);
+    EXPECT_NE(svg.find("<path d=\"M"), std::string::npos);
+    EXPECT_NE(svg.find("</svg>"), std::string::npos);
     fs::remove_all(dir);
 }
 

@@ -5,9 +5,11 @@
 // was actually sent, not by what was announced.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -302,6 +304,129 @@ TEST_F(HostileConversations, AHandshakeCutOffAtEveryByteEndsCleanly) {
         EXPECT_EQ(logged(), "Connection attempt by an unexpected client - connection closed\n\n");
     }
     EXPECT_EQ(bystander->call(7, 4), "");
+}
+
+// A port listed tens of thousands of times in one function, as out port and as in port at once: the
+// repeats cost one pass at registration, never a pass per repeat on Zelmar's thread, so every call
+// (the first, which builds the port information, and the later ones, which convert the values)
+// comes back within a bound that a square-time walk over the lists overruns many times over: all
+// calls of a case share five seconds, which the walk used to take for one call.
+TEST_F(HostileConversations, APortListedTensOfThousandsOfTimesCostsOnePassPerCall) {
+    // Gives the ports back as they came: every out port that is also an in port is driven with its
+    // own value, so the call converts each listed port both ways.
+    vindar.host.defineFunction("echo", [](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        plhs[0] = zxCreateSharedDataCopy(prhs[0]);
+        if (nlhs >= 2) plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    struct listedCase {
+        const char* what;
+        std::function<void(tresso::serverConnectionC&)> registerPort;
+        std::function<void(tresso::serverConnectionC&, int)> sendValue;
+        std::function<std::string(const tresso::portValueC&, int)> check;
+    };
+    constexpr int wide = 65536;
+    const std::vector<listedCase> cases = {
+        {"a std_logic scalar",
+         [](tresso::serverConnectionC& c) { c.registerStdLogic(1, "top/s"); },
+         [](tresso::serverConnectionC& c, int call) { c.portStdLogic(1, call % 2 == 0 ? "1" : "0"); },
+         [](const tresso::portValueC& v, int call) {
+             return v.stdLogic() == (call % 2 == 0 ? "1" : "0") ? "" : "came back as " + v.stdLogic();
+         }},
+        {"an integer port of 65536 elements",
+         [](tresso::serverConnectionC& c) { c.registerInteger(1, "top/w", -1000000, 1000000, {wide}); },
+         [](tresso::serverConnectionC& c, int call) {
+             std::vector<std::int32_t> values(wide);
+             for (int i = 0; i < wide; ++i) values[static_cast<std::size_t>(i)] = i - call;
+             c.portIntegers(1, values);
+         },
+         [](const tresso::portValueC& v, int call) {
+             const std::vector<std::int32_t> got = v.integers();
+             if (got.size() != static_cast<std::size_t>(wide)) return std::string("came back with the wrong count");
+             for (int i = 0; i < wide; ++i)
+                 if (got[static_cast<std::size_t>(i)] != i - call) return "element " + std::to_string(i) + " differs";
+             return std::string();
+         }},
+    };
+    const std::vector<std::int32_t> repeated(65535, 1);
+    for (const listedCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<tresso::serverConnectionC> sim = vindar.connect();
+        c.registerPort(*sim);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        // Two functions of the same lists: each record builds its own port information.
+        for (std::int32_t function : {1, 2}) {
+            sim->registerFunction(function, "echo", 0, repeated, repeated);
+            for (int call = 0; call < 2; ++call) {
+                SCOPED_TRACE("function " + std::to_string(function) + ", call " + std::to_string(call));
+                c.sendValue(*sim, call);
+                sim->call(function, call + 1);
+                tresso::callReplyC reply;
+                try {
+                    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now());
+                    reply = sim->readReply(std::max(left, std::chrono::milliseconds(1)));
+                } catch (const std::string& text) {
+                    FAIL() << text;
+                }
+                ASSERT_EQ(reply.status, tresso::replyStatus::noNextTime) << reply.errorText;
+                // The port goes back once, however often it is listed.
+                ASSERT_EQ(reply.values.size(), 1u);
+                EXPECT_EQ(c.check(reply.values[0], call), "");
+            }
+        }
+    }
+    EXPECT_EQ(bystander->call(11, 5), "");
+}
+
+// As many distinct ports as a list can name, driven in the reverse order of the function's output
+// fields: no port is found at its own position, and the lookup by name must not walk every field
+// for every port. The first call also builds the port information; the second is only the lookup and
+// the conversions, which a walk per port made take tens of seconds, and it has to come back within
+// fifteen.
+TEST_F(HostileConversations, InPortsListedAgainstTheOutputsOrderAreFoundWithoutAWalkPerPort) {
+    vindar.host.defineFunction("echo", [](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        plhs[0] = zxCreateSharedDataCopy(prhs[0]);
+        if (nlhs >= 2) plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    // ThreadSanitizer makes every step of 65535 ports so slow that the run alone outlasts the test's
+    // time; a quarter of them still shows there that the threads meet soundly. The square walk is
+    // caught by the plain and AddressSanitizer runs.
+    constexpr int ports =
+#if defined(__SANITIZE_THREAD__)
+        16384;
+#else
+        65535;
+#endif
+    std::unique_ptr<tresso::serverConnectionC> sim = vindar.connect();
+    std::vector<std::int32_t> outs, ins;
+    for (int k = 0; k < ports; ++k) {
+        sim->registerStdLogic(k, "top/p" + std::to_string(k));
+        sim->portStdLogic(k, k % 2 == 0 ? "1" : "Z");
+        outs.push_back(k);
+        ins.push_back(ports - 1 - k);
+        // Sent in parts: the client's copy area grows to exactly what it holds.
+        if (k % 1024 == 1023) sim->flush();
+    }
+    sim->registerFunction(1, "echo", 0, outs, ins);
+    for (int call = 0; call < 2; ++call) {
+        SCOPED_TRACE("call " + std::to_string(call));
+        sim->call(1, call + 1);
+        tresso::callReplyC reply;
+        try {
+            reply = sim->readReply(call == 0 ? std::chrono::seconds(120) : std::chrono::seconds(15));
+        } catch (const std::string& text) {
+            FAIL() << text;
+        }
+        ASSERT_EQ(reply.status, tresso::replyStatus::noNextTime) << reply.errorText;
+        ASSERT_EQ(reply.values.size(), static_cast<std::size_t>(ports));
+        // In the order of the in-port list, each with its own value.
+        for (int k = 0; k < ports; ++k) {
+            const int id = ports - 1 - k;
+            ASSERT_EQ(reply.values[static_cast<std::size_t>(k)].id, id);
+            ASSERT_EQ(reply.values[static_cast<std::size_t>(k)].stdLogic(), id % 2 == 0 ? "1" : "Z");
+        }
+    }
+    EXPECT_EQ(bystander->call(12, 6), "");
 }
 
 }  // namespace

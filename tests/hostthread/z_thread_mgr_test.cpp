@@ -552,5 +552,59 @@ TEST_F(ZThreadMgr, ShutdownRacingNewWorkAlwaysEnds) {
     EXPECT_EQ(rounds.get(), "");
 }
 
+// Jobs of every length from several threads at once: none, a few microseconds (a submitter that is
+// still spinning sees its job end), and three milliseconds computed on Zelmar's thread, longer than
+// any submitter spins, so that it has gone to sleep when the job ends. Each job writes plain memory
+// of its submitter on Zelmar's thread, which the submitter reads once runInZ has returned: the
+// hand-off must order the two either way (ThreadSanitizer checks it). After the run has ended, the
+// idle host is woken for one more job.
+TEST_F(ZThreadMgr, JobsShorterAndLongerThanEverySpinHandOverTheirResults) {
+    struct workC {
+        jobLogC* log;
+        int id;
+        clockT::duration length;
+        long result = 0;  // written on Zelmar's thread, read by the submitter
+        static void run(void* argument) {
+            workC* work = static_cast<workC*>(argument);
+            const clockT::time_point until = clockT::now() + work->length;
+            while (clockT::now() < until) {
+            }
+            work->result = work->id * 7L + 1;
+            work->log->inside.fetch_add(0);
+            ++probe::jobsRun;
+        }
+    };
+    constexpr int threads = 3;
+    constexpr int perThread = 60;
+    const clockT::duration lengths[] = {0us, 20us, 3ms};
+    std::vector<std::future<std::string>> loops;
+    for (int t = 0; t < threads; ++t) {
+        loops.push_back(std::async(std::launch::async, [&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                workC work{&log, t * 1000 + i, lengths[(i + t) % 3]};
+                try {
+                    zThreadMgrC::runInZ(workC::run, &work);
+                } catch (const std::string& failure) {
+                    return failure;
+                }
+                if (work.result != work.id * 7L + 1) return "job " + std::to_string(work.id) + " left no result";
+            }
+            return std::string();
+        }));
+    }
+    for (auto& l : loops) {
+        ASSERT_EQ(l.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(l.get(), "");
+    }
+    ASSERT_TRUE(probe::allRunsEnded());
+    workC last{&log, 99, 0us};
+    auto after = std::async(std::launch::async, [&] {
+        zThreadMgrC::runInZ(workC::run, &last);
+        return last.result;
+    });
+    ASSERT_EQ(after.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(after.get(), 99 * 7L + 1);
+}
+
 }  // namespace
 }  // namespace vindar

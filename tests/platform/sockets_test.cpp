@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -349,6 +350,34 @@ TEST_F(Sockets, ReceiveTimeOutFailsWithTimedOut) {
     EXPECT_EQ(WSAGetLastError(), WSAETIMEDOUT);
     closesocket(p.client);
     closesocket(p.server);
+}
+
+// FIONREAD tells how much a receive would take without waiting: nothing before the peer sends, all
+// of it once the bytes are there; other commands and stale handles are refused.
+TEST_F(Sockets, IoctlFionreadCountsWhatHasArrived) {
+    const loopback::pair p = connectedPair();
+    u_long available = 99;
+    ASSERT_EQ(ioctlsocket(p.server, FIONREAD, &available), 0);
+    EXPECT_EQ(available, 0u);
+    ASSERT_EQ(send(p.client, "hello", 5, 0), 5);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    do {
+        ASSERT_EQ(ioctlsocket(p.server, FIONREAD, &available), 0);
+    } while (available < 5 && std::chrono::steady_clock::now() < until);
+    EXPECT_EQ(available, 5u);
+    char got[5];
+    ASSERT_EQ(recv(p.server, got, 5, 0), 5);
+    ASSERT_EQ(ioctlsocket(p.server, FIONREAD, &available), 0);
+    EXPECT_EQ(available, 0u);
+
+    EXPECT_EQ(ioctlsocket(p.server, 0x8004667E /* FIONBIO */, &available), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEINVAL);
+    EXPECT_EQ(ioctlsocket(p.server, FIONREAD, nullptr), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAEFAULT);
+    closesocket(p.client);
+    closesocket(p.server);
+    EXPECT_EQ(ioctlsocket(p.server, FIONREAD, &available), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <set>
 #include <thread>
 #include <vector>
@@ -260,6 +261,44 @@ TEST(Sleeping, SleepZeroYieldsAndSleepWaitsAtLeastItsTime) {
     clock_t before = win32::clock();
     Sleep(30);
     EXPECT_GE(win32::clock() - before, 29);
+}
+
+// The waits on a word of memory: a word that already differs, a wait that runs out, a sleeper woken
+// by another thread once it is really asleep, and the sizes the layer does not take.
+TEST(AddressWaits, AnswerAtOnceTimeOutWakeAndRefuseOtherSizes) {
+    std::uint32_t word = 1;
+    std::uint32_t other = 2;
+    EXPECT_EQ(WaitOnAddress(&word, &other, sizeof word, INFINITE), TRUE) << "the word already differs";
+
+    std::uint32_t same = 1;
+    const DWORD before = win32::clock();
+    SetLastError(0);
+    EXPECT_EQ(WaitOnAddress(&word, &same, sizeof word, 30), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_TIMEOUT);
+    EXPECT_GE(win32::clock() - before, 29);
+
+    std::atomic<int> sleeper{0};
+    std::atomic<std::uint32_t> shared{0};
+    auto waiting = runBounded([&] {
+        sleeper = loopback::currentTid();
+        std::uint32_t seen = 0;
+        while (shared.load() == 0) WaitOnAddress(&shared, &seen, sizeof seen, INFINITE);
+        return shared.load();
+    });
+    while (sleeper == 0) std::this_thread::yield();
+    ASSERT_TRUE(loopback::blockedInKernel(sleeper));
+    shared = 7;
+    WakeByAddressAll(&shared);
+    ASSERT_TRUE(finishes(waiting));
+    EXPECT_EQ(waiting.get(), 7u);
+
+    std::uint64_t wide = 0, wideSame = 0;
+    SetLastError(0);
+    EXPECT_EQ(WaitOnAddress(&wide, &wideSame, sizeof wide, 0), FALSE);
+    EXPECT_EQ(GetLastError(), ERROR_INVALID_PARAMETER);
+    // A wake with no sleeper, and one on memory that holds no wait at all, are harmless.
+    WakeByAddressSingle(&word);
+    WakeByAddressAll(&wide);
 }
 
 }  // namespace
