@@ -15,12 +15,12 @@ const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
 
 }  // namespace
 
-// Class-wide state, created when the module is loaded. managerLock is defined before its lifetime
-// object and the gates after it, so that at unload the gates go first and the lock last.
+// Class-wide state, created when the module is loaded in the order of these definitions and destroyed
+// at unload in the reverse order: managerLock before the queue and the gates it guards, so that they
+// go first and the lock last.
 std::atomic<std::int32_t> zThreadMgrC::state{0};
 std::atomic<bool> zThreadMgrC::shutdownFlag{false};
-win32::CRITICAL_SECTION zThreadMgrC::managerLock;
-zThreadMgrC::managerLockLife zThreadMgrC::managerLockLifetime;
+criticalSectionC zThreadMgrC::managerLock{zThreadMgrC::lockSpinCount};
 zThreadMgrC::jobQueueC zThreadMgrC::jobQueue;
 gateC zThreadMgrC::workGate;
 gateC zThreadMgrC::runStartedGate;
@@ -37,7 +37,7 @@ zThreadMgrC::zThreadMgrC() {
 }
 
 void zThreadMgrC::reset() {
-    managerLockHold hold;
+    const lockHoldC hold(managerLock);
     addWait = 500;
     pollWait = 5;
     runBudget = 50;
@@ -72,7 +72,7 @@ void zThreadMgrC::shutdown() {
         throw std::string("zThreadMgrC::shutdown: not started");
     }
     {
-        managerLockHold hold;
+        const lockHoldC hold(managerLock);
         shutdownFlag = true;
         workGate.open(shuttingDown);
         runStartedGate.open(shuttingDown);
@@ -98,7 +98,7 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     bool wake = false;
     bool queuedBehind = false;
     {
-        managerLockHold hold;
+        const lockHoldC hold(managerLock);
         if (shutdownFlag) {
             throw std::string(shutdownText);
         }
@@ -134,7 +134,7 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
 }
 
 std::size_t zThreadMgrC::queuedJobs() {
-    managerLockHold hold;
+    const lockHoldC hold(managerLock);
     return jobQueue.size();
 }
 
@@ -146,7 +146,7 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
         }
         for (;;) {
             {
-                managerLockHold hold;
+                const lockHoldC hold(managerLock);
                 // A shutdown that came after workGate let us go has opened the run gates with
                 // shuttingDown; closing them now would undo that, no run would ever open them again
                 // and this thread would request runs for good while shutdown waits for it.
@@ -178,7 +178,7 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
 void zThreadMgrC::hostCallback(void*) {
     std::uint64_t cycle = 0;
     {
-        managerLockHold hold;
+        const lockHoldC hold(managerLock);
         // A run the current cycle did not ask for: a repeated request, or a late one from an earlier
         // cycle. Only the manager thread closes the run gates, at the start of a cycle.
         if (shutdownFlag || runStartedGate.isopen() || runDoneGate.isopen()) {
@@ -195,8 +195,8 @@ void zThreadMgrC::hostCallback(void*) {
     // goes on to Zelmar), neither may be left waiting for good.
     struct runEnd {
         std::uint64_t cycle;
-        ~runEnd() noexcept(false) {
-            managerLockHold hold;
+        ~runEnd() {
+            const lockHoldC hold(managerLock);
             if (runCycle == cycle) {
                 runDoneGate.open(goOn);
             }
@@ -204,7 +204,7 @@ void zThreadMgrC::hostCallback(void*) {
     } endOfRun{cycle};
     struct jobEnd {
         jobRecord* job;
-        ~jobEnd() noexcept(false) {
+        ~jobEnd() {
             if (job != nullptr) {
                 job->doneGate.open(jobUnwound);
             }
@@ -217,7 +217,7 @@ void zThreadMgrC::hostCallback(void*) {
     for (;;) {
         jobRecord* job = nullptr;
         {
-            managerLockHold hold;
+            const lockHoldC hold(managerLock);
             if (jobQueue.empty()) {
                 return;  // a shutdown emptied the queue meanwhile
             }

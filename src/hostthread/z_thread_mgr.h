@@ -8,6 +8,7 @@
 
 #include "hostthread/gate.h"
 #include "platform/windows.h"
+#include "sync/critical_section.h"
 
 namespace vindar {
 
@@ -86,18 +87,6 @@ private:
     // A job that unwound instead of returning: its submitter must not wait forever, nor believe it ran.
     static constexpr std::int32_t jobUnwound = 3;
 
-    // Holds managerLock for one scope, so that a failing gate operation cannot leave it taken.
-    struct managerLockHold {
-        managerLockHold() { win32::EnterCriticalSection(&managerLock); }
-        ~managerLockHold() { win32::LeaveCriticalSection(&managerLock); }
-        managerLockHold(const managerLockHold&) = delete;
-        managerLockHold& operator=(const managerLockHold&) = delete;
-    };
-    // Initialises managerLock when the module is loaded and deletes it when the module is unloaded.
-    struct managerLockLife {
-        managerLockLife() { win32::InitializeCriticalSectionAndSpinCount(&managerLock, lockSpinCount); }
-        ~managerLockLife() { win32::DeleteCriticalSection(&managerLock); }
-    };
 
     static void reset();
     static win32::DWORD WINAPI managerThread(win32::LPVOID ignored);
@@ -108,9 +97,9 @@ private:
     static std::atomic<std::int32_t> state;
     // Guarded by managerLock; atomic as well so that a read outside it can never be torn.
     static std::atomic<bool> shutdownFlag;
-    static win32::CRITICAL_SECTION managerLock;
-    static managerLockLife managerLockLifetime;
-    static jobQueueC jobQueue;
+    // Made when the module is loaded (with lockSpinCount) and deleted when it is unloaded.
+    static criticalSectionC managerLock;
+    static jobQueueC jobQueue GUARDED_BY(managerLock);
     static gateC workGate;
     static gateC runStartedGate;
     static gateC runDoneGate;
@@ -118,7 +107,7 @@ private:
     // began in. A Zelmar function can stop and start the server from inside a call, so the run serving
     // that call may outlive its manager: once the number has moved on (reset, or a new cycle), that
     // run takes no more jobs and leaves the run gates, which now belong to the new cycle, alone.
-    static std::uint64_t runCycle;
+    static std::uint64_t runCycle GUARDED_BY(managerLock);
     static win32::HANDLE managerHandle;
     static win32::DWORD managerId;
     // Set by reset, read by the manager thread and by callback runs on Zelmar's thread.
