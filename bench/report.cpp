@@ -2,9 +2,10 @@
 #include "bench/report.h"
 
 #include <cmath>
-#include <cstdio>
 #include <iomanip>
 #include <sstream>
+
+#include <nlohmann/json.hpp>
 
 namespace vindar::bench {
 
@@ -17,32 +18,13 @@ std::string fixed(const std::optional<double>& v, int decimals) {
     return s.str();
 }
 
-std::string quoted(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            if (c < 0x20) {
-                char code[8];
-                std::snprintf(code, sizeof code, "\\u%04x", c);
-                out += code;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-    }
-    return out + "\"";
-}
-
-std::string number(const std::optional<double>& v) {
-    if (!v || !std::isfinite(*v)) return "null";
+// A figure as JSON: null when the row has none, otherwise rounded to the six significant digits
+// that the table's readers have always been given.
+nlohmann::ordered_json number(const std::optional<double>& v) {
+    if (!v || !std::isfinite(*v)) return nullptr;
     std::ostringstream s;
     s << std::setprecision(6) << *v;
-    return s.str();
+    return std::stod(s.str());
 }
 
 std::string bytesText(const rowC& row) {
@@ -99,38 +81,52 @@ void reportC::printTable(std::ostream& out) const {
 }
 
 void reportC::writeJson(std::ostream& out) const {
-    out << "{\n  \"mode\": " << quoted(mode) << ",\n  \"started\": " << quoted(started) << ",\n  \"rows\": [";
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        const rowC& r = rows[i];
-        out << (i == 0 ? "\n" : ",\n") << "    {\"group\": " << quoted(r.group) << ", \"name\": " << quoted(r.name)
-            << ", \"transport\": " << quoted(r.transport) << ", \"ports\": " << r.ports << ", \"width\": " << r.width
-            << ", \"simulators\": " << r.simulators << ", \"available\": " << (r.available ? "true" : "false")
-            << ", \"request_bytes\": " << r.requestBytes << ", \"reply_bytes\": " << r.replyBytes
-            << ", \"calls\": " << r.calls << ", \"median_us\": " << number(r.medianUs)
-            << ", \"p99_us\": " << number(r.p99Us) << ", \"baseline_median_us\": " << number(r.baseUs) << ", \"ratio_to_baseline\": " << number(r.ratio)
-            << ", \"ratio_to_raw_same_bytes\": " << number(r.sized)
-            << ", \"calls_per_second\": " << number(r.callsPerSecond)
-            << ", \"context_switches_per_call\": " << number(r.switchesPerCall)
-            << ", \"host_thread_us_per_call\": " << number(r.hostUsPerCall)
-            << ", \"speedup_over_one_simulator\": " << number(r.speedup) << ", \"note\": " << quoted(r.note) << "}";
+    nlohmann::ordered_json document;
+    document["mode"] = mode;
+    document["started"] = started;
+    document["rows"] = nlohmann::ordered_json::array();
+    for (const rowC& r : rows) {
+        document["rows"].push_back({{"group", r.group},
+                                    {"name", r.name},
+                                    {"transport", r.transport},
+                                    {"ports", r.ports},
+                                    {"width", r.width},
+                                    {"simulators", r.simulators},
+                                    {"available", r.available},
+                                    {"request_bytes", r.requestBytes},
+                                    {"reply_bytes", r.replyBytes},
+                                    {"calls", r.calls},
+                                    {"median_us", number(r.medianUs)},
+                                    {"p99_us", number(r.p99Us)},
+                                    {"baseline_median_us", number(r.baseUs)},
+                                    {"ratio_to_baseline", number(r.ratio)},
+                                    {"ratio_to_raw_same_bytes", number(r.sized)},
+                                    {"calls_per_second", number(r.callsPerSecond)},
+                                    {"context_switches_per_call", number(r.switchesPerCall)},
+                                    {"host_thread_us_per_call", number(r.hostUsPerCall)},
+                                    {"speedup_over_one_simulator", number(r.speedup)},
+                                    {"note", r.note}});
     }
-    out << "\n  ],\n  \"memory\": ";
+    document["memory"] = nullptr;
     if (memory) {
         const memoryC& m = *memory;
-        out << "{\"calls\": " << m.calls << ", \"wall_seconds\": " << number(m.wallSeconds)
-            << ", \"resident_before_bytes\": " << m.residentBefore << ", \"resident_after_bytes\": " << m.residentAfter
-            << ", \"live_arrays_before\": " << m.arraysBefore << ", \"live_arrays_after\": " << m.arraysAfter << "}";
-    } else {
-        out << "null";
+        document["memory"] = {{"calls", m.calls},
+                              {"wall_seconds", number(m.wallSeconds)},
+                              {"resident_before_bytes", m.residentBefore},
+                              {"resident_after_bytes", m.residentAfter},
+                              {"live_arrays_before", m.arraysBefore},
+                              {"live_arrays_after", m.arraysAfter}};
     }
-    out << ",\n  \"targets\": [";
-    for (std::size_t i = 0; i < targets.size(); ++i) {
-        const targetC& t = targets[i];
-        out << (i == 0 ? "\n" : ",\n") << "    {\"name\": " << quoted(t.name) << ", \"goal\": " << quoted(t.goal)
-            << ", \"measured\": " << quoted(t.measured)
-            << ", \"met\": " << (!t.met ? "null" : *t.met ? "true" : "false") << "}";
+    document["targets"] = nlohmann::ordered_json::array();
+    for (const targetC& t : targets) {
+        document["targets"].push_back({{"name", t.name},
+                                       {"goal", t.goal},
+                                       {"measured", t.measured},
+                                       {"met", t.met ? nlohmann::ordered_json(*t.met) : nlohmann::ordered_json()}});
     }
-    out << "\n  ]\n}\n";
+    // A note that is not UTF-8 (a system text, say) is written with its bad bytes replaced rather
+    // than failing the whole report.
+    out << document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
 }
 
 }  // namespace vindar::bench
