@@ -1,7 +1,7 @@
 // bench/vpi_cosim.sh: the cycle counts it refuses before it builds or times anything.
 #include <gtest/gtest.h>
 
-#include "support/child_process.h"
+#include "support/process.h"
 
 namespace vindar::test {
 namespace {
@@ -15,7 +15,7 @@ TEST(VpiCosimScript, RefusesACycleCountItCannotTimeWith) {
              {"0"}, {"1"}, {"-5"}, {"abc"}, {"1e3"}, {""}, {"1000", "2000"}}) {
         std::vector<std::string> argv = {sourceDir + "/bench/vpi_cosim.sh"};
         argv.insert(argv.end(), args.begin(), args.end());
-        childProcessC run(argv);
+        processC run(argv);
         EXPECT_EQ(run.finish(), 2) << args.front() << ": " << run.out();
         EXPECT_EQ(run.out(), "usage: bench/vpi_cosim.sh [SAMPLES]   (a whole number of cycles, at least 2)\n")
             << args.front();

@@ -82,7 +82,7 @@ protected:
         }
     }
     std::string socket() const { return "-socket 127.0.0.1:" + std::to_string(port); }
-    std::unique_ptr<childProcessC> start(const std::string& options) { return sim->start("tb", {"-goptions=" + options}); }
+    std::unique_ptr<processC> start(const std::string& options) { return sim->start("tb", {"-goptions=" + options}); }
 
     vindarHostC host;
     std::uint16_t port = 0;
@@ -288,7 +288,7 @@ TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     if (!haveGhdl())
         GTEST_SKIP() << "GHDL or libtresso-ghdl.so is not there";
     privateRuntimeDirC pipes;
-    childProcessC host({binDir + "/zelmar", "-e", "vindar()"});
+    processC host({binDir + "/zelmar", "-e", "vindar()"});
     ASSERT_TRUE(host.readUntil("is running")) << host.out();
     const std::string dir = sourceDir + "/examples/detector/";
     vhdlDesignC sim("", {dir + "detector_types.vhd", dir + "detector.vhd", dir + "detector_model.vhd",

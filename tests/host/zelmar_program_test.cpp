@@ -1,12 +1,7 @@
 // zelmar_program_test.cpp: the zelmar program itself, started as a process: -e commands, scripts,
 // standard input, exit, signals, and the example module called by name.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -15,124 +10,32 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
+#include "support/zelmar_process.h"
 
 namespace {
 
-using clockT = std::chrono::steady_clock;
-const std::string zelmarPath = std::string(VINDAR_BIN_DIR) + "/zelmar";
-
-// One run of bin/zelmar with pipes on its standard input, output and error. Every wait is bounded:
-// a program that hangs fails the test instead of holding it.
-class programC {
-public:
-    explicit programC(std::vector<std::string> args) {
-        int in[2], out[2], err[2];
-        if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
-        std::vector<char*> argv{const_cast<char*>(zelmarPath.c_str())};
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        arguments = std::move(args);
-        if (posix_spawn(&pid, zelmarPath.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
-            throw std::runtime_error("cannot start " + zelmarPath);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        input = in[1];
-        output = out[0];
-        errors = err[0];
-    }
-    ~programC() {
-        if (pid > 0 && !reaped) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-        }
-        for (int fd : {input, output, errors}) {
-            if (fd >= 0) close(fd);
-        }
-    }
-
-    void write(const std::string& text) { ASSERT_EQ(::write(input, text.data(), text.size()), ssize_t(text.size())); }
-    void closeInput() {
-        close(input);
-        input = -1;
-    }
-    // Reads until the output holds marker (or both pipes end), at most timeout.
-    bool readUntil(const std::string& marker, std::chrono::seconds timeout = std::chrono::seconds(20)) {
-        auto deadline = clockT::now() + timeout;
-        while (out.find(marker) == std::string::npos) {
-            if (output < 0 && errors < 0) return false;
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clockT::now()).count();
-            if (left <= 0) return false;
-            pollfd fds[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
-            if (poll(fds, 2, static_cast<int>(left)) <= 0) continue;
-            drain(fds[0], output, out);
-            drain(fds[1], errors, err);
-        }
-        return true;
-    }
-    // Reads everything, then answers the exit status (128 + signal when killed by one).
-    int finish() {
-        closeInputIfOpen();
-        readUntil("\x01never\x01");
-        int status = 0;
-        waitpid(pid, &status, 0);
-        reaped = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-    void signal(int sig) { kill(pid, sig); }
-
-    std::string out, err;
-
-private:
-    void closeInputIfOpen() {
-        if (input >= 0) closeInput();
-    }
-    static void drain(const pollfd& p, int& fd, std::string& into) {
-        if (fd < 0 || !(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
-        char chunk[4096];
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n > 0) {
-            into.append(chunk, static_cast<std::size_t>(n));
-        } else {
-            close(fd);
-            fd = -1;
-        }
-    }
-
-    std::vector<std::string> arguments;
-    pid_t pid = -1;
-    bool reaped = false;
-    int input = -1, output = -1, errors = -1;
-};
+// One run of bin/zelmar with pipes on its standard input, output and error; every wait is bounded.
+using programC = vindar::test::zelmarProcessC;
 
 TEST(ZelmarProgram, LoadsTheExampleModuleByNameAndRunsItsAtExitOnce) {
     programC p({"-e", "hello('Ada')", "-e", "x = hello;", "-e", "disp(x)"});
-    EXPECT_EQ(p.finish(), 0) << p.err;
-    EXPECT_EQ(p.out,
+    EXPECT_EQ(p.finish(), 0) << p.err();
+    EXPECT_EQ(p.out(),
               "Hello, Ada!\n"
               "ans = 'Hello, Ada!'\n"
               "Hello, world!\n"
               "Hello, world!\n"
               "hello: goodbye after 2 calls\n");
-    EXPECT_EQ(p.err, "");
+    EXPECT_EQ(p.err(), "");
 }
 
 TEST(ZelmarProgram, BadCommandLineGivesAClearErrorAndTheHostGoesOn) {
     programC p({"-e", "hello(", "-e", "nosuch", "-e", "hello('after')"});
     EXPECT_EQ(p.finish(), 1);
-    EXPECT_EQ(p.err,
+    EXPECT_EQ(p.err(),
               "Error [zelmar:parse]: Cannot parse the command at column 7: expected a value.\n"
               "Error [zelmar:undefinedFunction]: Undefined function 'nosuch'.\n");
-    EXPECT_EQ(p.out,
+    EXPECT_EQ(p.out(),
               "Hello, after!\n"
               "ans = 'Hello, after!'\n"
               "hello: goodbye after 1 call\n");
@@ -167,9 +70,9 @@ TEST(ZelmarProgram, ExitStatusSaysWhetherAnythingFailed) {
     for (const auto& c : cases) {
         programC p(c.args);
         p.write(c.input);
-        EXPECT_EQ(p.finish(), c.status) << c.what << "\nout: " << p.out << "\nerr: " << p.err;
-        EXPECT_EQ(p.out.find("Error"), std::string::npos) << c.what << ": errors belong on standard error";
-        EXPECT_EQ(p.out.find("never"), std::string::npos) << c.what;
+        EXPECT_EQ(p.finish(), c.status) << c.what << "\nout: " << p.out() << "\nerr: " << p.err();
+        EXPECT_EQ(p.out().find("Error"), std::string::npos) << c.what << ": errors belong on standard error";
+        EXPECT_EQ(p.out().find("never"), std::string::npos) << c.what;
     }
     std::filesystem::remove_all(dir);
 }
@@ -181,9 +84,9 @@ TEST(ZelmarProgram, ExitRefusesAStatusOutsideZeroTo255) {
                                 "exit abc", "exit([1 2])", "exit([])", "exit(1e300)"}) {
         programC p({"-e", command, "-e", "disp('went on')"});
         EXPECT_EQ(p.finish(), 1) << command;
-        EXPECT_EQ(p.err, "Error [zelmar:badArgument]: The exit status must be a whole number from 0 to 255.\n")
+        EXPECT_EQ(p.err(), "Error [zelmar:badArgument]: The exit status must be a whole number from 0 to 255.\n")
             << command;
-        EXPECT_EQ(p.out, "went on\n") << command;
+        EXPECT_EQ(p.out(), "went on\n") << command;
     }
 }
 
@@ -196,18 +99,18 @@ TEST(ZelmarProgram, RunsCommandsThenTheScriptThenStandardInputUntilExit) {
     p.write("disp('input 1')\n   \nexit(3)\ndisp('after exit')\n");
     EXPECT_EQ(p.finish(), 3);
     std::filesystem::remove(script);
-    EXPECT_EQ(p.out,
+    EXPECT_EQ(p.out(),
               "command\n"
               "script 1\n"
               "input 1\n");
-    EXPECT_EQ(p.err, "Error [script:stop]: stops the script\n");
+    EXPECT_EQ(p.err(), "Error [script:stop]: stops the script\n");
 }
 
 TEST(ZelmarProgram, LastInputLineWithoutLineEndStillRuns) {
     programC p({});
     p.write("tally(1);\ntally(2)");
     EXPECT_EQ(p.finish(), 0);
-    EXPECT_EQ(p.out, "ans = 3\ntally: total 3\n");
+    EXPECT_EQ(p.out(), "ans = 3\ntally: total 3\n");
 }
 
 TEST(ZelmarProgram, TermAndIntEndAPauseTheOrderlyWay) {
@@ -215,14 +118,14 @@ TEST(ZelmarProgram, TermAndIntEndAPauseTheOrderlyWay) {
         // One line, so that the signal lands either inside the pause or just before it starts;
         // both must end the pause.
         programC p({"-e", "hello('waiting'), pause(Inf)", "-e", "disp('not reached')"});
-        ASSERT_TRUE(p.readUntil("ans = 'Hello, waiting!'\n")) << p.out << p.err;
+        ASSERT_TRUE(p.readUntil("ans = 'Hello, waiting!'\n")) << p.out() << p.err();
         p.signal(sig);
         EXPECT_EQ(p.finish(), 128 + sig);
-        EXPECT_EQ(p.out,
+        EXPECT_EQ(p.out(),
                   "Hello, waiting!\n"
                   "ans = 'Hello, waiting!'\n"
                   "hello: goodbye after 1 call\n");
-        EXPECT_EQ(p.err, "Error [zelmar:interrupted]: Operation terminated by user.\n");
+        EXPECT_EQ(p.err(), "Error [zelmar:interrupted]: Operation terminated by user.\n");
     }
 }
 
@@ -230,9 +133,9 @@ TEST(ZelmarProgram, SignalWhileWaitingForInputEndsTheOrderlyWay) {
     programC p({"-e", "tally(5)"});
     ASSERT_TRUE(p.readUntil("ans = 5\n"));
     p.signal(SIGTERM);  // standard input stays open until the program has ended on its own
-    EXPECT_TRUE(p.readUntil("tally: total 5\n")) << p.out;
+    EXPECT_TRUE(p.readUntil("tally: total 5\n")) << p.out();
     EXPECT_EQ(p.finish(), 128 + SIGTERM);
-    EXPECT_EQ(p.out, "ans = 5\ntally: total 5\n");
+    EXPECT_EQ(p.out(), "ans = 5\ntally: total 5\n");
 }
 
 TEST(ZelmarProgram, BadProgramArgumentsAreRefused) {
@@ -247,13 +150,13 @@ TEST(ZelmarProgram, BadProgramArgumentsAreRefused) {
     for (auto& c : cases) {
         programC p(c.args);
         EXPECT_EQ(p.finish(), 2);
-        EXPECT_EQ(p.err.rfind(c.message, 0), 0u) << p.err;
-        EXPECT_NE(p.err.find("usage: zelmar [--path DIR]... [-e COMMAND]... [SCRIPT]"), std::string::npos);
+        EXPECT_EQ(p.err().rfind(c.message, 0), 0u) << p.err();
+        EXPECT_NE(p.err().find("usage: zelmar [--path DIR]... [-e COMMAND]... [SCRIPT]"), std::string::npos);
     }
     programC missing({"/nonexistent/script.z"});
     EXPECT_EQ(missing.finish(), 1);
-    EXPECT_EQ(missing.out, "");
-    EXPECT_EQ(missing.err, "Error: Cannot open the script '/nonexistent/script.z': No such file or directory\n");
+    EXPECT_EQ(missing.out(), "");
+    EXPECT_EQ(missing.err(), "Error: Cannot open the script '/nonexistent/script.z': No such file or directory\n");
 }
 
 TEST(ZelmarProgram, PathOptionFindsModules) {
@@ -263,7 +166,7 @@ TEST(ZelmarProgram, PathOptionFindsModules) {
     programC p({"--path", dir.string(), "-e", "greet('path');"});
     EXPECT_EQ(p.finish(), 0);
     std::filesystem::remove_all(dir);
-    EXPECT_EQ(p.out, "Hello, path!\nhello: goodbye after 1 call\n");
+    EXPECT_EQ(p.out(), "Hello, path!\nhello: goodbye after 1 call\n");
 }
 
 }  // namespace

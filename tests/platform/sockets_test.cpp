@@ -1,7 +1,6 @@
 // Tests of the WinSock layer on real loopback sockets: wake-up on close, stale handles, gathered sends, signals, binding.
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -17,8 +16,8 @@
 #include "platform/descriptor_call.h"
 #include "platform/winsock2.h"
 #include "support/loopback.h"
+#include "support/process.h"
 
-extern char** environ;
 
 namespace {
 
@@ -39,14 +38,10 @@ int descriptorOf(SOCKET s) {
     return call ? call.fd() : -1;
 }
 
-// Runs `sh -c script` with nothing but the descriptors it inherits; answers its exit status.
+// Runs `sh -c script` with the descriptors it inherits; answers its exit status.
 int runShell(const std::string& script) {
-    const char* argv[] = {"/bin/sh", "-c", script.c_str(), nullptr};
-    pid_t child = 0;
-    if (posix_spawn(&child, "/bin/sh", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
-    int status = 0;
-    waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    vindar::test::processC shell({"/bin/sh", "-c", script});
+    return shell.finish().value_or(-1);
 }
 
 bool inheritedByChild(int fd) { return runShell("test -e /proc/self/fd/" + std::to_string(fd)) == 0; }

@@ -227,26 +227,26 @@ TEST_F(PipeServer, AServerInAnotherProcessWaitsForThePipeAndTakesOverOnceTheFirs
     ASSERT_TRUE(vindar.waitConnections(1));
 
     vindar::test::zelmarProcessC other({"-e", "vindar()"});
-    ASSERT_TRUE(other.readUntil(statusLine(0))) << other.out << other.err;
+    ASSERT_TRUE(other.readUntil(statusLine(0))) << other.out() << other.err();
     sim.reset();
     ASSERT_TRUE(vindar.waitConnections(0));
     EXPECT_EQ(runBounded("vindar('stop')").printed, "Vindar server was shutdown\n");
 
     // Only the other process's server is left; it takes the name within its retry pause.
     auto moved = connect();
-    std::size_t from = other.out.size();
+    std::size_t from = other.out().size();
     bool served = false;
     for (int tries = 0; tries < 200 && !served; ++tries) {
         other.command("vindar('status')");
-        ASSERT_TRUE(other.readUntil("connection", from)) << other.out << other.err;
-        served = other.out.find(statusLine(1), from) != std::string::npos;
-        from = other.out.size();
+        ASSERT_TRUE(other.readUntil("connection", from)) << other.out() << other.err();
+        served = other.out().find(statusLine(1), from) != std::string::npos;
+        from = other.out().size();
     }
-    EXPECT_TRUE(served) << other.out;
+    EXPECT_TRUE(served) << other.out();
 
     // Zelmar ends with that simulator still connected: the at-exit function lets it go, and the
     // process ends the orderly way instead of hanging or crashing under a serving thread.
-    EXPECT_EQ(other.finish(), 0) << other.err;
+    EXPECT_EQ(other.finish(), 0) << other.err();
     EXPECT_TRUE(moved->readUntilClosed(10s).has_value());
 }
 

@@ -297,17 +297,17 @@ TEST_F(SocketServer, TheTimeOptionReachesEveryClientObject) {
 
 TEST_F(SocketServer, ZelmarExitingWithLiveConnectionsEndsTheOrderlyWay) {
     vindar::test::zelmarProcessC other({"-e", "vindar('socket', 0)"});
-    ASSERT_TRUE(other.readUntil(" connections\n")) << other.out << other.err;
-    const std::uint16_t port = vindar::test::portOfStatusLine(other.out);
+    ASSERT_TRUE(other.readUntil(" connections\n")) << other.out() << other.err();
+    const std::uint16_t port = vindar::test::portOfStatusLine(other.out());
     ASSERT_NE(port, 0);
     std::vector<std::unique_ptr<tresso::serverConnectionC>> clients;
     for (int i = 0; i < 3; ++i) clients.push_back(tresso::serverConnectionC::connect("127.0.0.1", port));
     other.command("vindar('status')");
-    ASSERT_TRUE(other.readUntil("with 3 connections\n")) << other.out;
+    ASSERT_TRUE(other.readUntil("with 3 connections\n")) << other.out();
 
     // The at-exit function closes them and waits for their threads before the module's objects go.
-    EXPECT_EQ(other.finish(), 0) << other.err;
-    EXPECT_EQ(other.err, "");
+    EXPECT_EQ(other.finish(), 0) << other.err();
+    EXPECT_EQ(other.err(), "");
     for (auto& client : clients) EXPECT_TRUE(endedByServer(*client));
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/process.h"
 
 namespace vindar::test {
 
@@ -25,11 +25,11 @@ inline bool haveVerilated(const std::string& program) {
 }
 
 // Starts bin/program with these arguments, in a fresh directory of its own (where a waveform goes).
-inline std::unique_ptr<childProcessC> startVerilated(const std::string& program, const std::vector<std::string>& args,
+inline std::unique_ptr<processC> startVerilated(const std::string& program, const std::vector<std::string>& args,
                                                      const std::string& directory = "/tmp") {
     std::vector<std::string> argv{verilatedBinDir + "/" + program};
     argv.insert(argv.end(), args.begin(), args.end());
-    return std::make_unique<childProcessC>(argv, directory);
+    return std::make_unique<processC>(argv, directory);
 }
 
 }  // namespace vindar::test

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/process.h"
 
 namespace vindar::test {
 
@@ -63,7 +63,7 @@ public:
             args.push_back(directory + "/design.v");
         }
         args.insert(args.end(), files.begin(), files.end());
-        childProcessC compiler(args);
+        processC compiler(args);
         ok = compiler.finish(std::chrono::seconds(60)) == 0;
         compilerOutput = compiler.out();
     }
@@ -76,13 +76,13 @@ public:
     const std::string& path() const { return directory; }
 
     // Starts vvp on the design with the binding loaded and these plusargs.
-    std::unique_ptr<childProcessC> start(const std::vector<std::string>& plusargs = {}) const {
+    std::unique_ptr<processC> start(const std::vector<std::string>& plusargs = {}) const {
         std::vector<std::string> args = sanitizerPrefix(directory);
         for (const char* word : {"vvp", "-n", "-M"})
             args.push_back(word);
         args.insert(args.end(), {binDir, "-m", "tresso", directory + "/sim.vvp"});
         args.insert(args.end(), plusargs.begin(), plusargs.end());
-        return std::make_unique<childProcessC>(args, directory);
+        return std::make_unique<processC>(args, directory);
     }
 
 private:

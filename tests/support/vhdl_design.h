@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/process.h"
 #include "support/verilog_design.h"
 
 namespace vindar::test {
@@ -36,7 +36,7 @@ public:
             std::ofstream(directory + "/design.vhd") << text;
             args.push_back(directory + "/design.vhd");
         }
-        childProcessC analyser(args, directory);
+        processC analyser(args, directory);
         ok = analyser.finish(std::chrono::seconds(60)) == 0;
         analyserOutput = analyser.out();
     }
@@ -50,7 +50,7 @@ public:
 
     // Runs the top unit with these run options (-gNAME=VALUE generics, --wave=FILE). GHDL finds the
     // package's foreign library on the library path, as a user's run does.
-    std::unique_ptr<childProcessC> start(const std::string& top, const std::vector<std::string>& options = {}) const {
+    std::unique_ptr<processC> start(const std::string& top, const std::vector<std::string>& options = {}) const {
         std::vector<std::string> args = sanitizerPrefix(directory);
         if (args.empty())
             args.push_back("env");
@@ -61,7 +61,7 @@ public:
                                         "-P" + binDir + "/vhdl", "--workdir=" + directory, top})
             args.push_back(word);
         args.insert(args.end(), options.begin(), options.end());
-        return std::make_unique<childProcessC>(args, directory);
+        return std::make_unique<processC>(args, directory);
     }
 
 private:

@@ -1,7 +1,7 @@
 // tools/run.sh, the demo's command: what it refuses before it builds or runs anything.
 #include <gtest/gtest.h>
 
-#include "support/child_process.h"
+#include "support/process.h"
 
 namespace vindar::test {
 namespace {
@@ -30,7 +30,7 @@ TEST(RunScript, RefusesArgumentsThatCheckNothing) {
     for (const auto& c : cases) {
         std::vector<std::string> argv = {sourceDir + "/tools/run.sh"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        childProcessC run(argv);
+        processC run(argv);
         EXPECT_EQ(run.finish(), 2) << c.says << ": " << run.out();
         EXPECT_NE(run.out().find("run.sh: " + c.says + "\n"), std::string::npos) << run.out();
         EXPECT_NE(run.out().find("usage: tools/run.sh"), std::string::npos) << run.out();

@@ -36,7 +36,7 @@ protected:
         }
     }
     std::string socket() const { return "-socket 127.0.0.1:" + std::to_string(port); }
-    std::unique_ptr<childProcessC> runCounter(const std::string& options) {
+    std::unique_ptr<processC> runCounter(const std::string& options) {
         return startVerilated("calls_verilator", {"--zelmarcp", "calls_tb.c", "count", options});
     }
 

@@ -49,7 +49,7 @@ protected:
         }
     }
     std::string socket() const { return "-socket 127.0.0.1:" + std::to_string(port); }
-    std::unique_ptr<childProcessC> run(const std::string& options) {
+    std::unique_ptr<processC> run(const std::string& options) {
         return startVerilated(program, {"--zelmarcp", "failures_tb.u", "model", options});
     }
 
@@ -166,7 +166,7 @@ TEST(VerilatorFailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     if (!haveVerilated("fir_tb_verilator"))
         GTEST_SKIP() << "Verilator or the verilated FIR test bench is not there";
     privateRuntimeDirC pipes;
-    childProcessC host({verilatedBinDir + "/zelmar", "-e", "vindar()"});
+    processC host({verilatedBinDir + "/zelmar", "-e", "vindar()"});
     ASSERT_TRUE(host.readUntil("is running")) << host.out();
     auto sim = startVerilated("fir_tb_verilator",
                               {"--zelmarcp", "fir_tb.model", "fir", "-pipe -rising clk", "+samples=100000000"});

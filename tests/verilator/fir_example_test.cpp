@@ -21,7 +21,7 @@ class zelmarProgramC {
 public:
     explicit zelmarProgramC(const std::string& start) : program({"-e", start}) {
         started = program.readUntil("is running");
-        port = portOfStatusLine(program.out);
+        port = portOfStatusLine(program.out());
     }
     zelmarProcessC program;
     bool started = false;
@@ -50,7 +50,7 @@ protected:
 TEST_P(FirExampleVerilator, PassesAndWritesWaveform) {
     const bool overPipe = GetParam();
     zelmarProgramC host(overPipe ? "vindar()" : "vindar('socket', 0)");
-    ASSERT_TRUE(host.started) << host.program.out << host.program.err;
+    ASSERT_TRUE(host.started) << host.program.out() << host.program.err();
     scratchDirC dir;
     const std::string vcd = dir.path + "/fir.vcd";
     const std::string transport = overPipe ? "-pipe" : "-socket 127.0.0.1:" + std::to_string(host.port);
@@ -73,7 +73,7 @@ TEST(FirExampleVerilatorFault, ModelFaultReportsTimeOfFirstMismatch) {
     if (!haveVerilated(program))
         GTEST_SKIP() << "Verilator or the verilated FIR test bench is not there";
     zelmarProgramC host("vindar('socket', 0)");
-    ASSERT_TRUE(host.started) << host.program.out << host.program.err;
+    ASSERT_TRUE(host.started) << host.program.out() << host.program.err();
     auto sim = startVerilated(program, {"--zelmarcp", "fir_tb.model", "firfault",
                                         "-socket " + std::to_string(host.port) + " -rising clk", "+samples=200"});
     EXPECT_EQ(sim->finish(), 0) << sim->out();

@@ -182,7 +182,7 @@ TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     if (!haveIcarus())
         GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
     privateRuntimeDirC pipes;
-    childProcessC host({binDir + "/zelmar", "-e", "vindar()"});
+    processC host({binDir + "/zelmar", "-e", "vindar()"});
     ASSERT_TRUE(host.readUntil("is running")) << host.out();
     const std::string dir = sourceDir + "/examples/fir/";
     verilogDesignC sim("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model.v"});

@@ -18,7 +18,7 @@ class zelmarProgramC {
 public:
     explicit zelmarProgramC(const std::string& start) : program({"-e", start}) {
         started = program.readUntil("is running");
-        port = portOfStatusLine(program.out);
+        port = portOfStatusLine(program.out());
     }
     zelmarProcessC program;
     bool started = false;
@@ -42,7 +42,7 @@ protected:
 TEST_P(FirExample, PassesAndWritesWaveform) {
     const bool overPipe = GetParam();
     zelmarProgramC host(overPipe ? "vindar()" : "vindar('socket', 0)");
-    ASSERT_TRUE(host.started) << host.program.out << host.program.err;
+    ASSERT_TRUE(host.started) << host.program.out() << host.program.err();
     verilogDesignC design("", testBench());
     ASSERT_TRUE(design.compiled()) << design.compileOutput();
     const std::string vcd = design.path() + "/fir.vcd";
@@ -63,7 +63,7 @@ TEST(FirExampleFault, ModelFaultReportsTimeOfFirstMismatch) {
     if (!haveIcarus())
         GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
     zelmarProgramC host("vindar('socket', 0)");
-    ASSERT_TRUE(host.started) << host.program.out << host.program.err;
+    ASSERT_TRUE(host.started) << host.program.out() << host.program.err();
     verilogDesignC design("", testBench());
     ASSERT_TRUE(design.compiled()) << design.compileOutput();
     auto sim = design.start({"+vindar=-socket " + std::to_string(host.port), "+samples=200", "+model=firfault"});
@@ -80,7 +80,7 @@ TEST(FirExampleVerilog, PlainModelAgreesWithTheDesign) {
     const std::string dir = sourceDir + "/examples/fir/";
     verilogDesignC design("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model_verilog.v"}, {"-DVERILOG_MODEL"});
     ASSERT_TRUE(design.compiled()) << design.compileOutput();
-    childProcessC sim({"vvp", "-n", design.path() + "/sim.vvp", "+samples=300"});
+    processC sim({"vvp", "-n", design.path() + "/sim.vvp", "+samples=300"});
     EXPECT_EQ(sim.finish(), 0) << sim.out();
     EXPECT_NE(sim.out().find("fir: 300 samples compared, 0 mismatches"), std::string::npos) << sim.out();
 }
@@ -93,7 +93,7 @@ TEST(FirExampleVerilog, RunThatComparesNoSampleFails) {
     verilogDesignC design("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model_verilog.v"}, {"-DVERILOG_MODEL"});
     ASSERT_TRUE(design.compiled()) << design.compileOutput();
     for (const char* samples : {"+samples=0", "+samples=-3"}) {
-        childProcessC sim({"vvp", "-n", design.path() + "/sim.vvp", samples});
+        processC sim({"vvp", "-n", design.path() + "/sim.vvp", samples});
         EXPECT_EQ(sim.finish(), 1) << samples << ": " << sim.out();
         EXPECT_NE(sim.out().find("fir: 0 samples compared, nothing was checked"), std::string::npos) << sim.out();
         EXPECT_EQ(sim.out().find(", 0 mismatches"), std::string::npos) << sim.out();

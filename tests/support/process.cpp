@@ -1,0 +1,133 @@
+// processC: a program the tests start, with pipes on its standard streams and every wait bounded.
+#include "support/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+extern char** environ;
+
+namespace vindar::test {
+
+namespace {
+
+using clockT = std::chrono::steady_clock;
+
+void closeFd(int& fd) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+}
+
+}  // namespace
+
+processC::processC(const std::vector<std::string>& argv, const std::string& directory, errorsE errorsGo) {
+    // Close-on-exec, so that a process another thread starts meanwhile does not hold these pipes
+    // open; the copies on the child's 0, 1 and 2 are plain descriptors.
+    int in[2], out[2], err[2] = {-1, -1};
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 ||
+        (errorsGo == errorsE::apart && pipe2(err, O_CLOEXEC) != 0))
+        throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, errorsGo == errorsE::apart ? err[1] : out[1], 2);
+    posix_spawn_file_actions_addchdir_np(&actions, directory.c_str());
+    std::vector<std::string> args = argv;
+    std::vector<char*> raw;
+    for (std::string& a : args) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    const int failed = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (err[1] >= 0) ::close(err[1]);
+    input = in[1];
+    output = out[0];
+    errors = err[0];
+    if (failed != 0) {
+        pid = -1;
+        closeFd(input);
+        closeFd(output);
+        closeFd(errors);
+        throw std::runtime_error("cannot start " + argv[0]);
+    }
+}
+
+processC::~processC() {
+    if (pid > 0 && !exitCode) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    closeFd(input);
+    closeFd(output);
+    closeFd(errors);
+}
+
+void processC::write(const std::string& text) {
+    if (input < 0 || ::write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
+        throw std::runtime_error("cannot write to the program");
+}
+
+void processC::closeInput() { closeFd(input); }
+
+bool processC::readSome(clockT::time_point deadline) {
+    if (output < 0 && errors < 0) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clockT::now()).count();
+    if (left <= 0) return false;
+    pollfd fds[2] = {{output, POLLIN, 0}, {errors, POLLIN, 0}};
+    if (poll(fds, 2, static_cast<int>(left)) <= 0) return true;
+    int* ends[2] = {&output, &errors};
+    std::string* texts[2] = {&outText, &errText};
+    for (int i = 0; i < 2; ++i) {
+        if (*ends[i] < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+        char chunk[4096];
+        const ssize_t n = read(*ends[i], chunk, sizeof chunk);
+        if (n > 0) {
+            texts[i]->append(chunk, static_cast<std::size_t>(n));
+        } else {
+            closeFd(*ends[i]);
+        }
+    }
+    return true;
+}
+
+bool processC::readUntil(const std::string& marker, std::size_t from, std::chrono::milliseconds timeout) {
+    const auto deadline = clockT::now() + timeout;
+    while (outText.find(marker, from) == std::string::npos)
+        if (!readSome(deadline)) return false;
+    return true;
+}
+
+std::optional<int> processC::finish(std::chrono::milliseconds timeout) {
+    const auto deadline = clockT::now() + timeout;
+    while (readSome(deadline)) {
+    }
+    while (!exitCode) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            break;
+        }
+        if (clockT::now() >= deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            exitCode = -1;
+            return std::nullopt;
+        }
+        poll(nullptr, 0, 1);  // the output has ended; the exit follows within moments
+    }
+    if (*exitCode == -1) return std::nullopt;
+    return *exitCode;
+}
+
+void processC::signal(int number) {
+    if (pid > 0 && !exitCode) kill(pid, number);
+}
+
+}  // namespace vindar::test

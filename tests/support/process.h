@@ -1,0 +1,57 @@
+// processC: a program the tests start (zelmar, iverilog, vvp, a shell), with every wait on it bounded.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vindar::test {
+
+// The one way tests start a process: pipes on its standard input, output and error, the test's own
+// environment (so it finds vindar.zex through ZELMAR_PATH and the pipe directory through
+// XDG_RUNTIME_DIR), and a directory to run in. Standard error arrives merged into out() in the order
+// the program wrote, or apart in err(). A program still running when a wait's time is up, or when
+// the object goes, is killed, so a hang fails the test instead of holding CI.
+class processC {
+public:
+    enum class errorsE { merged, apart };
+
+    // argv[0] is looked up on PATH unless it names a path.
+    explicit processC(const std::vector<std::string>& argv, const std::string& directory = ".",
+                      errorsE errors = errorsE::merged);
+    ~processC();
+    processC(const processC&) = delete;
+    processC& operator=(const processC&) = delete;
+
+    void write(const std::string& text);
+    // The program then reads the end of its input.
+    void closeInput();
+    // Reads until the output holds marker at or after position from; false when the output ended or
+    // the time ran out first.
+    bool readUntil(const std::string& marker, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+        return readUntil(marker, 0, timeout);
+    }
+    bool readUntil(const std::string& marker, std::size_t from,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(30));
+    // Reads the output to its end and waits for the exit: the exit code (128 + signal when one ended
+    // it), or nullopt when the program was still running at the time limit and had to be killed.
+    std::optional<int> finish(std::chrono::milliseconds timeout = std::chrono::seconds(60));
+    void signal(int number);
+
+    const std::string& out() const { return outText; }
+    const std::string& err() const { return errText; }
+
+private:
+    // One poll and read of what is there; false once both outputs have ended or the time is up.
+    bool readSome(std::chrono::steady_clock::time_point deadline);
+
+    pid_t pid = -1;
+    std::optional<int> exitCode;
+    int input = -1, output = -1, errors = -1;
+    std::string outText, errText;
+};
+
+}  // namespace vindar::test
