@@ -132,12 +132,14 @@ private:
         } catch (const std::string& failure) {
             text = failure;
         } catch (...) {
+            // The server's end is recorded as what it was: something other than a text.
             text = "(not a text)";
         }
         if (s != win32::INVALID_SOCKET) {
             try {
                 shutdownAndClose(s);
             } catch (...) {
+                // The channel closes a socket that was reset; there may be nothing left to close.
             }
         }
         {
@@ -166,6 +168,7 @@ private:
                 try {
                     closeSocket(simSocket);
                 } catch (...) {
+                    // The server may have closed it already; the watch only makes sure it ends.
                 }
                 continue;
             }
