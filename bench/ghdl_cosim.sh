@@ -25,61 +25,14 @@ ghdl -a --std=08 -Pbuild/bin/vhdl --workdir="$out" $d/detector_types.vhd $d/dete
   $d/detector_tb.vhd
 ghdl_run=(env "LD_LIBRARY_PATH=build/bin" ghdl -r --std=08 -Pbuild/bin/vhdl "--workdir=$out" detector_tb)
 
-# Seconds of one run, failing when the test bench does not report a clean verdict.
-run_once() {
-  local n=$1; shift
-  local start end
-  start=$(date +%s.%N)
-  "$@" "-gcycles=$n" >"$out/last.log" 2>&1 || true
-  end=$(date +%s.%N)
-  grep -q "^detector: $n cycles compared, 0 mismatches" "$out/last.log" || { cat "$out/last.log" >&2; return 1; }
-  echo "$end - $start" | bc -l
-}
-best_of_three() {
-  local best="" t
-  for _ in 1 2 3; do
-    t=$(run_once "$@")
-    if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-  done
-  echo "$best"
-}
-# Microseconds per cycle of a command, then the cycle count it took: "US N".
-per_cycle() {
-  local one full n=$cycles
-  one=$(best_of_three 1 "$@")
-  while :; do
-    full=$(best_of_three "$n" "$@")
-    if (($(echo "$full - $one >= $one" | bc -l))); then break; fi
-    if ((n * 2 > max_cycles)); then
-      echo "ghdl_cosim.sh: $* still costs less per $n cycles than its start-up; no figure" >&2
-      return 1
-    fi
-    n=$((n * 2))
-  done
-  echo "$(echo "($full - $one) * 1000000 / ($n - 1)" | bc -l) $n"
-}
-us() { echo "${1%% *}"; }
-host_pid=""
-stop_host() {
-  if [[ -n $host_pid ]]; then
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
-  host_pid=""
-}
-trap stop_host EXIT
-start_host() {
-  build/bin/zelmar -e "$1" -e "pause(Inf)" >"$out/zelmar.log" 2>&1 &
-  host_pid=$!
-  for _ in $(seq 100); do grep -q "is running" "$out/zelmar.log" && return 0; sleep 0.1; done
-  cat "$out/zelmar.log" >&2
-  return 1
-}
+first=$cycles most=$max_cycles me=ghdl_cosim.sh count_arg="-gcycles=%d"
+verdict="^detector: %d cycles compared, 0 mismatches"
+source bench/cosim_timing.sh
 
 plain=$(per_cycle "${ghdl_run[@]}" -gvhdl_model=true)
 
 start_host "vindar('socket', 0)"
-port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
+port=$(host_port)
 tcp=$(per_cycle "${ghdl_run[@]}" "-gvindar=-socket 127.0.0.1:$port")
 stop_host
 

@@ -36,64 +36,15 @@ if [[ -x build/bin/fir_tb_verilator ]] &&
   verilated=yes
 fi
 
-# Seconds of one run, failing when the test bench does not report a clean verdict.
-run_once() {
-  local n=$1; shift
-  local start end
-  start=$(date +%s.%N)
-  "$@" "+samples=$n" >"$out/last.log" 2>&1 || true
-  end=$(date +%s.%N)
-  grep -q "^fir: $n samples compared, 0 mismatches" "$out/last.log" || { cat "$out/last.log" >&2; return 1; }
-  echo "$end - $start" | bc -l
-}
-best_of_three() {
-  local best="" t
-  for _ in 1 2 3; do
-    t=$(run_once "$@")
-    if [[ -z $best ]] || (($(echo "$t < $best" | bc -l))); then best=$t; fi
-  done
-  echo "$best"
-}
-# Microseconds per cycle of a command, then the cycle count it took: "US N".
-per_cycle() {
-  local one full n=$samples
-  one=$(best_of_three 1 "$@")
-  while :; do
-    full=$(best_of_three "$n" "$@")
-    # The cycles alone must take at least as long as the one-cycle run: then the difference is
-    # positive and the start-up's jitter is a fraction of it.
-    if (($(echo "$full - $one >= $one" | bc -l))); then break; fi
-    if ((n * 2 > max_samples)); then
-      echo "vpi_cosim.sh: $* still costs less per $n cycles than its start-up; no figure" >&2
-      return 1
-    fi
-    n=$((n * 2))
-  done
-  echo "$(echo "($full - $one) * 1000000 / ($n - 1)" | bc -l) $n"
-}
-us() { echo "${1%% *}"; }
-host_pid=""
-stop_host() {
-  if [[ -n $host_pid ]]; then
-    kill "$host_pid" 2>/dev/null || true
-    wait "$host_pid" 2>/dev/null || true
-  fi
-  host_pid=""
-}
-trap stop_host EXIT
-start_host() {
-  build/bin/zelmar -e "$1" -e "pause(Inf)" >"$out/zelmar.log" 2>&1 &
-  host_pid=$!
-  for _ in $(seq 100); do grep -q "is running" "$out/zelmar.log" && return 0; sleep 0.1; done
-  cat "$out/zelmar.log" >&2
-  return 1
-}
+first=$samples most=$max_samples me=vpi_cosim.sh count_arg="+samples=%d"
+verdict="^fir: %d samples compared, 0 mismatches"
+source bench/cosim_timing.sh
 
 vvp_run=(vvp -n -M build/bin -m tresso)
 plain=$(per_cycle vvp -n "$out/plain.vvp")
 
 start_host "vindar('socket', 0)"
-port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
+port=$(host_port)
 tcp=$(per_cycle "${vvp_run[@]}" "$out/zelmar.vvp" "+vindar=-socket 127.0.0.1:$port")
 stop_host
 
@@ -105,7 +56,7 @@ stop_host
 if [[ -n $verilated ]]; then
   vplain=$(per_cycle "$out/verilator-plain/fir_tb_plain")
   start_host "vindar('socket', 0)"
-  port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
+  port=$(host_port)
   vtcp=$(per_cycle build/bin/fir_tb_verilator --zelmarcp fir_tb.model fir "-socket 127.0.0.1:$port -rising clk")
   stop_host
   start_host "vindar()"
@@ -134,7 +85,7 @@ if [[ -x $venv/bin/cocotb-config ]]; then
   # over the pipe.
   "$venv/bin/pip" install -q --force-reinstall --no-deps ./python >"$out/vindar-install.log" 2>&1 && rm -rf python/build
   start_host "vindar('socket', 0)"
-  port=$(sed -n 's/.*running on port \([0-9]*\).*/\1/p' "$out/zelmar.log" | head -1)
+  port=$(host_port)
   cocotb_vindar=$(VINDAR_ADDRESS=127.0.0.1:$port cocotb_run fir_cocotb_vindar)
   stop_host
   start_host "vindar()"
