@@ -77,7 +77,7 @@ const optionC optionTable[] = {
      [](bindingOptionsC& o, const std::string& v) {
          if (o.start)
              throw bad("-start is given twice");
-         o.start = timeSpecC::parse("-start", v);
+         o.start = timeAmountC::parse("-start", v);
      }},
     {"-timeout", "SECONDS",
      [](bindingOptionsC& o, const std::string& v) {

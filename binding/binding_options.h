@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/time_spec.h"
+#include "binding/time_amount.h"
 
 namespace tresso::binding {
 
@@ -21,7 +21,7 @@ struct bindingOptionsC {
     std::vector<std::string> rising;
     std::vector<std::string> falling;
     std::vector<std::string> sensitivity;
-    std::optional<timeSpecC> start;
+    std::optional<timeAmountC> start;
     // How long a call may wait for its reply before the run ends; none: as long as it takes.
     std::optional<std::chrono::milliseconds> timeout;
 

@@ -10,7 +10,7 @@
 #include <verilated.h>
 
 #include "binding/session.h"
-#include "binding/time_spec.h"
+#include "binding/time_amount.h"
 #include "verilator/verilated_signal.h"
 
 namespace tresso::verilator {

@@ -1,5 +1,5 @@
-// timeSpecC: a time as a user writes it in an option ("1.5us", "250"), and times as messages show them.
-#include "binding/time_spec.h"
+// timeAmountC: a time as a user writes it in an option ("1.5us", "250"), and times as messages show them.
+#include "binding/time_amount.h"
 
 #include <cctype>
 #include <limits>
@@ -22,8 +22,8 @@ bool isDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; 
 
 }  // namespace
 
-timeSpecC timeSpecC::parse(const std::string& option, const std::string& word) {
-    timeSpecC time;
+timeAmountC timeAmountC::parse(const std::string& option, const std::string& word) {
+    timeAmountC time;
     time.option = option;
     time.text = word;
     std::size_t at = 0;
@@ -61,7 +61,7 @@ timeSpecC timeSpecC::parse(const std::string& option, const std::string& word) {
     throw bad(option + " " + word + ": the unit must be one of s, ms, us, ns, ps, fs");
 }
 
-std::int64_t timeSpecC::ticks(int precision) const {
+std::int64_t timeAmountC::ticks(int precision) const {
     // digits * 10^(exponent - fraction - precision), exactly: a time between two ticks cannot be
     // reached, and rounding it would call at a time the user did not ask for.
     int shift = (exponent ? *exponent - precision : 0) - fraction;

@@ -2,12 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "binding/binding_options.h"
-#include "binding/time_spec.h"
+#include "binding/time_amount.h"
 
 namespace tresso::binding {
 namespace {
 
-TEST(TimeSpec, WholeTicksOfThePrecision) {
+TEST(TimeAmount, WholeTicksOfThePrecision) {
     struct caseC {
         const char* word;
         int precision;
@@ -28,11 +28,11 @@ TEST(TimeSpec, WholeTicksOfThePrecision) {
     };
     for (const caseC& c : cases) {
         SCOPED_TRACE(c.word);
-        EXPECT_EQ(timeSpecC::parse("-start", c.word).ticks(c.precision), c.ticks);
+        EXPECT_EQ(timeAmountC::parse("-start", c.word).ticks(c.precision), c.ticks);
     }
 }
 
-TEST(TimeSpec, RefusedWithTheirReason) {
+TEST(TimeAmount, RefusedWithTheirReason) {
     struct caseC {
         const char* word;
         int precision;
@@ -56,7 +56,7 @@ TEST(TimeSpec, RefusedWithTheirReason) {
     for (const caseC& c : cases) {
         SCOPED_TRACE(c.word);
         try {
-            timeSpecC::parse("-start", c.word).ticks(c.precision);
+            timeAmountC::parse("-start", c.word).ticks(c.precision);
             ADD_FAILURE() << "taken";
         } catch (const std::string& text) {
             EXPECT_EQ(text.rfind(c.message, 0), 0u) << text;
@@ -64,7 +64,7 @@ TEST(TimeSpec, RefusedWithTheirReason) {
     }
 }
 
-TEST(TimeSpec, TextInTheCoarsestExactUnit) {
+TEST(TimeAmount, TextInTheCoarsestExactUnit) {
     EXPECT_EQ(timeText(25000, -12), "25 ns");
     EXPECT_EQ(timeText(1500000, -12), "1500 ns");
     EXPECT_EQ(timeText(0, -12), "0 ps");
