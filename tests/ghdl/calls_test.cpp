@@ -10,43 +10,17 @@
 #include "support/vhdl_design.h"
 #include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
+#include "support/call_times.h"
 #include "support/vindar_host.h"
 #include "support/port_fields.h"
 
 namespace vindar::test {
 namespace {
 
-class Calls : public ::testing::Test {
-public:
-    void record(const zxArray* time) {
-        std::lock_guard<std::mutex> hold(lock);
-        callTimes.push_back(std::round(zxGetScalar(time) * 1e12) / 1e3);
-    }
-
+class Calls : public callTimesTest {
 protected:
-    void SetUp() override {
-        if (!haveGhdl())
-            GTEST_SKIP() << "GHDL or libtresso-ghdl.so is not there";
-        port = host.startSocketServer();
-    }
-    // Every simulation here ends by itself, and so leaves the server with a goodbye.
-    void TearDown() override {
-        if (!IsSkipped()) {
-            EXPECT_TRUE(waitUntil([&] { return host.connections() <= 0; }));  // -1: the server is gone
-        }
-    }
-    std::string socket() const { return "-goptions=-socket 127.0.0.1:" + std::to_string(port); }
-
-    // The call times in ns, as the function saw them (argument 2, in seconds).
-    std::vector<double> times() {
-        std::lock_guard<std::mutex> hold(lock);
-        return callTimes;
-    }
-
-    vindarHostC host;
-    std::uint16_t port = 0;
-    std::mutex lock;
-    std::vector<double> callTimes;
+    void SetUp() override { start(haveGhdl(), "GHDL or libtresso-ghdl.so is not there"); }
+    std::string socket() const { return "-goptions=" + socketOption(); }
 };
 
 // A counter that the function plays, so the simulation shows when each call's value arrived.

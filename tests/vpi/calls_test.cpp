@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "support/socket_pair.h"
+#include "support/call_times.h"
 #include "support/vindar_host.h"
 #include "support/port_fields.h"
 #include "support/verilog_design.h"
@@ -14,37 +15,10 @@
 namespace vindar::test {
 namespace {
 
-class Calls : public ::testing::Test {
-public:
-    void record(const zxArray* time) {
-        std::lock_guard<std::mutex> hold(lock);
-        callTimes.push_back(std::round(zxGetScalar(time) * 1e12) / 1e3);
-    }
-
+class Calls : public callTimesTest {
 protected:
-    void SetUp() override {
-        if (!haveIcarus())
-            GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
-        port = host.startSocketServer();
-    }
-    // Every simulation here ends by itself, and so leaves the server with a goodbye.
-    void TearDown() override {
-        if (!IsSkipped()) {
-            EXPECT_TRUE(waitUntil([&] { return host.connections() <= 0; }));  // -1: the server is gone
-        }
-    }
-    std::string socket() const { return "-socket 127.0.0.1:" + std::to_string(port); }
-
-    // The call times in ns, as the function saw them (argument 2, in seconds).
-    std::vector<double> times() {
-        std::lock_guard<std::mutex> hold(lock);
-        return callTimes;
-    }
-
-    vindarHostC host;
-    std::uint16_t port = 0;
-    std::mutex lock;
-    std::vector<double> callTimes;
+    void SetUp() override { start(haveIcarus(), "Icarus Verilog or tresso.vpi is not there"); }
+    std::string socket() const { return socketOption(); }
 };
 
 // A counter that the function drives, so the simulation shows when each call's value arrived.
