@@ -12,6 +12,7 @@
 #include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
+#include "support/zelmar_process.h"
 #include "support/port_fields.h"
 
 namespace vindar::test {
@@ -295,18 +296,7 @@ TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
                          dir + "detector_tb.vhd"});
     ASSERT_TRUE(sim.analysed()) << sim.analyseOutput();
     auto run = sim.start("detector_tb", {"-gvindar=-pipe", "-gcycles=100000000"});
-    // Asks the host for its status until it shows the simulator connected; each question is marked
-    // and its answer awaited, since a simulator calling back to back may keep the host's thread busy.
-    int asked = 0;
-    const bool connected = waitUntil(
-        [&] {
-            const std::string marker = "status asked " + std::to_string(++asked);
-            host.write("vindar('status'), disp('" + marker + "')\n");
-            return host.readUntil(marker, std::chrono::seconds(60)) &&
-                   host.out().find("with 1 connection") != std::string::npos;
-        },
-        std::chrono::seconds(30));
-    ASSERT_TRUE(connected) << host.out() << run->out();
+    ASSERT_TRUE(awaitOneConnection(host)) << host.out() << run->out();
     // The host goes away at once, as when it crashes or is killed: the pipe closes under the call.
     host.signal(SIGKILL);
     EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();

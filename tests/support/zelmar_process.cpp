@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "support/socket_pair.h"
+
 namespace vindar::test {
 
 namespace {
@@ -17,6 +19,18 @@ std::vector<std::string> zelmarCommand(std::vector<std::string> arguments) {
 
 zelmarProcessC::zelmarProcessC(std::vector<std::string> arguments)
     : processC(zelmarCommand(std::move(arguments)), ".", errorsE::apart) {}
+
+bool awaitOneConnection(processC& host) {
+    int asked = 0;
+    return waitUntil(
+        [&] {
+            const std::string marker = "status asked " + std::to_string(++asked);
+            host.write("vindar('status'), disp('" + marker + "')\n");
+            return host.readUntil(marker, std::chrono::seconds(60)) &&
+                   host.out().find("with 1 connection") != std::string::npos;
+        },
+        std::chrono::seconds(30));
+}
 
 int zelmarProcessC::finish(std::chrono::milliseconds timeout) {
     closeInput();

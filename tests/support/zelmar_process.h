@@ -21,4 +21,11 @@ public:
     int finish(std::chrono::milliseconds timeout = std::chrono::seconds(30));
 };
 
+// Asks a zelmar program that runs a server for its status until it shows one simulator connected;
+// false when it did not within 30 s. A simulator that calls back to back keeps Zelmar's thread
+// serving its calls for as long as the host thread manager's budget allows, so the command line may
+// answer only after that: each question is marked and its answer awaited for longer than the budget,
+// rather than asked again.
+bool awaitOneConnection(processC& host);
+
 }  // namespace vindar::test

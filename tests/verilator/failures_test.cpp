@@ -11,6 +11,7 @@
 #include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
+#include "support/zelmar_process.h"
 #include "support/verilated_program.h"
 #include "support/port_fields.h"
 
@@ -170,18 +171,7 @@ TEST(VerilatorFailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     ASSERT_TRUE(host.readUntil("is running")) << host.out();
     auto sim = startVerilated("fir_tb_verilator",
                               {"--zelmarcp", "fir_tb.model", "fir", "-pipe -rising clk", "+samples=100000000"});
-    // Asks the host for its status until it shows the simulator connected; each question is marked and
-    // its answer awaited for longer than the host thread manager's budget of back-to-back calls.
-    int asked = 0;
-    const bool connected = waitUntil(
-        [&] {
-            const std::string marker = "status asked " + std::to_string(++asked);
-            host.write("vindar('status'), disp('" + marker + "')\n");
-            return host.readUntil(marker, std::chrono::seconds(60)) &&
-                   host.out().find("with 1 connection") != std::string::npos;
-        },
-        std::chrono::seconds(30));
-    ASSERT_TRUE(connected) << host.out() << sim->out();
+    ASSERT_TRUE(awaitOneConnection(host)) << host.out() << sim->out();
     // The host goes away at once, as when it crashes or is killed: the pipe closes under the call.
     host.signal(SIGKILL);
     EXPECT_EQ(sim->finish(std::chrono::seconds(30)), 2) << sim->out();

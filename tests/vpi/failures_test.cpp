@@ -10,6 +10,7 @@
 #include "support/private_runtime_dir.h"
 #include "support/socket_pair.h"
 #include "support/vindar_host.h"
+#include "support/zelmar_process.h"
 #include "support/port_fields.h"
 #include "support/verilog_design.h"
 
@@ -188,20 +189,7 @@ TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     verilogDesignC sim("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model.v"});
     ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
     auto run = sim.start({"+vindar=-pipe", "+samples=100000000"});
-    // Asks the host for its status until it shows the simulator connected. A simulator that calls
-    // back to back keeps Zelmar's thread serving its calls for as long as the host thread manager's
-    // budget allows, so the command line may answer only after that: each question is marked and its
-    // answer awaited for longer than the budget, rather than asked again.
-    int asked = 0;
-    const bool connected = waitUntil(
-        [&] {
-            const std::string marker = "status asked " + std::to_string(++asked);
-            host.write("vindar('status'), disp('" + marker + "')\n");
-            return host.readUntil(marker, std::chrono::seconds(60)) &&
-                   host.out().find("with 1 connection") != std::string::npos;
-        },
-        std::chrono::seconds(30));
-    ASSERT_TRUE(connected) << host.out() << run->out();
+    ASSERT_TRUE(awaitOneConnection(host)) << host.out() << run->out();
     // The host goes away at once, as when it crashes or is killed: the pipe closes under the call.
     host.signal(SIGKILL);
     EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();
