@@ -29,7 +29,7 @@ struct freePieceC {
 };
 
 // The class of a size: the smallest power of two from 64 up that holds it; classes for none.
-std::size_t classOf(std::size_t bytes) {
+[[maybe_unused]] std::size_t classOf(std::size_t bytes) {
     if (bytes > (std::size_t(1) << largestShift)) return classes;
     std::size_t shift = smallestShift;
     while ((std::size_t(1) << shift) < bytes) ++shift;
@@ -62,7 +62,7 @@ struct reaperC {
     }
 };
 
-threadListsC* lists() {
+[[maybe_unused]] threadListsC* lists() {
     __attribute__((tls_model("initial-exec"))) thread_local reaperC reaper;
     (void)reaper;
     return mine.closed ? nullptr : &mine;
