@@ -189,12 +189,12 @@ TEST_F(PortType, ADyingPortHandsItsHostArrayToTheDisposalList) {
     feed(port, {2, 3});
     onHost([&] { port.toHost(); });
     const std::size_t live = host.persistentArrays();
-    const std::size_t listed = arrayDisposalList.size();
+    const std::size_t listed = arrayDisposalList().size();
     std::thread([&] { ports.clear(); }).join();
-    EXPECT_EQ(arrayDisposalList.size(), listed + 1);
+    EXPECT_EQ(arrayDisposalList().size(), listed + 1);
     EXPECT_EQ(host.persistentArrays(), live);
     drainDisposals();
-    EXPECT_EQ(arrayDisposalList.size(), 0u);
+    EXPECT_EQ(arrayDisposalList().size(), 0u);
     EXPECT_EQ(host.persistentArrays(), live - 1);
 }
 
