@@ -15,6 +15,7 @@
 #include "porttypes/std_logic_port.h"
 #include "porttypes/time_port.h"
 #include "transport/channel.h"
+#include "transport/failure.h"
 
 namespace vindar {
 
@@ -39,8 +40,9 @@ portTypeC::~portTypeC() {
 std::string portTypeC::readText(const char* what) {
     const std::uint32_t length = channel.readUInt();
     if (length > maxNameLength)
-        throw "Port definition error: a " + std::string(what) + " of " + std::to_string(length) +
-            " bytes is longer than the " + std::to_string(maxNameLength) + " bytes allowed";
+        throw failure::protocolFaultC("Port definition error: a " + std::string(what) + " of " +
+                                      std::to_string(length) + " bytes is longer than the " +
+                                      std::to_string(maxNameLength) + " bytes allowed");
     // Read in pieces: a peer that announces a long text and stops sending costs us no more memory
     // than it sent.
     std::string text;
@@ -71,8 +73,8 @@ void portTypeC::readDims() {
     bool empty = false;
     for (std::int32_t d : dimensions) {
         if (d < 0)
-            throw "Port definition error: " + pathName + " has the negative dimension " +
-                std::to_string(d);
+            throw failure::protocolFaultC("Port definition error: " + pathName + " has the negative dimension " +
+                                          std::to_string(d));
         empty = empty || d == 0;
     }
     // Any zero dimension makes the port empty whatever the others say; otherwise the product is
@@ -83,8 +85,8 @@ void portTypeC::readDims() {
             break;
         product *= static_cast<std::uint64_t>(d);
         if (product > maxValueBytes / width)
-            throw "Port definition error: " + pathName + " needs more than the " +
-                std::to_string(maxValueBytes) + " bytes of values that a port may have";
+            throw failure::protocolFaultC("Port definition error: " + pathName + " needs more than the " +
+                                          std::to_string(maxValueBytes) + " bytes of values that a port may have");
     }
     elements = static_cast<std::uint32_t>(product);
 }

@@ -4,12 +4,13 @@
 #include "protocol/host_function.h"
 #include "transport/message_codes.h"
 #include "transport/channel.h"
+#include "transport/failure.h"
 
 namespace vindar {
 
 void signalRegistryC::registerPort(std::uint8_t code, channelC& channel, bool timeAsInt64) {
     std::unique_ptr<portTypeC> made = makePortType(code, channel, timeAsInt64);
-    if (!made) throw std::string("Communications Fault (preamble)!");
+    if (!made) throw failure::protocolFaultC("Communications Fault (preamble)!");
     sharedHandleC<portTypeC> port(made.release());
     std::int32_t id = port->readDefinition();
     // A taken id keeps its port; the new one goes when this handle does.
@@ -17,10 +18,11 @@ void signalRegistryC::registerPort(std::uint8_t code, channelC& channel, bool ti
     // Checked before any row exists: a definition of a few hundred bytes may ask for gigabytes.
     const std::uint64_t rows = port->labelRowBytes();
     if (rows > maxLabelRowBytes - labelRowBytes) {
-        throw "Enum definition error: " + port->fullName() + " needs " + std::to_string(rows) +
+        throw failure::protocolFaultC(
+            "Enum definition error: " + port->fullName() + " needs " + std::to_string(rows) +
             " bytes of label rows in Zelmar, and the enumeration ports of one connection may have " +
             std::to_string(maxLabelRowBytes) + " bytes in all (" + std::to_string(labelRowBytes) +
-            " taken already)";
+            " taken already)");
     }
     labelRowBytes += rows;
     ports.emplace(id, port);
@@ -29,7 +31,7 @@ void signalRegistryC::registerPort(std::uint8_t code, channelC& channel, bool ti
 void signalRegistryC::readPortValue(channelC& channel) {
     std::int32_t id = channel.readInt();
     portTypeC* port = find(id);
-    if (port == nullptr) throw std::string("Client has a stale signal cache");
+    if (port == nullptr) throw failure::protocolFaultC("Client has a stale signal cache");
     port->readValues();
 }
 
