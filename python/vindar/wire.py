@@ -3,7 +3,8 @@ is built of. Both directions are raw fixed-width little-endian values with no ta
 
 import struct
 
-# Message codes, as both ends send them.
+# Message codes, as both ends send them. The package is pure Python, so it keeps this table of its own;
+# tests/test_wire_codes.py holds it to the server's header, src/transport/message_codes.h.
 REMOTE_SHUTDOWN = 0
 REGISTER_FUNCTION = 2
 RENAME_FUNCTION = 3

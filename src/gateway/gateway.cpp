@@ -1,4 +1,4 @@
-// gateway.cpp: the vindar command: its commands, the one-server rule, and the module-wide state.
+// gateway.cpp: the vindar command: its commands and the one-server rule.
 #include "gateway/gateway.h"
 
 #include <cstring>
@@ -10,20 +10,13 @@
 #include "gateway/socket_address.h"
 #include "gateway/status_report.h"
 #include "gateway/winsock.h"
-#include "hostthread/z_thread_mgr.h"
-#include "porttypes/array_disposal_list.h"
-#include "protocol/host_call_job.h"
-#include "server/error_log.h"
-#include "server/connection_threads.h"
+#include "gateway/module_state.h"
 #include "server/pipe_server.h"
 #include "server/server.h"
 #include "server/socket_server.h"
 
 namespace vindar {
 
-std::unique_ptr<serverC> currentServer;
-std::unique_ptr<zThreadMgrC> threadManager;
-bool firstUse = true;
 const char* const pipeIdentifier = "E505F434-F023-42a6-B06D-DEFD08434C67";
 
 namespace {
@@ -51,12 +44,12 @@ void warnPortRange(uint16_t port) {
 void oneTimeSetup() {
     zexEvalString("feature('ThreadServiceRequest', 2)");
     zexLock();
-    threadManager = std::make_unique<zThreadMgrC>();
-    firstUse = false;
+    moduleState().threadManager = std::make_unique<zThreadMgrC>();
+    moduleState().firstUse = false;
 }
 
 void stopCommand() {
-    if (currentServer) {
+    if (moduleState().currentServer) {
         stopServer();
         zexPrintf("Vindar server was shutdown\n");
     } else {
@@ -67,13 +60,14 @@ void stopCommand() {
 void statusCommand(int outputCount, zxArray* outputs[]) {
     printStatus();
     if (outputCount >= 1) outputs[0] = statusStruct();
-    const std::string logged = serverErrorLog.take();
+    const std::string logged = moduleState().server.errorLog.take();
     if (!logged.empty()) zexPrintf("Server Error (Logged) = %s\n", logged.c_str());
 }
 
 // Only one server may exist per Zelmar process: a new start request ends the old one first. If it
 // refuses to stop, the old server stays current and the request ends with its text.
 void replaceExistingServer() {
+    std::unique_ptr<serverC>& currentServer = moduleState().currentServer;
     if (!currentServer) return;
     zexWarnMsgTxt(
         "Existing Vindar server shutting down (only one server is allowed per instance of Zelmar)");
@@ -89,7 +83,7 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
         const std::string cmd = toStdString(inputs[0], true);
         if (cmd == "CALLER") {
             if (inputCount > 1) throw "Too many arguments for '" + cmd + "' command.";
-            outputs[0] = zxCreateDoubleScalar(static_cast<double>(callingConnection));
+            outputs[0] = zxCreateDoubleScalar(static_cast<double>(moduleState().protocol.callingConnection));
             return;
         }
         if (cmd == "STOP" || cmd == "KILL" || cmd == "STATUS") {
@@ -106,10 +100,11 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
 
     replaceExistingServer();
     const startOptionsC options = startOptionsC::parse(inputCount, inputs);
-    if (firstUse) oneTimeSetup();
+    moduleStateC& state = moduleState();
+    if (state.firstUse) oneTimeSetup();
     serverMade = true;
-    currentServer = createServer(options);
-    currentServer->start();
+    state.currentServer = createServer(options);
+    state.currentServer->start();
     printStatus();
     if (outputCount >= 1) outputs[0] = statusStruct();
 }
@@ -144,6 +139,7 @@ std::unique_ptr<serverC> createServer(const startOptionsC& options) {
 }
 
 void stopServer() {
+    std::unique_ptr<serverC>& currentServer = moduleState().currentServer;
     if (currentServer) {
         currentServer->shutdown();
         currentServer.reset();
@@ -152,6 +148,8 @@ void stopServer() {
 }
 
 void stopServerAtExit() {
+    moduleStateC& state = moduleState();
+    std::unique_ptr<serverC>& currentServer = state.currentServer;
     bool stopped = false;
     try {
         try {
@@ -172,16 +170,21 @@ void stopServerAtExit() {
         // Whatever stopping raised, the server may still be in use by its threads: let it go.
         (void)currentServer.release();
     }
-    // The process is ending, and the module's static objects go after this function. Connection
-    // threads, which no server waits for, must be gone by then: their sockets are closed, so they end
-    // at once, and a bound keeps a thread that does not from holding up the exit for good. WinSock
-    // stays up until they are gone, since they still close their sockets, and for good when a server
-    // could not be stopped.
-    const bool threadsEnded = connectionThreads.waitAll(atExitThreadWait);
+    // The process is ending, and the module state and static objects go after this function.
+    // Connection threads, which no server waits for, must be gone by then: their sockets are closed,
+    // so they end at once, and a bound keeps a thread that does not from holding up the exit for
+    // good. WinSock stays up until they are gone, since they still close their sockets, and for good
+    // when a server could not be stopped.
+    const bool threadsEnded = state.server.threads.waitAll(atExitThreadWait);
     if (stopped) stopWinsock();
     // Arrays of ended connections wait for the next call job, and there will be none: destroy them
-    // here, on Zelmar's thread, once no connection is left to hand over more.
-    if (stopped && threadsEnded) drainArrayDisposalList();
+    // here, on Zelmar's thread, once no connection is left to hand over more. Otherwise a thread or a
+    // server may still use the state, which is then let go rather than destroyed under them.
+    if (stopped && threadsEnded) {
+        state.arrayDisposal.drain();
+    } else {
+        letModuleStateGo();
+    }
 }
 
 void runVindarCommand(int outputCount, zxArray* outputs[], int inputCount, const zxArray* inputs[]) {

@@ -1,4 +1,4 @@
-// gateway.h: the vindar command: its commands, the one-server rule, and the module-wide state.
+// gateway.h: the vindar command: its commands and the one-server rule.
 #ifndef VINDAR_GATEWAY_GATEWAY_H
 #define VINDAR_GATEWAY_GATEWAY_H
 
@@ -11,13 +11,6 @@
 namespace vindar {
 
 class serverC;
-class zThreadMgrC;
-
-// Module-wide state. Only Zelmar's thread touches it (inside zexFunction and the at-exit function),
-// so it carries no lock; server threads never read it.
-extern std::unique_ptr<serverC> currentServer;  // the one server of this Zelmar process, or none
-extern std::unique_ptr<zThreadMgrC> threadManager;  // made by the one-time setup, kept for good
-extern bool firstUse;  // true until the first start request that gets past its options
 
 // The identifier of the shared-memory server's pipe; simulators open \\.\pipe\ followed by it.
 extern const char* const pipeIdentifier;

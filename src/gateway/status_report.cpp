@@ -4,6 +4,7 @@
 #include <string>
 
 #include "gateway/gateway.h"
+#include "gateway/module_state.h"
 #include "porttypes/host_strings.h"
 #include "server/server.h"
 
@@ -16,7 +17,7 @@ const char* pluralEnding(int n) { return n == 1 ? "" : "s"; }
 }  // namespace
 
 void printStatus() {
-    serverC* server = currentServer.get();
+    serverC* server = moduleState().currentServer.get();
     if (server == nullptr) {
         zexPrintf("Vindar is NOT running\n");
         return;
@@ -32,7 +33,7 @@ void printStatus() {
 }
 
 zxArray* statusStruct() {
-    serverC* server = currentServer.get();
+    serverC* server = moduleState().currentServer.get();
     if (server == nullptr) return zxCreateNumericMatrix(0, 0, zxDOUBLE_CLASS, zxREAL);
 
     // Ask the server before the structure exists, so that nothing is left behind half built.

@@ -6,7 +6,8 @@
 
 namespace vindar {
 
-// Prints one line about currentServer: "Vindar is NOT running\n" without one. Host thread only.
+// Prints one line about the current server (moduleStateC): "Vindar is NOT running\n" without one.
+// Host thread only.
 void printStatus();
 
 // A 1-by-1 structure with the fields comm, connections and ipc_id, or an empty 0-by-0 double matrix

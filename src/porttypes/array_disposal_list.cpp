@@ -1,9 +1,19 @@
-// arrayDisposalList: the process-wide list of kept Zelmar arrays waiting to be destroyed in Zelmar's thread.
+// arrayDisposalListC: the module's list of kept Zelmar arrays waiting to be destroyed in Zelmar's thread.
 #include "porttypes/array_disposal_list.h"
 
 namespace vindar {
 
-arrayDisposalListC arrayDisposalList;
+namespace {
+
+// Set once by the module state's constructor, before any thread of the module starts, and read
+// afterwards only: no lock needed.
+arrayDisposalListC* installedList = nullptr;
+
+}  // namespace
+
+void installArrayDisposalList(arrayDisposalListC* list) { installedList = list; }
+
+arrayDisposalListC& arrayDisposalList() { return *installedList; }
 
 void arrayDisposalListC::add(zxArray* array) {
     if (array == nullptr) return;
@@ -32,8 +42,8 @@ std::size_t arrayDisposalListC::size() {
     return arrays.size();
 }
 
-void drainArrayDisposalList() { arrayDisposalList.drain(); }
+void drainArrayDisposalList() { installedList->drain(); }
 
-void addToArrayDisposalList(zxArray* array) { arrayDisposalList.add(array); }
+void addToArrayDisposalList(zxArray* array) { installedList->add(array); }
 
 }  // namespace vindar

@@ -1,4 +1,4 @@
-// arrayDisposalList: the process-wide list of kept Zelmar arrays waiting to be destroyed in Zelmar's thread.
+// arrayDisposalListC: the module's list of kept Zelmar arrays waiting to be destroyed in Zelmar's thread.
 #pragma once
 
 #include <cstddef>
@@ -36,13 +36,18 @@ private:
     std::vector<zxArray*> arrays GUARDED_BY(lock);
 };
 
-extern arrayDisposalListC arrayDisposalList;
+// The module's one list. The module state (gateway/module_state.h) owns it and installs it when it
+// is made, before any thread of the module runs, and removes it when it goes; this layer only
+// reaches it. Its lifetime is the module state's, not the order of static objects.
+void installArrayDisposalList(arrayDisposalListC* list);
+// The installed list; any thread, once installed.
+arrayDisposalListC& arrayDisposalList();
 
-// Hands a kept Zelmar array to the process-wide arrayDisposalList, which the call job drains in
-// Zelmar's thread. Any thread may call it; it never destroys the array itself.
+// Hands a kept Zelmar array to the module's list, which the call job drains in Zelmar's thread. Any
+// thread may call it; it never destroys the array itself.
 void addToArrayDisposalList(zxArray* array);
 
-// The call job's first step: drain the process-wide list (Zelmar's thread only).
+// The call job's first step: drain the module's list (Zelmar's thread only).
 void drainArrayDisposalList();
 
 }  // namespace vindar

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "transport/failure.h"
+
 namespace vindar {
 
 enumPortC::enumPortC(std::int32_t kind, std::uint32_t width, channelC& channel)
@@ -16,8 +18,9 @@ void enumPortC::readLabels(std::int32_t lowIndex, std::int32_t highIndex) {
     const std::int64_t announced =
         high >= low ? static_cast<std::int64_t>(high) - static_cast<std::int64_t>(low) + 1 : 0;
     if (announced > maxEnumerationLiterals)
-        throw "Enum definition error: " + fullName() + " announces " + std::to_string(announced) +
-            " labels, more than the " + std::to_string(maxEnumerationLiterals) + " a type may have";
+        throw failure::protocolFaultC("Enum definition error: " + fullName() + " announces " +
+                                      std::to_string(announced) + " labels, more than the " +
+                                      std::to_string(maxEnumerationLiterals) + " a type may have");
     // Running out of memory here is a failure of this connection, not of the server: it ends the
     // connection like any other text.
     try {

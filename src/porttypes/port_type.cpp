@@ -15,6 +15,7 @@
 #include "porttypes/std_logic_port.h"
 #include "porttypes/time_port.h"
 #include "transport/channel.h"
+#include "transport/failure.h"
 
 namespace vindar {
 
@@ -39,8 +40,9 @@ portTypeC::~portTypeC() {
 std::string portTypeC::readText(const char* what) {
     const std::uint32_t length = channel.readUInt();
     if (length > maxNameLength)
-        throw "Port definition error: a " + std::string(what) + " of " + std::to_string(length) +
-            " bytes is longer than the " + std::to_string(maxNameLength) + " bytes allowed";
+        throw failure::protocolFaultC("Port definition error: a " + std::string(what) + " of " +
+                                      std::to_string(length) + " bytes is longer than the " +
+                                      std::to_string(maxNameLength) + " bytes allowed");
     // Read in pieces: a peer that announces a long text and stops sending costs us no more memory
     // than it sent.
     std::string text;
@@ -71,8 +73,8 @@ void portTypeC::readDims() {
     bool empty = false;
     for (std::int32_t d : dimensions) {
         if (d < 0)
-            throw "Port definition error: " + pathName + " has the negative dimension " +
-                std::to_string(d);
+            throw failure::protocolFaultC("Port definition error: " + pathName + " has the negative dimension " +
+                                          std::to_string(d));
         empty = empty || d == 0;
     }
     // Any zero dimension makes the port empty whatever the others say; otherwise the product is
@@ -83,8 +85,8 @@ void portTypeC::readDims() {
             break;
         product *= static_cast<std::uint64_t>(d);
         if (product > maxValueBytes / width)
-            throw "Port definition error: " + pathName + " needs more than the " +
-                std::to_string(maxValueBytes) + " bytes of values that a port may have";
+            throw failure::protocolFaultC("Port definition error: " + pathName + " needs more than the " +
+                                          std::to_string(maxValueBytes) + " bytes of values that a port may have");
     }
     elements = static_cast<std::uint32_t>(product);
 }
@@ -167,7 +169,7 @@ std::uint8_t characterByte(const std::array<std::int16_t, 256>& byteOf, zxChar c
 
 }  // namespace
 
-void portTypeC::fromCharacters(const zxArray* array, const characterTableT& byteOf,
+void portTypeC::fromCharacters(const zxArray* array, const characterTableT& byteOf, bulkCodesT bulk,
                                const characterTextsC& texts) {
     const zxClassID type = zxGetClassID(array);
     if (type == zxCELL_CLASS) {
@@ -200,7 +202,8 @@ void portTypeC::fromCharacters(const zxArray* array, const characterTableT& byte
         const zxChar* codes = static_cast<const zxChar*>(zxGetData(array));
         std::uint8_t* out = values.data();
         const std::uint32_t n = count();
-        for (std::uint32_t i = 0; i < n; ++i) {
+        // The bulk form stops at the first refused character; the table then finds it and names it.
+        for (std::uint32_t i = bulk != nullptr && bulk(codes, out, n) ? n : 0; i < n; ++i) {
             const zxChar code = codes[i];
             const std::int16_t b = byteOf[code > 255 ? static_cast<std::uint8_t>('?') : code];
             if (b < 0)

@@ -70,7 +70,7 @@ void clientC::serveRegisterFunction() {
 
 hostFunctionC& clientC::lookUpFunction() {
     auto entry = functionCache.find(channel.readInt());
-    if (entry == functionCache.end()) throw std::string("Client has a stale function cache");
+    if (entry == functionCache.end()) throw failure::protocolFaultC("Client has a stale function cache");
     return *entry->second;
 }
 

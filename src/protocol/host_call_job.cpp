@@ -100,14 +100,23 @@ void runCall(clientC& client) {
 
 }  // namespace
 
-std::uint64_t callingConnection = 0;
+namespace {
+
+// Set by the module state's constructor before any thread of the module starts; read-only afterwards.
+protocolStateC* installedState = nullptr;
+
+}  // namespace
+
+void installProtocolState(protocolStateC* state) { installedState = state; }
+
+protocolStateC& protocolState() { return *installedState; }
 
 void hostCallJob(void* argument) noexcept {
     clientC& client = *static_cast<clientC*>(argument);
     // Set for the whole job, so that the model's own calls into the module see whose call it is.
     struct callerC {
-        explicit callerC(std::uint64_t connection) { callingConnection = connection; }
-        ~callerC() { callingConnection = 0; }
+        explicit callerC(std::uint64_t connection) { installedState->callingConnection = connection; }
+        ~callerC() { installedState->callingConnection = 0; }
     } caller(client.connection);
     try {
         runCall(client);

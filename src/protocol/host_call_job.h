@@ -14,9 +14,17 @@ namespace vindar {
 // for good.
 void hostCallJob(void* client) noexcept;
 
-// The number of the connection whose call runs in Zelmar's thread now, 0 between calls: what
-// vindar('caller') answers a model, so that one host can keep apart the state of several simulations.
-// Written and read in Zelmar's thread only.
-extern std::uint64_t callingConnection;
+// The protocol layer's part of the module state (gateway/module_state.h), which owns it and installs
+// it when it is made, before any thread of the module runs.
+struct protocolStateC {
+    // The number of the connection whose call runs in Zelmar's thread now, 0 between calls: what
+    // vindar('caller') answers a model, so that one host can keep apart the state of several
+    // simulations. Written and read in Zelmar's thread only.
+    std::uint64_t callingConnection = 0;
+};
+
+void installProtocolState(protocolStateC* state);
+// The installed state; Zelmar's thread only.
+protocolStateC& protocolState();
 
 }  // namespace vindar

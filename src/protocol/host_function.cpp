@@ -14,6 +14,7 @@
 #include "porttypes/port_type.h"
 #include "protocol/signal_registry.h"
 #include "transport/channel.h"
+#include "transport/failure.h"
 
 namespace vindar {
 
@@ -29,8 +30,8 @@ hostFunctionC::~hostFunctionC() {
 std::string hostFunctionC::readText() {
     std::uint32_t length = channel.readUInt();
     if (length > maxFunctionNameLength) {
-        throw "Function name of " + std::to_string(length) + " bytes is longer than the " +
-            std::to_string(maxFunctionNameLength) + " bytes allowed";
+        throw failure::protocolFaultC("Function name of " + std::to_string(length) + " bytes is longer than the " +
+                                      std::to_string(maxFunctionNameLength) + " bytes allowed");
     }
     std::string text(length, '\0');
     if (length > 0) channel.readBytes(text.data(), length);
@@ -83,8 +84,8 @@ zxArray* portToHost(portTypeC& port, const std::string& function) {
     try {
         return port.toHost();
     } catch (const dbg::assertionFailureC&) {
-        throw "Port '" + port.fullName() + "' has no values to pass to '" + function +
-            "': the simulator sent none before the call";
+        throw failure::protocolFaultC("Port '" + port.fullName() + "' has no values to pass to '" + function +
+                                      "': the simulator sent none before the call");
     }
 }
 
@@ -96,7 +97,7 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
             portToHost(*field.port, name);
             // A port may change its own array's shape (a scalar enumeration shows its current label);
             // the shared copy keeps its own dimensions and must follow.
-            field.port->syncSharedCopy(field.shared);
+            if (field.reshapes) field.port->syncSharedCopy(field.shared);
         }
         return inputStruct;
     }
@@ -110,23 +111,23 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
     for (std::int32_t id : distinctOutIds) {
         portTypeC* port = signals.find(id);
         if (port == nullptr) {
-            throw "Function '" + name + "' lists out port " + std::to_string(id) +
-                ", which is not registered on this connection";
+            throw failure::protocolFaultC("Function '" + name + "' lists out port " + std::to_string(id) +
+                                          ", which is not registered on this connection");
         }
         // Zelmar has no field without a name: a path that ends in "/" leaves nothing to call it.
         if (port->name().empty()) {
-            throw "Out port '" + port->fullName() + "' of function '" + name +
-                "' has an empty leaf name, which cannot name a field";
+            throw failure::protocolFaultC("Out port '" + port->fullName() + "' of function '" + name +
+                                          "' has an empty leaf name, which cannot name a field");
         }
         // A field name is a C text to Zelmar: a NUL byte from the wire would cut it short, to nothing
         // or to the name of another port.
         if (port->name().find('\0') != std::string::npos) {
             // Named by its id: the name itself would end the text at the NUL.
-            throw "Out port " + std::to_string(id) + " of function '" + name +
-                "' has a NUL byte in its leaf name, which cannot name a field";
+            throw failure::protocolFaultC("Out port " + std::to_string(id) + " of function '" + name +
+                                          "' has a NUL byte in its leaf name, which cannot name a field");
         }
         if (!seenNames.insert(port->name()).second) {
-            throw "Function '" + name + "' has two out ports named '" + port->name() + "'";
+            throw failure::protocolFaultC("Function '" + name + "' has two out ports named '" + port->name() + "'");
         }
         ports.push_back(port);
         names.push_back(port->name().c_str());
@@ -141,7 +142,7 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
         for (std::size_t i = 0; i < ports.size(); ++i) {
             zxArray* shared = zxCreateSharedDataCopy(portToHost(*ports[i], name));
             zxSetFieldByNumber(built, 0, static_cast<int>(i), shared);
-            fields.push_back({ports[i], shared});
+            fields.push_back({ports[i], shared, ports[i]->reshapesHostArray()});
         }
     } catch (...) {
         // Not kept yet: it dies here, in Zelmar's thread, with the copies already set into it.
@@ -195,8 +196,8 @@ zxArray* hostFunctionC::buildPortInfo(signalRegistryC& signals) const {
         std::string field(port.name().c_str());
         if (group.seen.count(field) != 0) return;
         if (field.empty())
-            throw "Port '" + port.fullName() + "' cannot be described: '" + port.name() +
-                "' is no valid field name";
+            throw failure::protocolFaultC("Port '" + port.fullName() + "' cannot be described: '" + port.name() +
+                                          "' is no valid field name");
         group.descriptions.reserve(group.descriptions.size() + 1);
         group.descriptions.push_back(port.describe());
         group.seen.insert(field);
@@ -234,6 +235,16 @@ zxArray* hostFunctionC::buildPortInfo(signalRegistryC& signals) const {
     return info;
 }
 
+const std::vector<portTypeC*>& hostFunctionC::inPorts(const signalRegistryC& signals) const {
+    if (inPortsOf != &signals || inPortsAtSize != signals.size() || inPortCache.size() != distinctInPorts.size()) {
+        inPortCache.resize(distinctInPorts.size());
+        for (std::size_t k = 0; k < distinctInPorts.size(); ++k) inPortCache[k] = signals.find(distinctInPorts[k].id);
+        inPortsOf = &signals;
+        inPortsAtSize = signals.size();
+    }
+    return inPortCache;
+}
+
 void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals) const {
     if (output == nullptr || zxIsEmpty(output)) return;
     // Only a structure has fields: for any other class the first lookup finds nothing and the walk
@@ -243,8 +254,10 @@ void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals
     // Where the output is not in that order, its fields are indexed by name once, at the first
     // miss: a lookup by name per port would make such a call square in the port count again.
     std::unordered_map<std::string_view, int> byName;
-    for (const distinctPortC& in : distinctInPorts) {
-        portTypeC* port = signals.find(in.id);
+    const std::vector<portTypeC*>& ports = inPorts(signals);
+    for (std::size_t k = 0; k < distinctInPorts.size(); ++k) {
+        const distinctPortC& in = distinctInPorts[k];
+        portTypeC* port = ports[k];
         if (port == nullptr) continue;
         // A function usually builds its output in the order of the in ports it drives, so the field
         // of the port listed k-th is looked for at position k first. Names are unique in a

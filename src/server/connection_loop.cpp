@@ -8,9 +8,7 @@
 #include <vector>
 
 #include "protocol/client.h"
-#include "server/connection_set.h"
-#include "server/connection_trace.h"
-#include "server/error_log.h"
+#include "server/server_state.h"
 #include "transport/handshake_codes.h"
 #include "transport/pipe_channel.h"
 #include "transport/socket_channel.h"
@@ -27,7 +25,7 @@ void serveConnection(channelC& channel, bool timeAsInt64, std::uint64_t connecti
         for (;;) client.dispatch(channel.readUChar());
     } catch (...) {
         // Whatever ends the connection goes on as it is; the names are only kept for the trace.
-        if (functions != nullptr && connectionTrace.on()) {
+        if (functions != nullptr && serverState().trace.on()) {
             try {
                 for (auto& [id, function] : client.functionCache) functions->push_back(function->name);
             } catch (...) {
@@ -79,8 +77,8 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
         policy = std::move(start->policy);
     }
     const auto id = static_cast<std::uintptr_t>(s);
-    const bool traced = connectionTrace.on();
-    const std::uint64_t number = connectionTrace.nextConnection();
+    const bool traced = serverState().trace.on();
+    const std::uint64_t number = serverState().trace.nextConnection();
     std::string peer;
     std::vector<std::string> functions;
 
@@ -89,7 +87,7 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     try {
         if (traced) {
             peer = peerOf(s);
-            connectionTrace.started(number, peer);
+            serverState().trace.started(number, peer);
         }
         socketChannelC channel(s);
         serveConnection(channel, timeAsInt64, number, &functions, std::move(policy));
@@ -102,7 +100,7 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     }
     if (traced) {
         try {
-            connectionTrace.ended(number, peer, functions, failure);
+            serverState().trace.ended(number, peer, functions, failure);
         } catch (...) {
             // Out of memory for the line: the trace misses it, the connection still ends cleanly.
         }
@@ -113,33 +111,33 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     // shutdown emptied the log, would show a stopped server's closes at the next "STATUS". The text is
     // logged before the entry goes, so whoever sees the count drop finds the text already there.
     try {
-        if (failedWithText && socketConnections.contains(id)) serverErrorLog.set(failure);
+        if (failedWithText && serverState().socketConnections.contains(id)) serverState().errorLog.set(failure);
     } catch (...) {
         // Out of memory for the copy: the text is lost, the connection still ends cleanly.
     }
     closeConnectionSocket(s);
-    socketConnections.remove(id);
+    serverState().socketConnections.remove(id);
     return 0;
 }
 
 void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name,
                      std::shared_ptr<const callPolicyC> policy) {
     const auto id = reinterpret_cast<std::uintptr_t>(pipe);
-    const bool traced = connectionTrace.on();
-    const std::uint64_t number = connectionTrace.nextConnection();
+    const bool traced = serverState().trace.on();
+    const std::uint64_t number = serverState().trace.nextConnection();
     std::vector<std::string> functions;
     std::string failure;
     try {
-        if (traced) connectionTrace.started(number, "the pipe " + name);
+        if (traced) serverState().trace.started(number, "the pipe " + name);
         pipeChannelC channel(pipe);
-        pipeConnections.add(id);
+        serverState().pipeConnections.add(id);
         serveConnection(channel, timeAsInt64, number, &functions, std::move(policy));
     } catch (const refusalC& refusal) {
         // The one end of a pipe connection that is logged as well: the user must learn why the
         // server turned a simulator away.
         try {
             failure = refusal;
-            serverErrorLog.set(refusal);
+            serverState().errorLog.set(refusal);
         } catch (...) {
             // No memory for the log's copy: the refusal still reaches the trace through failure.
         }
@@ -151,12 +149,12 @@ void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& na
     }
     if (traced) {
         try {
-            connectionTrace.ended(number, "the pipe " + name, functions, failure);
+            serverState().trace.ended(number, "the pipe " + name, functions, failure);
         } catch (...) {
             // Out of memory for the line: the trace misses it.
         }
     }
-    pipeConnections.remove(id);
+    serverState().pipeConnections.remove(id);
 }
 
 }  // namespace vindar

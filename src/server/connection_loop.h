@@ -37,14 +37,15 @@ struct connectionStartC {
 };
 
 // Thread routine of one socket connection: serves it, stores the text that ended it in
-// serverErrorLog, closes the socket and removes it from socketConnections. Never waited for by the
-// server, so it touches neither the server nor currentServer.
+// the error log, closes the socket and removes it from the socket connections (serverStateC). Never
+// waited for by the server, so it touches neither the server nor the gateway's current one.
 win32::DWORD WINAPI socketConnectionThread(win32::LPVOID start);
 
-// The pipe form, on the shared-memory server's serving thread for an instance that a client has just
-// connected to: the instance is counted in pipeConnections while it is served. Whatever ends the
-// connection goes to the connection trace only, except a refusal by the server's rules, which is
-// also logged; the caller disconnects and closes the instance. name: the pipe's name, for the trace.
+// The pipe form, on the shared-memory server's serving thread for an instance that a client has
+// just connected to: the instance is counted in the pipe connections (serverStateC) while it is
+// served. Whatever ends the connection goes to the connection trace only, except a refusal by the
+// server's rules, which is also logged; the caller disconnects and closes the instance. name: the
+// pipe's name, for the trace.
 void servePipeClient(win32::HANDLE pipe, bool timeAsInt64, const std::string& name,
                      std::shared_ptr<const callPolicyC> policy);
 

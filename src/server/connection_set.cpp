@@ -3,9 +3,6 @@
 
 namespace vindar {
 
-connectionSetC socketConnections;
-connectionSetC pipeConnections;
-
 void connectionSetC::add(std::uintptr_t id) {
     const lockHoldC held(lock);
     ids.insert(id);

@@ -35,11 +35,6 @@ private:
     std::set<std::uintptr_t> ids GUARDED_BY(lock);
 };
 
-// Module-wide, so a set outlives the server that fills it: connection threads that end after their
-// server was destroyed still find and remove their entry.
-extern connectionSetC socketConnections;  // sockets of the socket server's live connections
-extern connectionSetC pipeConnections;    // the one pipe instance whose client is being served
-
 }  // namespace vindar
 
 #endif

@@ -8,8 +8,6 @@
 
 namespace vindar {
 
-connectionThreadsC connectionThreads;
-
 namespace {
 
 bool hasEnded(win32::HANDLE thread) { return win32::WaitForSingleObject(thread, 0) != win32::WAIT_TIMEOUT; }

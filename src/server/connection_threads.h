@@ -11,11 +11,12 @@
 namespace vindar {
 
 // Servers never wait for their connection threads, and a connection thread may outlive the server
-// that accepted it. When the process ends, though, the module's static objects (the connection
-// sets, the error log, the host thread manager's lock) are destroyed after the at-exit function has
-// run: a thread still running then would use them dead. So the listener hands every connection
-// thread's handle here instead of closing it, and the at-exit function waits for them, within a
-// bound. Handles of threads that have ended are released whenever a new one is added.
+// that accepted it. When the process ends, though, the module state (the connection sets, the error
+// log, the trace) and the module's static objects (the host thread manager's lock) are destroyed
+// after the at-exit function has run: a thread still running then would use them dead. So the
+// listener hands every connection thread's handle here instead of closing it, and the at-exit
+// function waits for them, within a bound, and lets the module state go undestroyed when one
+// outlives it. Handles of threads that have ended are released whenever a new one is added.
 //
 // Threads: the listener (add) and Zelmar's thread (waitAll, running) under the object's own lock,
 // which is never held while waiting.
@@ -40,8 +41,6 @@ private:
     criticalSectionC lock;
     std::vector<win32::HANDLE> threads GUARDED_BY(lock);
 };
-
-extern connectionThreadsC connectionThreads;
 
 }  // namespace vindar
 

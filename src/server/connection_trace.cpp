@@ -7,8 +7,6 @@
 
 namespace vindar {
 
-connectionTraceC connectionTrace;
-
 namespace {
 
 std::string timestamp() {

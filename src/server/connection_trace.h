@@ -49,8 +49,6 @@ private:
     std::uint64_t connections GUARDED_BY(lock) = 0;
 };
 
-extern connectionTraceC connectionTrace;
-
 }  // namespace vindar
 
 #endif

@@ -5,8 +5,6 @@
 
 namespace vindar {
 
-errorLogC serverErrorLog;
-
 void errorLogC::set(const std::string& newText) {
     const lockHoldC held(lock);
     text = newText;

@@ -27,9 +27,6 @@ private:
     std::string text GUARDED_BY(lock);
 };
 
-// The module-wide log, empty from load to first use.
-extern errorLogC serverErrorLog;
-
 }  // namespace vindar
 
 #endif

@@ -6,8 +6,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "platform/named_pipes.h"
 #include "server/connection_loop.h"
-#include "server/connection_set.h"
-#include "server/error_log.h"
+#include "server/server_state.h"
 #include "transport/socket_wrappers.h"
 #include "transport/thread_wrappers.h"
 
@@ -56,7 +55,7 @@ void pipeServerC::start() {
     if (startThread(pipeServingThread, this, &listenerThread, nullptr)) throwLastSystemError();
 }
 
-int pipeServerC::connectionCount() { return pipeConnections.count(); }
+int pipeServerC::connectionCount() { return serverState().pipeConnections.count(); }
 
 std::string pipeServerC::pipePath() { return pipeName; }
 
@@ -77,7 +76,7 @@ void pipeServerC::serve() {
         managerRunning = true;
     } catch (const std::string& text) {
         try {
-            serverErrorLog.set(text);
+            serverState().errorLog.set(text);
         } catch (...) {
             // No memory for the log: the manager's failure shows in each call instead.
         }

@@ -10,7 +10,7 @@
 
 namespace vindar {
 
-// What the gateway keeps in currentServer and the status report reads. All operations run on Zelmar's
+// What the gateway keeps as its current server and the status report reads. All operations run on Zelmar's
 // thread; the fields are set before start() and only read by the server's own threads afterwards.
 class serverC {
 public:

@@ -8,10 +8,7 @@
 
 #include "hostthread/z_thread_mgr.h"
 #include "server/connection_loop.h"
-#include "server/connection_set.h"
-#include "server/connection_trace.h"
-#include "server/connection_threads.h"
-#include "server/error_log.h"
+#include "server/server_state.h"
 #include "transport/socket_wrappers.h"
 #include "transport/thread_wrappers.h"
 
@@ -40,7 +37,7 @@ std::uint16_t boundPortOf(win32::SOCKET s) {
 // The listener's reports must not end its thread, not even when there is no memory for the text.
 void logQuietly(const std::string& text) {
     try {
-        serverErrorLog.set(text);
+        serverState().errorLog.set(text);
     } catch (...) {
         // Not even the text could be made: the listener goes on without its report.
     }
@@ -87,7 +84,7 @@ void socketServerC::start() {
     if (startThread(socketListenerThread, this, &listenerThread, nullptr)) throwLastSystemError();
 }
 
-int socketServerC::connectionCount() { return socketConnections.count(); }
+int socketServerC::connectionCount() { return serverState().socketConnections.count(); }
 
 int socketServerC::listeningPort() {
     if (serverSocket == win32::INVALID_SOCKET) return boundPort;
@@ -143,8 +140,8 @@ void socketServerC::listen() {
             try {
                 const std::string refusal = "Connection attempt from " + allowedClientsC::dotted(peer) +
                                             ", which is not among the allowed clients - connection closed\n";
-                serverErrorLog.set(refusal);
-                connectionTrace.refused(allowedClientsC::dotted(peer), refusal);
+                serverState().errorLog.set(refusal);
+                serverState().trace.refused(allowedClientsC::dotted(peer), refusal);
             } catch (...) {
                 // No memory for the text: the peer is turned away all the same.
             }
@@ -153,7 +150,7 @@ void socketServerC::listen() {
         }
         // Registered before its thread can run, so a thread that ends at once still finds its entry.
         try {
-            socketConnections.add(s);
+            serverState().socketConnections.add(s);
         } catch (...) {
             closeConnectionSocket(s);  // no memory to count it: it is turned away, the server goes on
             continue;
@@ -162,12 +159,12 @@ void socketServerC::listen() {
         win32::HANDLE thread = nullptr;
         if (start == nullptr || startThread(socketConnectionThread, start, &thread, nullptr)) {
             delete start;
-            socketConnections.remove(s);
+            serverState().socketConnections.remove(s);
             closeConnectionSocket(s);
             break;
         }
         // Kept, not closed: nobody waits for a connection thread except the at-exit function.
-        connectionThreads.add(thread);
+        serverState().threads.add(thread);
     }
 
     if (managerStarted) {
@@ -197,7 +194,7 @@ void socketServerC::shutdown() {
 
     std::uintptr_t id = 0;
     bool first = true;
-    while (socketConnections.takeFirst(id)) {
+    while (serverState().socketConnections.takeFirst(id)) {
         if (!first) sleepMs(10);
         first = false;
         closeConnectionSocket(static_cast<win32::SOCKET>(id));
@@ -226,9 +223,9 @@ void socketServerC::shutdown() {
 
     stopping = false;
     mustEnd = false;
-    serverErrorLog.clear();
+    serverState().errorLog.clear();
     // The server is down, but the user should learn that its socket misbehaved.
-    if (!closeFailure.empty()) serverErrorLog.set(std::exchange(closeFailure, std::string()));
+    if (!closeFailure.empty()) serverState().errorLog.set(std::exchange(closeFailure, std::string()));
 }
 
 }  // namespace vindar

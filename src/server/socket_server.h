@@ -14,7 +14,7 @@ namespace vindar {
 
 // Listens on one IPv4 address and port. Its listener thread starts the host thread manager, accepts
 // connections and gives each its own connection thread, and shuts the manager down when accepting
-// fails, which is how shutdown stops it. The live connections are in socketConnections.
+// fails, which is how shutdown stops it. The live connections are in serverStateC's socket connections.
 //
 // Threads: Zelmar's thread constructs, starts, counts, shuts down and destroys it; the listener
 // thread reads stopping and mustEnd without a lock (hence atomics) and the socket it was given at

@@ -1,5 +1,8 @@
 // The message codes of the co-simulation protocol, as the code byte that opens every message: the one
-// definition that the server, the client library, the tests and the fuzzer's corpus script use.
+// definition that the server, the client library, the tests and the fuzzer's corpus script use. The
+// Python client, pure Python, keeps a table of its own that its tests check against this header
+// (python/tests/test_wire_codes.py), so a code here takes the form "inline constexpr std::uint8_t
+// NAME = VALUE;" that they and the corpus script read.
 #pragma once
 
 #include <cstdint>

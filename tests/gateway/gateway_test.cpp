@@ -11,7 +11,7 @@
 #include "support/fake_server.h"
 #include "gateway/winsock.h"
 #include "host/embedding.h"
-#include "server/error_log.h"
+#include "gateway/module_state.h"
 
 namespace {
 
@@ -29,11 +29,11 @@ class Gateway : public ::testing::Test {
 protected:
     Gateway() {
         // The one-time setup locks the module it runs in; here the gateway is part of the test program.
-        host.runOnHost([] { vindar::firstUse = false; });
+        host.runOnHost([] { vindar::moduleState().firstUse = false; });
     }
     ~Gateway() override {
         host.runOnHost([] {
-            vindar::currentServer.reset();
+            vindar::moduleState().currentServer.reset();
             vindar::stopWinsock();
         });
     }
@@ -43,7 +43,7 @@ protected:
         record = {};
         auto server = std::make_unique<fakeServerC>(kind, 4449, "", 1, &record);
         fakeServerC* raw = server.get();
-        host.runOnHost([&] { vindar::currentServer = std::move(server); });
+        host.runOnHost([&] { vindar::moduleState().currentServer = std::move(server); });
         return raw;
     }
 
@@ -65,7 +65,7 @@ protected:
 
     serverC* current() {
         serverC* server = nullptr;
-        host.runOnHost([&] { server = vindar::currentServer.get(); });
+        host.runOnHost([&] { server = vindar::moduleState().currentServer.get(); });
         return server;
     }
 
@@ -147,7 +147,7 @@ TEST_F(Gateway, AStartRequestEndsTheRunningServerBeforeItsOptionsAreChecked) {
 
 TEST_F(Gateway, StatusShowsTheLoggedConnectionErrorOnce) {
     install();
-    host.runOnHost([] { vindar::serverErrorLog.set("Remote Shutdown requested! 100% %s"); });
+    host.runOnHost([] { vindar::moduleState().server.errorLog.set("Remote Shutdown requested! 100% %s"); });
     const std::string line = "Vindar socket server is running on port 4449 with 1 connection\n";
 
     const zelmar::resultC first = command({std::string("Status")}, 1);

@@ -11,6 +11,7 @@
 
 #include "support/fake_server.h"
 #include "gateway/gateway.h"
+#include "gateway/module_state.h"
 #include "host/embedding.h"
 
 namespace {
@@ -22,7 +23,7 @@ using vindar::test::fieldText;
 class StatusReport : public ::testing::Test {
 protected:
     ~StatusReport() override {
-        host.runOnHost([] { vindar::currentServer.reset(); });
+        host.runOnHost([] { vindar::moduleState().currentServer.reset(); });
     }
     zelmar::hostC host;
 };
@@ -52,7 +53,7 @@ TEST_F(StatusReport, ReportsEachKindOfServer) {
     for (const statusCase& c : cases) {
         SCOPED_TRACE(c.line);
         const zelmar::resultC result = host.runOnHost([&] {
-            vindar::currentServer = std::make_unique<fakeServerC>(c.kind, c.port, pipe, c.connections);
+            vindar::moduleState().currentServer = std::make_unique<fakeServerC>(c.kind, c.port, pipe, c.connections);
             vindar::printStatus();
             zxArray* status = vindar::statusStruct();
             ASSERT_TRUE(zxIsStruct(status));
@@ -75,7 +76,7 @@ TEST_F(StatusReport, ReportsEachKindOfServer) {
 
 TEST_F(StatusReport, WithoutAServerPrintsNotRunningAndAnswersAnEmptyDoubleMatrix) {
     const zelmar::resultC result = host.runOnHost([] {
-        vindar::currentServer.reset();
+        vindar::moduleState().currentServer.reset();
         vindar::printStatus();
         const zxArray* status = vindar::statusStruct();
         EXPECT_EQ(zxGetClassID(status), zxDOUBLE_CLASS);

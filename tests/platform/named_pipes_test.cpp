@@ -4,12 +4,9 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -25,12 +22,12 @@
 #include <vector>
 
 #include "support/private_runtime_dir.h"
+#include "support/process.h"
 
 using namespace win32;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-extern char** environ;
 
 namespace {
 
@@ -127,97 +124,14 @@ protected:
 
 // This test program started again as a helper (see main): it serves or opens a pipe and reports on
 // its standard output, and ends when its standard input closes or it is killed.
-class helperProcess {
+class helperProcess : public vindar::test::processC {
 public:
     // mode: "hold" (create the pipe and keep it), "open" (connect as a client); runAs: a user id to
     // switch to first, or -1.
-    helperProcess(const std::string& mode, const std::string& runtimeDirectory, int runAs = -1) {
-        int toChild[2], fromChild[2];
-        EXPECT_EQ(pipe2(toChild, O_CLOEXEC), 0);
-        EXPECT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, toChild[0], 0);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        std::vector<std::string> settings = {"VINDAR_PIPE_HELPER=" + mode, "XDG_RUNTIME_DIR=" + runtimeDirectory,
-                                             "VINDAR_PIPE_HELPER_UID=" + std::to_string(runAs)};
-        std::vector<char*> env;
-        for (auto& s : settings)
-            env.push_back(s.data());
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
-                env.push_back(*e);
-        env.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(toChild[0]);
-        ::close(fromChild[1]);
-        input = toChild[1];
-        output = fromChild[0];
-    }
-
-    ~helperProcess() {
-        finish();
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-        }
-        ::close(output);
-    }
-
-    // The helper's next line of output, or "" when none comes within the bound.
-    std::string nextLine() {
-        std::string line;
-        char c;
-        while (true) {
-            pollfd ready = {output, POLLIN, 0};
-            if (::poll(&ready, 1, 10'000) != 1 || ::read(output, &c, 1) != 1)
-                return "";
-            if (c == '\n')
-                return line;
-            line += c;
-        }
-    }
-
-    // Closes the helper's input, which tells it to end.
-    void finish() {
-        if (input >= 0) {
-            ::close(input);
-            input = -1;
-        }
-    }
-
-    int waitForExit() {
-        finish();
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        pid = -1;
-        return status;
-    }
-
-    void signal(int number) { ::kill(pid, number); }
-
-    // Stops the helper and returns once every one of its threads has stopped: a signal alone is
-    // delivered later, and a thread still running could take one more connection meanwhile.
-    void stopNow() {
-        ::kill(pid, SIGSTOP);
-        int status = 0;
-        EXPECT_EQ(::waitpid(pid, &status, WUNTRACED), pid);
-        EXPECT_TRUE(WIFSTOPPED(status));
-    }
-
-    void killNow() {
-        ::kill(pid, SIGKILL);
-        ::waitpid(pid, nullptr, 0);
-        pid = -1;
-    }
-
-private:
-    pid_t pid = -1;
-    int input = -1;
-    int output = -1;
+    helperProcess(const std::string& mode, const std::string& runtimeDirectory, int runAs = -1)
+        : processC({"/proc/self/exe"}, ".", errorsE::apart,
+                   {"VINDAR_PIPE_HELPER=" + mode, "XDG_RUNTIME_DIR=" + runtimeDirectory,
+                    "VINDAR_PIPE_HELPER_UID=" + std::to_string(runAs)}) {}
 };
 
 int runHelper(const std::string& mode) {
@@ -572,7 +486,7 @@ TEST_F(NamedPipes, NameHeldByAnotherProcessIsBusyUntilItsServerEnds) {
     CloseHandle(client);
 
     // A second server keeps trying, as the pipe server does, and takes over once the first is gone.
-    holder.finish();
+    holder.closeInput();
     const auto end = std::chrono::steady_clock::now() + patience;
     HANDLE server = INVALID_HANDLE_VALUE;
     while (server == INVALID_HANDLE_VALUE && std::chrono::steady_clock::now() < end) {
@@ -583,14 +497,14 @@ TEST_F(NamedPipes, NameHeldByAnotherProcessIsBusyUntilItsServerEnds) {
         }
     }
     ASSERT_NE(server, INVALID_HANDLE_VALUE);
-    EXPECT_EQ(holder.waitForExit(), 0);
+    EXPECT_EQ(holder.finish().value_or(-1), 0);
     CloseHandle(server);
 }
 
 TEST_F(NamedPipes, NameOfAProcessThatDiedIsTakenOver) {
     helperProcess holder("hold", runtime);
     ASSERT_EQ(holder.nextLine(), "ready");
-    holder.killNow();
+    holder.kill();
     // Its socket file is left behind, but nobody holds the name any more.
     EXPECT_TRUE(fs::exists(pipeDirectory() / "e505f434-f023-42a6-b06d-defd08434c67.sock"));
     EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
@@ -614,12 +528,12 @@ TEST_F(NamedPipes, ClientOfAStoppedServerGivesUpAsBusy) {
     for (int attempt = 0; attempt < 3; ++attempt) {
         helperProcess holder("hold", runtime);
         ASSERT_EQ(holder.nextLine(), "ready");
-        holder.stopNow();
+        ASSERT_TRUE(holder.stop());
         const auto began = std::chrono::steady_clock::now();
         EXPECT_EQ(openClient(), INVALID_HANDLE_VALUE);
         errors.push_back(GetLastError());
         EXPECT_LT(std::chrono::steady_clock::now() - began, patience);
-        holder.killNow();
+        holder.kill();
         if (errors.back() == ERROR_PIPE_BUSY)
             break;
     }
@@ -632,7 +546,7 @@ TEST_F(NamedPipes, ClientInAnotherProcessIsServed) {
     helperProcess client("open", runtime);
     ASSERT_EQ(client.nextLine(), "ready");
     EXPECT_TRUE(connectedEitherWay(waitFor(connected)));
-    client.finish();
+    client.closeInput();
     EXPECT_EQ(readOne(server).error, ERROR_BROKEN_PIPE);
     CloseHandle(server);
 }

@@ -4,14 +4,11 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -30,12 +27,12 @@
 #include "platform/named_pipes.h"
 #include "platform/pipe_ring_layout.h"
 #include "support/private_runtime_dir.h"
+#include "support/process.h"
 
 using namespace win32;
 using namespace std::chrono_literals;
 namespace ring = win32::pipeRing;
 
-extern char** environ;
 
 namespace {
 
@@ -268,57 +265,11 @@ TEST_F(PipeRings, NextClientSeesNothingOfTheLastOne) {
 
 // This test program started again as a helper (see main): "client" opens the pipe, "server" makes
 // it and waits for its client; each says "ready" and then waits to be killed.
-class helperProcess {
+class helperProcess : public vindar::test::processC {
 public:
-    helperProcess(const std::string& mode, const std::string& runtimeDirectory) {
-        int fromChild[2];
-        EXPECT_EQ(pipe2(fromChild, O_CLOEXEC), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fromChild[1], 1);
-        std::vector<std::string> settings = {"VINDAR_RING_HELPER=" + mode, "XDG_RUNTIME_DIR=" + runtimeDirectory};
-        std::vector<char*> env;
-        for (auto& s : settings)
-            env.push_back(s.data());
-        for (char** e = environ; *e != nullptr; ++e)
-            if (std::strncmp(*e, "XDG_RUNTIME_DIR=", 16) != 0)
-                env.push_back(*e);
-        env.push_back(nullptr);
-        char self[] = "/proc/self/exe";
-        char* argv[] = {self, nullptr};
-        EXPECT_EQ(posix_spawn(&pid, "/proc/self/exe", &actions, nullptr, argv, env.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fromChild[1]);
-        output = fromChild[0];
-    }
-
-    ~helperProcess() {
-        kill();
-        ::close(output);
-    }
-
-    // The helper's next line, or "" when none comes in time.
-    std::string nextLine() {
-        std::string line;
-        for (char c;;) {
-            pollfd ready = {output, POLLIN, 0};
-            if (::poll(&ready, 1, 10'000) != 1 || ::read(output, &c, 1) != 1 || c == '\n')
-                return line;
-            line += c;
-        }
-    }
-
-    void kill() {
-        if (pid > 0) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, nullptr, 0);
-            pid = -1;
-        }
-    }
-
-private:
-    pid_t pid = -1;
-    int output = -1;
+    helperProcess(const std::string& mode, const std::string& runtimeDirectory)
+        : processC({"/proc/self/exe"}, ".", errorsE::apart,
+                   {"VINDAR_RING_HELPER=" + mode, "XDG_RUNTIME_DIR=" + runtimeDirectory}) {}
 };
 
 int runHelper(const std::string& mode) {

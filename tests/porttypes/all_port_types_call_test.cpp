@@ -160,7 +160,7 @@ TEST_F(AllPortTypesCall, EveryChangedValueComesBackWithTheRightBytes) {
     // The connection ends; its ports and function record leave their arrays for the next call job,
     // which in this test is this drain.
     c.reset();
-    onHost([] { arrayDisposalList.drain(); });
+    onHost([] { arrayDisposalList().drain(); });
 
     std::lock_guard<std::mutex> hold(m);
     ASSERT_EQ(seen.size(), 2u);

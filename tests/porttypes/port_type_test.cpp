@@ -1,5 +1,6 @@
 // portTypeC: the steps all port types share, the factory, and the bounds on what a peer announces.
 #include "support/port_fixture.h"
+#include "transport/failure.h"
 
 #include <thread>
 
@@ -128,12 +129,17 @@ TEST_F(PortType, DefinitionsBeyondTheBoundsFailWithATextBeforeAllocating) {
         ports.push_back(makePortType(c.code, *server, false));
         send(c.definition.bytes);
         std::string failure;
+        bool fault = false;
         try {
             ports.back()->readDefinition();
+        } catch (const failure::protocolFaultC& text) {
+            failure = text;
+            fault = true;
         } catch (const std::string& text) {
             failure = text;
         }
         EXPECT_EQ(failure, c.failure);
+        EXPECT_TRUE(fault) << "raised as a plain text, not as a fault of the peer's bytes";
         EXPECT_TRUE(consumedExactly());
     }
     // Exactly at the limit is still a port.
@@ -189,12 +195,12 @@ TEST_F(PortType, ADyingPortHandsItsHostArrayToTheDisposalList) {
     feed(port, {2, 3});
     onHost([&] { port.toHost(); });
     const std::size_t live = host.persistentArrays();
-    const std::size_t listed = arrayDisposalList.size();
+    const std::size_t listed = arrayDisposalList().size();
     std::thread([&] { ports.clear(); }).join();
-    EXPECT_EQ(arrayDisposalList.size(), listed + 1);
+    EXPECT_EQ(arrayDisposalList().size(), listed + 1);
     EXPECT_EQ(host.persistentArrays(), live);
     drainDisposals();
-    EXPECT_EQ(arrayDisposalList.size(), 0u);
+    EXPECT_EQ(arrayDisposalList().size(), 0u);
     EXPECT_EQ(host.persistentArrays(), live - 1);
 }
 

@@ -14,11 +14,16 @@ namespace {
 using test::bytesC;
 using test::memoryChannelC;
 
-// Runs one dispatch and answers the text it raised, or "" when it returned.
-std::string dispatchText(clientC& client, std::uint32_t code) {
+// Runs one dispatch and answers the text it raised, or "" when it returned; fault, when given, says
+// whether the text was raised as a fault of the peer's bytes.
+std::string dispatchText(clientC& client, std::uint32_t code, bool* fault = nullptr) {
     try {
         client.dispatch(code);
+    } catch (const failure::protocolFaultC& text) {
+        if (fault != nullptr) *fault = true;
+        return text;
     } catch (const std::string& text) {
+        if (fault != nullptr) *fault = false;
         return text;
     }
     return "";
@@ -145,7 +150,9 @@ TEST(ClientDispatch, UnknownIdsEndTheConnectionRightAfterTheId) {
         ASSERT_EQ(dispatchText(client, noCodeRead), "");
         ASSERT_EQ(dispatchText(client, noCodeRead), "");
         std::size_t before = channel.consumed();
-        EXPECT_EQ(dispatchText(client, noCodeRead), c.text);
+        bool fault = false;
+        EXPECT_EQ(dispatchText(client, noCodeRead, &fault), c.text);
+        EXPECT_TRUE(fault);
         EXPECT_EQ(channel.consumed(), before + 1 + 4);
         EXPECT_TRUE(channel.sent.empty());
     }
@@ -195,8 +202,10 @@ TEST(ClientDispatch, EveryPortTypeRegistersUnderItsCode) {
 TEST(ClientDispatch, FunctionNameBeyondTheBoundFailsBeforeAllocating) {
     memoryChannelC channel(bytesC().i32(1).u32(0xFFFFFFFFu).bytes());
     clientC client(channel, false);
-    std::string text = dispatchText(client, registerFunction);
+    bool fault = false;
+    std::string text = dispatchText(client, registerFunction, &fault);
     EXPECT_NE(text.find("longer than"), std::string::npos) << text;
+    EXPECT_TRUE(fault);
     EXPECT_TRUE(client.functionCache.empty());
 
     // A rename is bounded the same way, and a failure leaves the registered name alone.
@@ -206,7 +215,9 @@ TEST(ClientDispatch, FunctionNameBeyondTheBoundFailsBeforeAllocating) {
                               .bytes());
     clientC other(rename, false);
     ASSERT_EQ(dispatchText(other, noCodeRead), "");
-    EXPECT_NE(dispatchText(other, noCodeRead).find("longer than"), std::string::npos);
+    fault = false;
+    EXPECT_NE(dispatchText(other, noCodeRead, &fault).find("longer than"), std::string::npos);
+    EXPECT_TRUE(fault);
     EXPECT_EQ(other.functionCache.at(1)->name, "kept");
 }
 

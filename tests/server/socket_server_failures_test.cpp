@@ -10,8 +10,7 @@
 #include "client/server_connection.h"
 #include "host/embedding.h"
 #include "hostthread/z_thread_mgr.h"
-#include "server/connection_set.h"
-#include "server/error_log.h"
+#include "server/server_state.h"
 #include "support/socket_pair.h"
 
 namespace {
@@ -25,7 +24,7 @@ protected:
     SocketServerFailures() {
         win32::WSADATA data;
         win32::WSAStartup(win32::MAKEWORD(2, 2), &data);
-        vindar::serverErrorLog.clear();
+        vindar::serverState().errorLog.clear();
     }
 
     std::uint16_t portOf(vindar::socketServerC& server) { return static_cast<std::uint16_t>(server.listeningPort()); }
@@ -40,18 +39,18 @@ TEST_F(SocketServerFailures, AListeningSocketClosedUnderTheServerIsReportedAndSh
     // Someone else closes the server's socket: the listener's accept fails for good.
     ASSERT_EQ(win32::closesocket(server.serverSocket), 0);
     ASSERT_EQ(win32::WaitForSingleObject(server.listenerThread, 10000), win32::WAIT_OBJECT_0);
-    EXPECT_EQ(vindar::serverErrorLog.take(),
+    EXPECT_EQ(vindar::serverState().errorLog.take(),
               "Parent Thread Failed:  Sock Failure ID =10038 Socket operation on non-socket\n");
 
     // The shutdown cannot close the socket either; the listener is gone, so it ends, and says why.
     server.shutdown();
     EXPECT_FALSE(server.stopping);
     EXPECT_EQ(server.serverSocket, win32::INVALID_SOCKET);
-    EXPECT_EQ(vindar::serverErrorLog.take(),
+    EXPECT_EQ(vindar::serverState().errorLog.take(),
               "FAILED to shutdown and close server : Sock Failure ID =10038 Socket operation on non-socket\n");
     // A second shutdown finds nothing left to do.
     server.shutdown();
-    EXPECT_EQ(vindar::serverErrorLog.take(), "");
+    EXPECT_EQ(vindar::serverState().errorLog.take(), "");
 }
 
 TEST_F(SocketServerFailures, AManagerThatCannotStartIsLoggedAndSimulatorsAreStillServed) {
@@ -60,10 +59,10 @@ TEST_F(SocketServerFailures, AManagerThatCannotStartIsLoggedAndSimulatorsAreStil
     {
         vindar::socketServerC server(win32::htonl(win32::INADDR_LOOPBACK), 0, false);
         server.start();
-        ASSERT_TRUE(vindar::test::waitUntil([] { return vindar::socketConnections.count() == 0; }));
+        ASSERT_TRUE(vindar::test::waitUntil([] { return vindar::serverState().socketConnections.count() == 0; }));
         auto client = tresso::serverConnectionC::connect("127.0.0.1", portOf(server));
         ASSERT_TRUE(vindar::test::waitUntil([&] { return server.connectionCount() == 1; }));
-        EXPECT_EQ(vindar::serverErrorLog.take(), "zThreadMgrC::start: already started");
+        EXPECT_EQ(vindar::serverState().errorLog.take(), "zThreadMgrC::start: already started");
         server.shutdown();
         EXPECT_TRUE(client->readUntilClosed(10s).has_value());
     }

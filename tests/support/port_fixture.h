@@ -230,7 +230,7 @@ protected:
     // What the call job does first: destroys the arrays of dead ports in Zelmar's thread.
     void drainDisposals() {
         if (host.running())
-            host.runOnHost([] { arrayDisposalList.drain(); });
+            host.runOnHost([] { arrayDisposalList().drain(); });
     }
 
     zelmar::hostC host;

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <stdexcept>
 
 extern char** environ;
@@ -25,7 +26,8 @@ void closeFd(int& fd) {
 
 }  // namespace
 
-processC::processC(const std::vector<std::string>& argv, const std::string& directory, errorsE errorsGo) {
+processC::processC(const std::vector<std::string>& argv, const std::string& directory, errorsE errorsGo,
+                   const std::vector<std::string>& settings) {
     // Close-on-exec, so that a process another thread starts meanwhile does not hold these pipes
     // open; the copies on the child's 0, 1 and 2 are plain descriptors.
     int in[2], out[2], err[2] = {-1, -1};
@@ -42,7 +44,18 @@ processC::processC(const std::vector<std::string>& argv, const std::string& dire
     std::vector<char*> raw;
     for (std::string& a : args) raw.push_back(a.data());
     raw.push_back(nullptr);
-    const int failed = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+    // The settings first, then the test's own variables that no setting names.
+    std::vector<std::string> variables = settings;
+    std::vector<char*> environment;
+    for (std::string& v : variables) environment.push_back(v.data());
+    for (char** e = environ; *e != nullptr; ++e) {
+        bool replaced = false;
+        for (const std::string& s : settings)
+            replaced = replaced || std::strncmp(*e, s.c_str(), s.find('=') + 1) == 0;
+        if (!replaced) environment.push_back(*e);
+    }
+    environment.push_back(nullptr);
+    const int failed = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environment.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
     ::close(out[1]);
@@ -61,7 +74,7 @@ processC::processC(const std::vector<std::string>& argv, const std::string& dire
 
 processC::~processC() {
     if (pid > 0 && !exitCode) {
-        kill(pid, SIGKILL);
+        ::kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
     }
     closeFd(input);
@@ -115,7 +128,7 @@ std::optional<int> processC::finish(std::chrono::milliseconds timeout) {
             break;
         }
         if (clockT::now() >= deadline) {
-            kill(pid, SIGKILL);
+            ::kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
             exitCode = -1;
             return std::nullopt;
@@ -127,7 +140,37 @@ std::optional<int> processC::finish(std::chrono::milliseconds timeout) {
 }
 
 void processC::signal(int number) {
-    if (pid > 0 && !exitCode) kill(pid, number);
+    if (pid > 0 && !exitCode) ::kill(pid, number);
+}
+
+void processC::kill() {
+    signal(SIGKILL);
+    finish();
+}
+
+std::string processC::nextLine(std::chrono::milliseconds timeout) {
+    if (!readUntil("\n", linesRead, timeout)) return "";
+    const std::size_t end = outText.find('\n', linesRead);
+    std::string line = outText.substr(linesRead, end - linesRead);
+    linesRead = end + 1;
+    return line;
+}
+
+bool processC::stop(std::chrono::milliseconds timeout) {
+    if (pid <= 0 || exitCode) return false;
+    ::kill(pid, SIGSTOP);
+    const auto deadline = clockT::now() + timeout;
+    for (;;) {
+        int status = 0;
+        const pid_t seen = waitpid(pid, &status, WNOHANG | WUNTRACED);
+        if (seen == pid && WIFSTOPPED(status)) return true;
+        if (seen == pid) {
+            exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return false;
+        }
+        if (clockT::now() >= deadline) return false;
+        poll(nullptr, 0, 1);  // a stop takes effect within moments
+    }
 }
 
 }  // namespace vindar::test
