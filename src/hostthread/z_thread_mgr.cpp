@@ -4,7 +4,7 @@
 #include <chrono>
 #include <string>
 
-#include "hostthread/adaptive_spin.h"
+#include "sync/adaptive_spin.h"
 #include "zelmar.h"
 
 namespace vindar {

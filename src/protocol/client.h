@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "hostthread/adaptive_spin.h"
+#include "sync/adaptive_spin.h"
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/call_policy.h"
 #include "protocol/host_function.h"
