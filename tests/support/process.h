@@ -27,6 +27,7 @@ public:
     processC(const processC&) = delete;
     processC& operator=(const processC&) = delete;
 
+    // Fails (std::runtime_error) when the program's input is closed or it no longer reads it.
     void write(const std::string& text);
     // The program then reads the end of its input.
     void closeInput();
