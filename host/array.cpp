@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <string_view>
+#include <algorithm>
 
 #include "host/array_registry.h"
 #include "host/host_error.h"
@@ -26,23 +28,39 @@ bool isNumericClass(zxClassID classId) { return classId >= zxDOUBLE_CLASS && cla
 
 bool isContainerClass(zxClassID classId) { return classId == zxCELL_CLASS || classId == zxSTRUCT_CLASS; }
 
+void dimsC::assign(const zwSize* entries, std::size_t n) {
+    if (n <= inlineCount) {
+        heap.reset();
+        for (std::size_t i = 0; i < n; i++) inlined[i] = entries[i];
+    } else {
+        std::unique_ptr<zwSize[]> made(new zwSize[n]);
+        for (std::size_t i = 0; i < n; i++) made[i] = entries[i];
+        heap = std::move(made);
+    }
+    count = n;
+    total = 1;
+    for (std::size_t i = 0; i < n; i++) total *= entries[i];  // checked before an array takes them
+}
+
 zwSize elementCount(const std::vector<zwSize>& dims) {
     zwSize n = 1;
     for (zwSize d : dims) n *= d;  // checked when the array was made
     return n;
 }
 
-std::size_t blockBytes(const std::vector<zwSize>& dims, std::size_t width) {
+std::size_t blockBytes(const zwSize* dims, std::size_t ndim, std::size_t width) {
     // Like the real host, a request that no memory can hold is an error the caller sees, not a
     // crash: dimensions may come from a peer.
     zwSize n = 1;
     bool fits = true;
-    for (zwSize d : dims) {
-        if (d != 0 && n > SIZE_MAX / d) fits = false;
-        n = fits ? n * d : n;
+    for (std::size_t i = 0; i < ndim; i++) {
+        zwSize product;
+        if (__builtin_mul_overflow(n, dims[i], &product)) fits = false;
+        n = fits ? product : n;
     }
     constexpr std::size_t limit = std::size_t(1) << 40;  // far beyond what this host will give
-    if (!fits || (width && n > limit / width) || n > limit / sizeof(zxArray*)) {
+    std::size_t bytes = 0;
+    if (!fits || __builtin_mul_overflow(n, width, &bytes) || bytes > limit || n > limit / sizeof(zxArray*)) {
         throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
     }
     return n * std::max<std::size_t>(width, 1);
@@ -56,22 +74,45 @@ std::vector<zwSize> normalDims(std::vector<zwSize> dims) {
 
 zxArray* newArray(zxClassID classId, std::vector<zwSize> dims, bool complex,
                   std::vector<std::string> fieldNames) {
+    std::shared_ptr<const fieldListT> fields;
+    if (classId == zxSTRUCT_CLASS && !fieldNames.empty())
+        fields = std::make_shared<const fieldListT>(std::move(fieldNames));
+    return newArray(classId, dims.data(), dims.size(), complex, std::move(fields));
+}
+
+zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool complex,
+                  std::shared_ptr<const fieldListT> fields) {
+    // Padded to two entries, trailing ones past the second dropped.
+    std::size_t kept = ndim;
+    while (kept > 2 && dims[kept - 1] == 1) kept--;
+    std::vector<zwSize> many;
+    zwSize few[4] = {1, 1, 1, 1};
+    zwSize* shape = few;
+    if (kept > 4) {
+        many.assign(dims, dims + kept);
+        shape = many.data();
+    } else {
+        for (std::size_t i = 0; i < kept; i++) few[i] = dims[i];
+    }
+    const std::size_t ndims = std::max<std::size_t>(kept, 2);
+    std::size_t bytes = blockBytes(shape, ndims, elementSize(classId));
     auto a = std::make_unique<zxArray>();
     a->classId = classId;
-    std::vector<zwSize> shape = normalDims(std::move(dims));
-    std::size_t bytes = blockBytes(shape, elementSize(classId));
-    a->dims = std::move(shape);
+    a->dims.assign(shape, ndims);
     zwSize n = elementCount(a->dims);
     try {
+        const poolAllocatorC<dataBlockC> pool;
         if (isContainerClass(classId)) {
-            a->real = std::make_shared<dataBlockC>(0);
-            std::size_t perElement = classId == zxSTRUCT_CLASS ? std::max<std::size_t>(fieldNames.size(), 1) : 1;
-            blockBytes({n, perElement}, sizeof(zxArray*));
-            a->real->slots.assign(classId == zxSTRUCT_CLASS ? n * fieldNames.size() : n, nullptr);
-            a->real->fieldNames = std::move(fieldNames);
+            a->real = std::allocate_shared<dataBlockC>(pool, 0);
+            const std::size_t names = classId == zxSTRUCT_CLASS && fields ? fields->size() : 0;
+            std::size_t perElement = classId == zxSTRUCT_CLASS ? std::max<std::size_t>(names, 1) : 1;
+            const zwSize bound[2] = {n, perElement};
+            blockBytes(bound, 2, sizeof(zxArray*));
+            a->real->slots.assign(classId == zxSTRUCT_CLASS ? n * names : n, nullptr);
+            if (names > 0) a->real->fields = std::move(fields);
         } else {
-            a->real = std::make_shared<dataBlockC>(bytes);
-            if (complex && isNumericClass(classId)) a->imag = std::make_shared<dataBlockC>(bytes);
+            a->real = std::allocate_shared<dataBlockC>(pool, bytes);
+            if (complex && isNumericClass(classId)) a->imag = std::allocate_shared<dataBlockC>(pool, bytes);
         }
     } catch (const std::bad_alloc&) {
         throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
@@ -81,16 +122,69 @@ zxArray* newArray(zxClassID classId, std::vector<zwSize> dims, bool complex,
     return made;
 }
 
+namespace {
+
+// The shapes made lately, newest first. Structures are made on the host thread only; a list per
+// thread keeps an embedding program's own thread out of the host's way all the same.
+constexpr std::size_t rememberedShapes = 16;
+struct shapesC {
+    std::shared_ptr<const fieldListT> list[rememberedShapes];
+};
+
+bool sameNames(const fieldListT& list, int n, const char* const* names) {
+    if (list.size() != static_cast<std::size_t>(n)) return false;
+    for (int i = 0; i < n; i++)
+        if (list[static_cast<std::size_t>(i)] != names[i]) return false;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const fieldListT> fieldListOf(int n, const char* const* names) {
+    __attribute__((tls_model("initial-exec"))) thread_local shapesC shapes;
+    for (std::size_t k = 0; k < rememberedShapes; k++) {
+        std::shared_ptr<const fieldListT>& known = shapes.list[k];
+        if (!known || !sameNames(*known, n, names)) continue;
+        std::shared_ptr<const fieldListT> found = known;
+        // Newest first, so that the shapes of one busy call stay at the front.
+        for (std::size_t j = k; j > 0; j--) shapes.list[j] = std::move(shapes.list[j - 1]);
+        shapes.list[0] = found;
+        return found;
+    }
+    auto made = std::make_shared<fieldListT>();
+    made->reserve(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; i++) made->emplace_back(names[i]);
+    // A few names are compared with each other directly; many are sorted once and compared with
+    // their neighbours, so that a structure of hundreds of fields (a function that drives hundreds
+    // of ports) is checked in n log n steps, not in square time.
+    constexpr int fewFields = 16;
+    bool twice = false;
+    if (n <= fewFields) {
+        for (int i = 0; i < n && !twice; i++)
+            for (int j = 0; j < i && !twice; j++) twice = (*made)[static_cast<std::size_t>(i)] == (*made)[static_cast<std::size_t>(j)];
+    } else {
+        std::vector<std::string_view> sorted(made->begin(), made->end());
+        std::sort(sorted.begin(), sorted.end());
+        twice = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    }
+    if (twice) return nullptr;
+    for (std::size_t j = rememberedShapes - 1; j > 0; j--) shapes.list[j] = std::move(shapes.list[j - 1]);
+    shapes.list[0] = made;
+    return made;
+}
+
 zxArray* newString(const std::string& text) {
     // An empty text is the 0-by-0 character array; others are one row.
-    zxArray* a = newArray(zxCHAR_CLASS, {text.empty() ? 0u : 1u, text.size()}, false);
+    const zwSize dims[2] = {text.empty() ? 0u : 1u, text.size()};
+    zxArray* a = newArray(zxCHAR_CLASS, dims, 2, false);
     auto* codes = reinterpret_cast<zxChar*>(a->real->data());
     for (std::size_t i = 0; i < text.size(); i++) codes[i] = static_cast<unsigned char>(text[i]);
     return a;
 }
 
 zxArray* newDouble(double value) {
-    zxArray* a = newArray(zxDOUBLE_CLASS, {1, 1}, false);
+    const zwSize dims[2] = {1, 1};
+    zxArray* a = newArray(zxDOUBLE_CLASS, dims, 2, false);
     std::memcpy(a->real->data(), &value, sizeof value);
     return a;
 }
@@ -141,10 +235,10 @@ std::string arrayText(const zxArray* a) {
 
 zxArray** slotsOf(const zxArray* a) { return a->real->slots.data(); }
 
-int fieldNumber(const zxArray* a, const std::string& name) {
-    const auto& names = a->real->fieldNames;
-    for (std::size_t i = 0; i < names.size(); i++) {
-        if (names[i] == name) return static_cast<int>(i);
+int fieldNumber(const zxArray* a, std::string_view name) {
+    const dataBlockC& block = *a->real;
+    for (std::size_t i = 0; i < block.fieldCount(); i++) {
+        if (block.fieldName(i) == name) return static_cast<int>(i);
     }
     return -1;
 }

@@ -2,10 +2,14 @@
 #ifndef ZELMAR_HOST_ARRAY_H
 #define ZELMAR_HOST_ARRAY_H
 
+#include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "host/block_pool.h"
 #include "host/data_block.h"
 #include "zelmar.h"
 
@@ -17,11 +21,48 @@ class entryScopeC;
 // and workspace variables live until destroyed; contained arrays die with their container's block.
 enum class ownerT { temporary, persistent, contained, workspace };
 
+// An array's dimension list, held in the array itself up to four entries (beyond that on the heap):
+// the two entries of almost every array cost no allocation of their own.
+class dimsC {
+public:
+    dimsC() = default;
+    dimsC(const zwSize* entries, std::size_t n) { assign(entries, n); }
+    dimsC(std::initializer_list<zwSize> entries) { assign(entries.begin(), entries.size()); }
+    dimsC(const dimsC& other) { assign(other.data(), other.size()); }
+    dimsC& operator=(const dimsC& other) {
+        if (this != &other) assign(other.data(), other.size());
+        return *this;
+    }
+
+    std::size_t size() const { return count; }
+    // The product of the entries, kept with them: every element access checks against it.
+    zwSize elements() const { return total; }
+    const zwSize* data() const { return heap ? heap.get() : inlined; }
+    zwSize operator[](std::size_t i) const { return data()[i]; }
+    const zwSize* begin() const { return data(); }
+    const zwSize* end() const { return data() + count; }
+    std::vector<zwSize> vector() const { return std::vector<zwSize>(begin(), end()); }
+
+    void assign(const zwSize* entries, std::size_t n);
+
+private:
+    static constexpr std::size_t inlineCount = 4;
+    zwSize inlined[inlineCount] = {};
+    std::unique_ptr<zwSize[]> heap;
+    std::size_t count = 0;
+    zwSize total = 1;
+};
+
 }  // namespace zelmar
 
 struct zxArray_tag {
+    // Headers come from the block pool: a call's outputs and their fields are made and dropped again
+    // at every call.
+    static void* operator new(std::size_t bytes) { return zelmar::blockPoolC::take(bytes); }
+    static void operator delete(void* p, std::size_t bytes) noexcept { zelmar::blockPoolC::give(p, bytes); }
+
     zxClassID classId = zxDOUBLE_CLASS;
-    std::vector<zwSize> dims;  // at least two entries
+    zelmar::dimsC dims;  // at least two entries
     std::shared_ptr<zelmar::dataBlockC> real;
     std::shared_ptr<zelmar::dataBlockC> imag;  // numeric arrays with an imaginary part only
     zelmar::ownerT owner = zelmar::ownerT::temporary;
@@ -37,17 +78,31 @@ namespace zelmar {
 std::size_t elementSize(zxClassID classId);
 bool isNumericClass(zxClassID classId);
 bool isContainerClass(zxClassID classId);
+inline zwSize elementCount(const dimsC& dims) { return dims.elements(); }
 zwSize elementCount(const std::vector<zwSize>& dims);
 // Pads a dimension list to two entries and drops trailing ones past the second.
 std::vector<zwSize> normalDims(std::vector<zwSize> dims);
 
 // The bytes of a block for dims elements of width bytes each; raises "Out of memory" for a request no
 // memory could hold (or that overflows).
-std::size_t blockBytes(const std::vector<zwSize>& dims, std::size_t width);
+std::size_t blockBytes(const zwSize* dims, std::size_t ndim, std::size_t width);
+inline std::size_t blockBytes(const std::vector<zwSize>& dims, std::size_t width) {
+    return blockBytes(dims.data(), dims.size(), width);
+}
 // Makes a new array owned by the current entry (zero-filled data, empty slots); raises "Out of memory"
 // for one too large.
 zxArray* newArray(zxClassID classId, std::vector<zwSize> dims, bool complex,
                   std::vector<std::string> fieldNames = {});
+// The same from a dimension list as given (padded and trimmed here); a structure takes its names as
+// a shared list (null for none).
+zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool complex,
+                  std::shared_ptr<const fieldListT> fields = nullptr);
+inline zxArray* newArray(zxClassID classId, const dimsC& dims, bool complex) {
+    return newArray(classId, dims.data(), dims.size(), complex);
+}
+// The shared name list of a structure shape: the list of the same names made lately, else a new one.
+// Answers null, and makes nothing, when a name is given twice. The names must not be null.
+std::shared_ptr<const fieldListT> fieldListOf(int n, const char* const* names);
 zxArray* newString(const std::string& text);
 zxArray* newDouble(double value);
 // A new array sharing a's blocks (its own dimensions).
@@ -61,7 +116,7 @@ double elementAsDouble(const zxArray* a, zwSize i);
 std::string arrayText(const zxArray* a);
 
 zxArray** slotsOf(const zxArray* a);
-int fieldNumber(const zxArray* a, const std::string& name);
+int fieldNumber(const zxArray* a, std::string_view name);
 // Hands value to the container slot, destroying what was there.
 void setSlot(zxArray* container, std::size_t slot, zxArray* value, const char* operation);
 

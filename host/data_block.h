@@ -8,9 +8,17 @@
 #include <string>
 #include <vector>
 
+#include "host/block_pool.h"
 #include "zelmar.h"
 
 namespace zelmar {
+
+// The field names of a structure shape, shared by every structure of that shape: a function that
+// builds its output structure at every call names its fields once, not once per structure.
+using fieldListT = std::vector<std::string>;
+// The slots of a cell or structure, from the block pool: a structure made and dropped at every
+// call takes back the list the last one gave up.
+using slotListT = std::vector<zxArray*, poolAllocatorC<zxArray*>>;
 
 // Arrays made by zxCreateSharedDataCopy hold the same block through a shared_ptr, so a write through
 // one shows in the other and the block (with every array in its slots) lives while any of them does.
@@ -24,21 +32,26 @@ public:
 
     // Numbers and characters, zero-filled. A small block lives inside the object, so that the many
     // scalars and short vectors of a call cost no allocation of their own; a larger one comes from
-    // calloc, so aligned for any element type, and costs no memory until it is written.
+    // the block pool up to its largest size (cleared here), and beyond that from calloc, so aligned
+    // for any element type and costing no memory until it is written.
     std::byte* data() const { return bytes; }
     std::size_t capacity() const { return size; }
     // Grows the block (zero-filled); only when an array is asked to hold more than it ever had.
     void grow(std::size_t bytes);
 
     // Cells and structures: one slot per element (times the fields, element by element), owned.
-    std::vector<zxArray*> slots;
-    std::vector<std::string> fieldNames;
+    slotListT slots;
+    // Structures: the names, never changed in place (a new field gives the block a new list).
+    std::shared_ptr<const fieldListT> fields;
+    std::size_t fieldCount() const { return fields ? fields->size() : 0; }
+    const std::string& fieldName(std::size_t i) const { return (*fields)[i]; }
 
 private:
     static constexpr std::size_t inlineBytes = 64;
     alignas(std::max_align_t) std::byte inlined[inlineBytes];
     std::byte* bytes = nullptr;
     std::size_t size = 0;
+    std::size_t pooled = 0;  // bytes taken from the pool for the block, 0 when it is inline or calloc's
 };
 
 }  // namespace zelmar

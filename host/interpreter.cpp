@@ -37,7 +37,8 @@ zxArray* interpreterC::literal(const expressionC& e) {
         return newDouble(e.number);
     default: {
         std::size_t rows = e.rows.size(), cols = rows ? e.rows[0].size() : 0;
-        zxArray* a = newArray(zxDOUBLE_CLASS, {rows, cols}, false);
+        const zwSize shape[2] = {rows, cols};
+        zxArray* a = newArray(zxDOUBLE_CLASS, shape, 2, false);
         auto* data = reinterpret_cast<double*>(a->real->data());
         for (std::size_t r = 0; r < rows; r++) {
             for (std::size_t c = 0; c < cols; c++) data[c * rows + r] = e.rows[r][c];

@@ -67,10 +67,10 @@ std::string elementText(const zxArray* a, zwSize i) {
 
 std::string fieldLines(const zxArray* a) {
     std::string out;
-    const auto& names = a->real->fieldNames;
-    for (std::size_t f = 0; f < names.size(); f++) {
-        const zxArray* v = a->real->slots[f];
-        out += "    " + names[f] + ": " + (v ? valueText(v) : std::string("[]")) + "\n";
+    const dataBlockC& block = *a->real;
+    for (std::size_t f = 0; f < block.fieldCount(); f++) {
+        const zxArray* v = block.slots[f];
+        out += "    " + block.fieldName(f) + ": " + (v ? valueText(v) : std::string("[]")) + "\n";
     }
     return out;
 }

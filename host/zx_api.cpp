@@ -35,21 +35,22 @@ zxArray* needMutable(zxArray* a, const char* operation) {
     return a;
 }
 
-std::vector<zwSize> dimsOf(zwSize ndim, const zwSize* dims, const char* operation) {
+const zwSize* dimsOf(zwSize ndim, const zwSize* dims, const char* operation) {
     if (ndim > 0 && !dims) misuse(operation, "the dimension list is NULL");
-    return std::vector<zwSize>(dims, dims + ndim);
+    return dims;
 }
 
-zxArray* numeric(std::vector<zwSize> dims, zxClassID classid, zxComplexity complexity, const char* operation) {
+zxArray* numeric(const zwSize* dims, std::size_t ndim, zxClassID classid, zxComplexity complexity,
+                 const char* operation) {
     if (!(isNumericClass(classid) || classid == zxLOGICAL_CLASS || classid == zxCHAR_CLASS)) {
         misuse(operation, "the class is not numeric");
     }
-    return newArray(classid, std::move(dims), complexity == zxCOMPLEX);
+    return newArray(classid, dims, ndim, complexity == zxCOMPLEX);
 }
 
 std::size_t fieldSlot(const zxArray* a, zwSize index, int field, const char* operation) {
     if (a->classId != zxSTRUCT_CLASS) misuse(operation, "the array is no structure");
-    std::size_t fields = a->real->fieldNames.size();
+    std::size_t fields = a->real->fieldCount();
     if (index >= elementCount(a->dims)) misuse(operation, "the element index is out of range");
     if (field < 0 || static_cast<std::size_t>(field) >= fields) misuse(operation, "the field number is out of range");
     return index * fields + static_cast<std::size_t>(field);
@@ -157,64 +158,58 @@ ZX_EXPORT zxArray* zxCreateDoubleScalar(double value) {
 
 ZX_EXPORT zxArray* zxCreateDoubleMatrix(zwSize m, zwSize n, zxComplexity complexity) {
     requireHostThread("zxCreateDoubleMatrix");
-    return newArray(zxDOUBLE_CLASS, {m, n}, complexity == zxCOMPLEX);
+    const zwSize dims[2] = {m, n};
+    return newArray(zxDOUBLE_CLASS, dims, 2, complexity == zxCOMPLEX);
 }
 
 ZX_EXPORT zxArray* zxCreateNumericMatrix(zwSize m, zwSize n, zxClassID classid, zxComplexity complexity) {
     requireHostThread("zxCreateNumericMatrix");
-    return numeric({m, n}, classid, complexity, "zxCreateNumericMatrix");
+    const zwSize dims[2] = {m, n};
+    return numeric(dims, 2, classid, complexity, "zxCreateNumericMatrix");
 }
 
 ZX_EXPORT zxArray* zxCreateNumericArray(zwSize ndim, const zwSize* dims, zxClassID classid,
                                         zxComplexity complexity) {
     requireHostThread("zxCreateNumericArray");
-    return numeric(dimsOf(ndim, dims, "zxCreateNumericArray"), classid, complexity, "zxCreateNumericArray");
+    return numeric(dimsOf(ndim, dims, "zxCreateNumericArray"), ndim, classid, complexity, "zxCreateNumericArray");
 }
 
 ZX_EXPORT zxArray* zxCreateLogicalMatrix(zwSize m, zwSize n) {
     requireHostThread("zxCreateLogicalMatrix");
-    return newArray(zxLOGICAL_CLASS, {m, n}, false);
+    const zwSize dims[2] = {m, n};
+    return newArray(zxLOGICAL_CLASS, dims, 2, false);
 }
 
 ZX_EXPORT zxArray* zxCreateCharArray(zwSize ndim, const zwSize* dims) {
     requireHostThread("zxCreateCharArray");
-    return newArray(zxCHAR_CLASS, dimsOf(ndim, dims, "zxCreateCharArray"), false);
+    return newArray(zxCHAR_CLASS, dimsOf(ndim, dims, "zxCreateCharArray"), ndim, false);
 }
 
 ZX_EXPORT zxArray* zxCreateCellMatrix(zwSize m, zwSize n) {
     requireHostThread("zxCreateCellMatrix");
-    return newArray(zxCELL_CLASS, {m, n}, false);
+    const zwSize dims[2] = {m, n};
+    return newArray(zxCELL_CLASS, dims, 2, false);
 }
 
 ZX_EXPORT zxArray* zxCreateCellArray(zwSize ndim, const zwSize* dims) {
     requireHostThread("zxCreateCellArray");
-    return newArray(zxCELL_CLASS, dimsOf(ndim, dims, "zxCreateCellArray"), false);
+    return newArray(zxCELL_CLASS, dimsOf(ndim, dims, "zxCreateCellArray"), ndim, false);
 }
 
 ZX_EXPORT zxArray* zxCreateStructMatrix(zwSize m, zwSize n, int nfields, const char** fieldnames) {
     requireHostThread("zxCreateStructMatrix");
     if (nfields < 0 || (nfields > 0 && !fieldnames)) misuse("zxCreateStructMatrix", "bad field list");
-    std::vector<std::string> names;
-    names.reserve(static_cast<std::size_t>(nfields));
     for (int i = 0; i < nfields; i++) {
         if (!fieldnames[i] || !*fieldnames[i]) misuse("zxCreateStructMatrix", "a field name is empty");
-        names.emplace_back(fieldnames[i]);
     }
-    // A few names are compared with each other directly; many are sorted once and compared with
-    // their neighbours, so that a structure of hundreds of fields (a function that drives hundreds
-    // of ports) is made in one allocation and n log n steps, not in square time or a node per name.
-    constexpr int fewFields = 16;
-    bool twice = false;
-    if (nfields <= fewFields) {
-        for (int i = 0; i < nfields && !twice; i++)
-            for (int j = 0; j < i && !twice; j++) twice = names[i] == names[j];
-    } else {
-        std::vector<std::string_view> sorted(names.begin(), names.end());
-        std::sort(sorted.begin(), sorted.end());
-        twice = std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+    // Structures of one shape share their list of names, checked for repeats when it was made.
+    std::shared_ptr<const fieldListT> fields;
+    if (nfields > 0) {
+        fields = fieldListOf(nfields, fieldnames);
+        if (!fields) misuse("zxCreateStructMatrix", "a field name is given twice");
     }
-    if (twice) misuse("zxCreateStructMatrix", "a field name is given twice");
-    return newArray(zxSTRUCT_CLASS, {m, n}, false, std::move(names));
+    const zwSize dims[2] = {m, n};
+    return newArray(zxSTRUCT_CLASS, dims, 2, false, std::move(fields));
 }
 
 ZX_EXPORT zxArray* zxCreateSharedDataCopy(const zxArray* a) {
@@ -223,15 +218,15 @@ ZX_EXPORT zxArray* zxCreateSharedDataCopy(const zxArray* a) {
 
 ZX_EXPORT int zxGetNumberOfFields(const zxArray* a) {
     need(a, "zxGetNumberOfFields");
-    return a->classId == zxSTRUCT_CLASS ? static_cast<int>(a->real->fieldNames.size()) : 0;
+    return a->classId == zxSTRUCT_CLASS ? static_cast<int>(a->real->fieldCount()) : 0;
 }
 
 ZX_EXPORT const char* zxGetFieldNameByNumber(const zxArray* a, int field) {
     need(a, "zxGetFieldNameByNumber");
-    if (a->classId != zxSTRUCT_CLASS || field < 0 || static_cast<std::size_t>(field) >= a->real->fieldNames.size()) {
+    if (a->classId != zxSTRUCT_CLASS || field < 0 || static_cast<std::size_t>(field) >= a->real->fieldCount()) {
         return nullptr;
     }
-    return a->real->fieldNames[static_cast<std::size_t>(field)].c_str();
+    return a->real->fieldName(static_cast<std::size_t>(field)).c_str();
 }
 
 ZX_EXPORT int zxGetFieldNumber(const zxArray* a, const char* name) {
@@ -248,15 +243,18 @@ ZX_EXPORT int zxAddField(zxArray* a, const char* name) {
     // Fields are stored element by element, so each element gains its new slot at its end. The
     // block is shared with any data copy, which sees the new field too.
     auto& block = *a->real;
-    std::size_t fields = block.fieldNames.size(), n = fields ? block.slots.size() / fields : elementCount(a->dims);
-    std::vector<zxArray*> slots;
+    std::size_t fields = block.fieldCount(), n = fields ? block.slots.size() / fields : elementCount(a->dims);
+    slotListT slots;
     slots.reserve(n * (fields + 1));
     for (std::size_t e = 0; e < n; e++) {
         for (std::size_t f = 0; f < fields; f++) slots.push_back(block.slots[e * fields + f]);
         slots.push_back(nullptr);
     }
+    // The names are shared with every structure of the old shape: this block takes a list of its own.
+    auto names = block.fields ? std::make_shared<fieldListT>(*block.fields) : std::make_shared<fieldListT>();
+    names->emplace_back(name);
     block.slots = std::move(slots);
-    block.fieldNames.emplace_back(name);
+    block.fields = std::move(names);
     return static_cast<int>(fields);
 }
 
@@ -270,7 +268,7 @@ ZX_EXPORT zxArray* zxGetField(const zxArray* a, zwSize index, const char* name) 
 
 ZX_EXPORT zxArray* zxGetFieldByNumber(const zxArray* a, zwSize index, int field) {
     need(a, "zxGetFieldByNumber");
-    if (a->classId != zxSTRUCT_CLASS || field < 0 || static_cast<std::size_t>(field) >= a->real->fieldNames.size() ||
+    if (a->classId != zxSTRUCT_CLASS || field < 0 || static_cast<std::size_t>(field) >= a->real->fieldCount() ||
         index >= elementCount(a->dims)) {
         return nullptr;
     }
@@ -308,15 +306,15 @@ ZX_EXPORT void zxSetN(zxArray* a, zwSize n) {
     if (isContainerClass(a->classId)) misuse("zxSetN", "cell and structure arrays cannot be resized");
     // Only the column count changes; the data stay where they are. Asking for more than the block ever
     // held grows it (zero-filled) rather than letting reads and writes run past its end.
-    std::vector<zwSize> dims{a->dims[0], n};
-    std::size_t bytes = blockBytes(dims, elementSize(a->classId));
+    const zwSize dims[2] = {a->dims[0], n};
+    std::size_t bytes = blockBytes(dims, 2, elementSize(a->classId));
     try {
         a->real->grow(bytes);
         if (a->imag) a->imag->grow(bytes);
     } catch (const std::bad_alloc&) {
         throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
     }
-    a->dims = std::move(dims);
+    a->dims.assign(dims, 2);
 }
 
 ZX_EXPORT void zxDestroyArray(zxArray* a) {

@@ -1,6 +1,7 @@
 // charLiteralPortC: the character literal port type, its literal tables and conversions.
 #include "porttypes/char_literal_port.h"
 
+#include "porttypes/character_codes.h"
 #include "transport/channel.h"
 
 namespace vindar {
@@ -24,25 +25,26 @@ std::int32_t charLiteralPortC::readDefinition() {
             literalToIndex[c] = static_cast<std::int16_t>(i);
     }
     readDims();
+    // An index the definition gave no literal never comes from a simulator; it shows as a
+    // character that no literal widens to.
+    hostCharTableT chars{};
+    for (std::size_t i = 0; i < chars.size(); ++i)
+        chars[i] = indexToLiteral[i] < 0 ? unknownHostChar : hostChar(static_cast<std::uint8_t>(indexToLiteral[i]));
+    hostChars = makeWidenTable(chars);
     return id;
 }
 
 zxArray* charLiteralPortC::toHost() {
     requireValues();
     zxChar* chars = static_cast<zxChar*>(zxGetData(shapedHostArray(zxCHAR_CLASS)));
-    // An index the definition gave no literal never comes from a simulator; it shows as a
-    // character that no literal widens to.
-    for (std::uint32_t i = 0; i < count(); ++i) {
-        const std::int16_t literal = indexToLiteral[values[i]];
-        chars[i] = literal < 0 ? unknownHostChar : hostChar(static_cast<std::uint8_t>(literal));
-    }
+    widenThroughTable(values.data(), chars, count(), hostChars);
     return hostArray;
 }
 
 // An array that is no text is refused with the std_logic message, which users of this type have
 // always seen; it stays as it is.
 void charLiteralPortC::fromHost(const zxArray* array) {
-    fromCharacters(array, literalToIndex,
+    fromCharacters(array, literalToIndex, nullptr,
                    {"Char Literal conversion error: Cell elements should be strings such as "
                     "'1','X',etc ",
                     "Character literal conversion error, limited to supported character",

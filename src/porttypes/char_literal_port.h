@@ -3,6 +3,7 @@
 
 #include <array>
 
+#include "porttypes/character_codes.h"
 #include "porttypes/port_type.h"
 
 namespace vindar {
@@ -27,6 +28,8 @@ private:
 
     std::array<std::int16_t, 256> indexToLiteral{};
     std::array<std::int16_t, 256> literalToIndex{};
+    // The host character of every index byte, made from indexToLiteral once the definition is read.
+    widenTableC hostChars{};
     std::int32_t low = 0;
     std::int32_t high = -1;
 };

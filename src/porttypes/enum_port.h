@@ -17,6 +17,7 @@ public:
     zxArray* toHost() override;
     void fromHost(const zxArray* array) override;
     zxArray* describe() const override;
+    bool reshapesHostArray() const override { return count() == 1; }
     // One row per element (one for a scalar port), each labelRowOverhead plus the longest label's
     // characters.
     std::uint64_t labelRowBytes() const override;

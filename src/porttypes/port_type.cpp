@@ -169,7 +169,7 @@ std::uint8_t characterByte(const std::array<std::int16_t, 256>& byteOf, zxChar c
 
 }  // namespace
 
-void portTypeC::fromCharacters(const zxArray* array, const characterTableT& byteOf,
+void portTypeC::fromCharacters(const zxArray* array, const characterTableT& byteOf, bulkCodesT bulk,
                                const characterTextsC& texts) {
     const zxClassID type = zxGetClassID(array);
     if (type == zxCELL_CLASS) {
@@ -202,7 +202,8 @@ void portTypeC::fromCharacters(const zxArray* array, const characterTableT& byte
         const zxChar* codes = static_cast<const zxChar*>(zxGetData(array));
         std::uint8_t* out = values.data();
         const std::uint32_t n = count();
-        for (std::uint32_t i = 0; i < n; ++i) {
+        // The bulk form stops at the first refused character; the table then finds it and names it.
+        for (std::uint32_t i = bulk != nullptr && bulk(codes, out, n) ? n : 0; i < n; ++i) {
             const zxChar code = codes[i];
             const std::int16_t b = byteOf[code > 255 ? static_cast<std::uint8_t>('?') : code];
             if (b < 0)

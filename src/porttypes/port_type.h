@@ -75,6 +75,9 @@ public:
     // Zelmar's thread only. Gives a shared-data copy of the host array the array's current shape, so
     // that it shows the whole of the current value.
     void syncSharedCopy(zxArray* copy) const;
+    // True for a type whose toHost may change its host array's shape (a scalar enumeration): only
+    // then does a kept shared copy need syncSharedCopy.
+    virtual bool reshapesHostArray() const { return false; }
     // Zelmar's thread only. Stores the values of a returned array and sets changed(); a failure
     // throws its text and leaves changed() as it was.
     virtual void fromHost(const zxArray* array) = 0;
@@ -131,12 +134,17 @@ protected:
     };
     // The stored byte of each 8-bit character, or -1 where the type has none.
     using characterTableT = std::array<std::int16_t, 256>;
+    // A bulk form of a type's table for a whole character array: false when some character has no
+    // byte, and then the table says which.
+    using bulkCodesT = bool (*)(const zxChar* from, std::uint8_t* to, std::size_t n);
     // fromHost of the types that store one byte per character (std_logic, character literals): a cell
     // of quoted characters, one per element; for a scalar port a character, bare or quoted; else a
     // character array of count() elements, converted straight from the host's codes into the values
     // through the table (a code above 255 is taken for '?', as the host narrows text). A character
     // the table does not know throws texts.unknown. Sets changed() once every element is stored.
-    void fromCharacters(const zxArray* array, const characterTableT& byteOf, const characterTextsC& texts);
+    // bulk, when given, converts a character array in one go before the table is asked.
+    void fromCharacters(const zxArray* array, const characterTableT& byteOf, bulkCodesT bulk,
+                        const characterTextsC& texts);
     // The host array's dimension list (dims() widened).
     std::vector<zwSize> hostDims() const;
     // A 1-by-N double row holding dims(), for the "size" of a description.

@@ -97,7 +97,7 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
             portToHost(*field.port, name);
             // A port may change its own array's shape (a scalar enumeration shows its current label);
             // the shared copy keeps its own dimensions and must follow.
-            field.port->syncSharedCopy(field.shared);
+            if (field.reshapes) field.port->syncSharedCopy(field.shared);
         }
         return inputStruct;
     }
@@ -142,7 +142,7 @@ zxArray* hostFunctionC::buildInputStruct(signalRegistryC& signals) {
         for (std::size_t i = 0; i < ports.size(); ++i) {
             zxArray* shared = zxCreateSharedDataCopy(portToHost(*ports[i], name));
             zxSetFieldByNumber(built, 0, static_cast<int>(i), shared);
-            fields.push_back({ports[i], shared});
+            fields.push_back({ports[i], shared, ports[i]->reshapesHostArray()});
         }
     } catch (...) {
         // Not kept yet: it dies here, in Zelmar's thread, with the copies already set into it.
@@ -235,6 +235,16 @@ zxArray* hostFunctionC::buildPortInfo(signalRegistryC& signals) const {
     return info;
 }
 
+const std::vector<portTypeC*>& hostFunctionC::inPorts(const signalRegistryC& signals) const {
+    if (inPortsOf != &signals || inPortsAtSize != signals.size() || inPortCache.size() != distinctInPorts.size()) {
+        inPortCache.resize(distinctInPorts.size());
+        for (std::size_t k = 0; k < distinctInPorts.size(); ++k) inPortCache[k] = signals.find(distinctInPorts[k].id);
+        inPortsOf = &signals;
+        inPortsAtSize = signals.size();
+    }
+    return inPortCache;
+}
+
 void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals) const {
     if (output == nullptr || zxIsEmpty(output)) return;
     // Only a structure has fields: for any other class the first lookup finds nothing and the walk
@@ -244,8 +254,10 @@ void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals
     // Where the output is not in that order, its fields are indexed by name once, at the first
     // miss: a lookup by name per port would make such a call square in the port count again.
     std::unordered_map<std::string_view, int> byName;
-    for (const distinctPortC& in : distinctInPorts) {
-        portTypeC* port = signals.find(in.id);
+    const std::vector<portTypeC*>& ports = inPorts(signals);
+    for (std::size_t k = 0; k < distinctInPorts.size(); ++k) {
+        const distinctPortC& in = distinctInPorts[k];
+        portTypeC* port = ports[k];
         if (port == nullptr) continue;
         // A function usually builds its output in the order of the in ports it drives, so the field
         // of the port listed k-th is looked for at position k first. Names are unique in a

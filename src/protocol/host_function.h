@@ -73,6 +73,11 @@ public:
         std::int32_t id;
     };
     const std::vector<distinctPortC>& distinctIns() const { return distinctInPorts; }
+    // The port of each of distinctIns(), in the same order, null where the id has no port (yet).
+    // Looked up once and again only when a port has been registered since: ports are never removed,
+    // so a registry of the same size holds the same ports. Used on Zelmar's thread (the outputs) and
+    // on the connection thread (the reply), one after the other.
+    const std::vector<portTypeC*>& inPorts(const signalRegistryC& signals) const;
 
 private:
     // The out ports in field order, their persistent arrays and the shared copies that inputStruct
@@ -82,6 +87,7 @@ private:
     struct inputFieldC {
         portTypeC* port;
         zxArray* shared;
+        bool reshapes;  // the port's toHost may change its array's shape, which the copy must follow
     };
     std::vector<inputFieldC> inputFields;
     // 10^-precision, for turning time units into seconds without the rounding error of tscale.
@@ -93,6 +99,9 @@ private:
     std::vector<std::int32_t> distinctOutIds;
     std::unordered_set<std::int32_t, idHashC> inSet;
     std::unordered_set<std::int32_t, idHashC> outSet;
+    mutable std::vector<portTypeC*> inPortCache;
+    mutable const signalRegistryC* inPortsOf = nullptr;
+    mutable std::size_t inPortsAtSize = 0;
 
     std::string readText();
     void readIds(std::vector<std::int32_t>& ids);

@@ -36,19 +36,19 @@ void signalRegistryC::readPortValue(channelC& channel) {
 }
 
 void signalRegistryC::sendChangedInPorts(const hostFunctionC& function) {
+    const std::vector<hostFunctionC::distinctPortC>& ins = function.distinctIns();
+    const std::vector<portTypeC*>& inPorts = function.inPorts(*this);
     // Code and id of each message are copied: room for all of them first.
     std::uint32_t changed = 0;
-    for (const hostFunctionC::distinctPortC& in : function.distinctIns()) {
-        const portTypeC* port = find(in.id);
+    for (const portTypeC* port : inPorts)
         if (port != nullptr && port->changed()) ++changed;
-    }
+    if (changed == 0) return;
     function.channel.reserveCopy(changed * static_cast<std::uint32_t>(sizeof(std::uint8_t) + sizeof(std::int32_t)));
-    for (const hostFunctionC::distinctPortC& in : function.distinctIns()) {
-        const std::int32_t id = in.id;
-        portTypeC* port = find(id);
+    for (std::size_t k = 0; k < ins.size(); ++k) {
+        portTypeC* port = inPorts[k];
         if (port == nullptr || !port->changed()) continue;
         function.channel.writeUChar(portValue);
-        function.channel.writeInt(id);
+        function.channel.writeInt(ins[k].id);
         port->writeValues();
         port->clearChanged();
     }

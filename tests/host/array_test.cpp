@@ -1,6 +1,7 @@
 // array_test.cpp: arrays of the host stand-in: ownership, lifetimes, shared data, text conversion.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -226,6 +227,85 @@ TEST_F(ArrayTest, OutputsReachTheCallerAndAPersistentOutputGoesOutAsACopy) {
         // Outputs are temporaries of the caller: out[1] dies with this entry unless kept.
     });
     EXPECT_EQ(host.persistentArrays(), 1u);
+}
+
+// Headers, blocks and slot lists of dead arrays are handed out again: whatever the old array held
+// must not show through in the new one, whatever class each of them had.
+TEST_F(ArrayTest, ArraysMadeFromRecycledMemoryStartEmpty) {
+    std::size_t before = host.liveArrays();
+    onHost([] {
+        const char* names[] = {"first", "second", "third"};
+        for (int round = 0; round < 3; ++round) {
+            // Sizes on both sides of the inline block and of several pool classes.
+            for (zwSize n : {zwSize(3), zwSize(40), zwSize(300), zwSize(5000), zwSize(40000)}) {
+                zwSize dims[3] = {1, n, 2};
+                zxArray* chars = zxCreateCharArray(3, dims);
+                std::memset(zxGetData(chars), 0xAB, 2 * n * sizeof(zxChar));
+                zxArray* s = zxCreateStructMatrix(1, n, 3, names);
+                zxSetFieldByNumber(s, n - 1, 2, zxCreateDoubleScalar(7));
+                zxDestroyArray(chars);
+                zxDestroyArray(s);
+
+                zxArray* again = zxCreateNumericMatrix(1, 2 * n, zxUINT16_CLASS, zxREAL);
+                const auto* data = static_cast<const std::uint16_t*>(zxGetData(again));
+                for (zwSize i = 0; i < 2 * n; ++i) ASSERT_EQ(data[i], 0u) << "element " << i << " of " << 2 * n;
+                EXPECT_EQ(zxGetNumberOfDimensions(again), 2u);
+                zxArray* cells = zxCreateCellMatrix(1, n);
+                for (zwSize i = 0; i < n; ++i) ASSERT_EQ(zxGetCell(cells, i), nullptr);
+                zxArray* bare = zxCreateStructMatrix(1, n, 0, nullptr);
+                EXPECT_EQ(zxGetNumberOfFields(bare), 0);
+                EXPECT_EQ(zxGetFieldNameByNumber(bare, 0), nullptr);
+                zxDestroyArray(again);
+                zxDestroyArray(cells);
+                zxDestroyArray(bare);
+            }
+        }
+    });
+    EXPECT_EQ(host.liveArrays(), before);
+}
+
+// Structures made with the same names share one list of them; a field added to one of them, or to
+// a shared copy of it, must show in that structure and its copies only.
+TEST_F(ArrayTest, StructuresOfOneShapeKeepTheirOwnFieldsWhenOneGrows) {
+    onHost([] {
+        char first[] = "a";  // the same names from different memory: compared by their text
+        const char* names[] = {first, "b"};
+        const char* sameNames[] = {"a", "b"};
+        zxArray* one = zxCreateStructMatrix(1, 1, 2, names);
+        zxArray* two = zxCreateStructMatrix(1, 1, 2, sameNames);
+        zxArray* copy = zxCreateSharedDataCopy(one);
+        EXPECT_EQ(zxAddField(copy, "c"), 2);
+        EXPECT_EQ(zxGetNumberOfFields(one), 3);  // the copy shares its block, fields and all
+        EXPECT_EQ(zxGetNumberOfFields(two), 2);
+        EXPECT_EQ(zxGetFieldNumber(two, "c"), -1);
+        // A buffer that held a name before holds another now: the next structure has the new one.
+        first[0] = 'x';
+        zxArray* three = zxCreateStructMatrix(1, 1, 2, names);
+        EXPECT_STREQ(zxGetFieldNameByNumber(three, 0), "x");
+        EXPECT_STREQ(zxGetFieldNameByNumber(two, 0), "a");
+        zxArray* four = zxCreateStructMatrix(1, 1, 2, sameNames);
+        EXPECT_EQ(zxGetNumberOfFields(four), 2);
+        EXPECT_STREQ(zxGetFieldNameByNumber(four, 1), "b");
+    });
+}
+
+// A shape made once and known since must still be checked as given: names twice are refused also
+// when a list of the first of them is known.
+TEST(ArrayDeathTest, NamesGivenTwiceAreRefusedWhateverShapesAreKnown) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            zelmar::hostC host;
+            host.runOnHost([] {
+                const char* names[] = {"p", "q"};
+                zxDestroyArray(zxCreateStructMatrix(1, 1, 2, names));
+            });
+            host.runOnHost([] {
+                const char* twice[] = {"p", "q", "p"};
+                zxCreateStructMatrix(1, 1, 3, twice);
+            });
+        },
+        "a field name is given twice");
 }
 
 }  // namespace

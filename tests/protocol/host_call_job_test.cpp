@@ -315,6 +315,24 @@ TEST_F(CallJob, ChangedInPortsPrecedeTheStatusWithTheirExactBytes) {
     EXPECT_EQ(reply.values[0].stdLogic(), "Z");
 }
 
+// A function's in ports are looked up once and kept; a port registered after calls were made must
+// still be driven from then on, and in its place in the list.
+TEST_F(CallJob, InPortsRegisteredAfterTheFirstCallAreDrivenFromThen) {
+    callLogC log;
+    define("f", log, [](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[0]);
+        plhs[0] = textStruct({{"late", "0"}, {"q", "1"}});
+    });
+    auto c = connect();
+    c->sim->registerStdLogic(9, "/top/q");
+    c->sim->registerFunction(1, "f", 0, {}, {5, 9});
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(6 + 1), (bytesT{0x19, 0x09, 0, 0, 0, 3, 7}));
+    c->sim->registerStdLogic(5, "/top/late");
+    c->sim->call(1, 0);
+    EXPECT_EQ(c->readRaw(6 + 6 + 1), (bytesT{0x19, 0x05, 0, 0, 0, 2, 0x19, 0x09, 0, 0, 0, 3, 7}));
+}
+
 TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
     callLogC log;
     define("f", log, [](zxArray* plhs[], int, const zxArray*[]) {

@@ -1,0 +1,177 @@
+// Bulk conversions between one-byte wire values and the host's 16-bit character codes.
+//
+// A wide port (tens of thousands of std_logic bits) is converted twice per call, into the host
+// array and back, so these loops decide the cost of a value. x86-64 always has SSE2; the byte
+// shuffle that makes a 16-entry table lookup one instruction (SSSE3) is checked for once at run
+// time, and a processor without it, or any other architecture, takes the element loops.
+#include "porttypes/character_codes.h"
+
+#include "porttypes/port_type.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define VINDAR_X86_VECTORS 1
+#endif
+
+namespace vindar {
+
+namespace {
+
+constexpr std::uint8_t stdLogicCount = 9;
+
+// Both cases of the letters are accepted, as users type them either way.
+constexpr characterTableT makeStdLogicCode() {
+    characterTableT table{};
+    for (auto& entry : table)
+        entry = -1;
+    for (std::uint8_t code = 0; code < stdLogicCount; ++code) {
+        const char c = stdLogicChars[code];
+        table[static_cast<std::uint8_t>(c)] = static_cast<std::int16_t>(code);
+        if (c >= 'A' && c <= 'Z')
+            table[static_cast<std::uint8_t>(c - 'A' + 'a')] = static_cast<std::int16_t>(code);
+    }
+    return table;
+}
+
+// A byte beyond the nine never comes from a simulator; it shows as a character that no conversion
+// back accepts, so it cannot pass unnoticed into a driven value.
+constexpr hostCharTableT makeStdLogicHostChars() {
+    hostCharTableT table{};
+    for (std::size_t b = 0; b < table.size(); ++b)
+        table[b] = b < stdLogicCount ? static_cast<zxChar>(stdLogicChars[b]) : unknownHostChar;
+    return table;
+}
+
+
+#ifdef VINDAR_X86_VECTORS
+
+bool haveSsse3() {
+    static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+// Low and high bytes of the first 16 entries are two shuffles; a byte of 16 or more takes the
+// one entry that all of them share.
+__attribute__((target("ssse3"))) std::size_t widenSmallTable16(const std::uint8_t* from, zxChar* to,
+                                                                std::size_t n, const hostCharTableT& table) {
+    alignas(16) std::uint8_t low[16];
+    alignas(16) std::uint8_t high[16];
+    for (int b = 0; b < 16; ++b) {
+        low[b] = static_cast<std::uint8_t>(table[b] & 0xFF);
+        high[b] = static_cast<std::uint8_t>(table[b] >> 8);
+    }
+    const __m128i lowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
+    const __m128i highTable = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
+    const __m128i beyondLow = _mm_set1_epi8(static_cast<char>(table[16] & 0xFF));
+    const __m128i beyondHigh = _mm_set1_epi8(static_cast<char>(table[16] >> 8));
+    const __m128i above15 = _mm_set1_epi8(static_cast<char>(0xF0));
+    const __m128i zero = _mm_setzero_si128();
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i inTable = _mm_cmpeq_epi8(_mm_and_si128(bytes, above15), zero);
+        const __m128i lo = _mm_or_si128(_mm_and_si128(inTable, _mm_shuffle_epi8(lowTable, bytes)),
+                                        _mm_andnot_si128(inTable, beyondLow));
+        const __m128i hi = _mm_or_si128(_mm_and_si128(inTable, _mm_shuffle_epi8(highTable, bytes)),
+                                        _mm_andnot_si128(inTable, beyondHigh));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(lo, hi));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(lo, hi));
+    }
+    return i;
+}
+
+// Codes above 255 saturate to 255 in the narrowing, which std_logic has no value for, as for the
+// '?' that the host would narrow them to. Lower case folds to upper (only 0x60 to 0x7F fold, and
+// every character the type has there is a letter); then each low nibble names the one character
+// that may stand there, two candidates where H and X share the nibble 8, and a character is
+// valid when it equals one of them.
+__attribute__((target("ssse3"))) bool stdLogicCodes16(const zxChar* from, std::uint8_t* to, std::size_t n,
+                                                       std::size_t& done) {
+    // Characters by low nibble; an unused nibble holds '-' (nibble D), which can never match there.
+    const __m128i firstChar = _mm_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-');
+    const __m128i firstCode = _mm_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0);
+    const __m128i secondChar = _mm_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'X', '-', 'Z', '-', 'L', '-', '-', '-');
+    const __m128i secondCode = _mm_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 1, 0, 4, 0, 6, 8, 0, 0);
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    const __m128i lowerMask = _mm_set1_epi8(static_cast<char>(0xE0));
+    const __m128i lowerRow = _mm_set1_epi8(0x60);
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 8));
+        __m128i c = _mm_packus_epi16(a, b);
+        const __m128i lower = _mm_cmpeq_epi8(_mm_and_si128(c, lowerMask), lowerRow);
+        c = _mm_sub_epi8(c, _mm_and_si128(lower, caseBit));
+        const __m128i low = _mm_and_si128(c, nibble);
+        const __m128i first = _mm_cmpeq_epi8(c, _mm_shuffle_epi8(firstChar, low));
+        const __m128i second = _mm_cmpeq_epi8(c, _mm_shuffle_epi8(secondChar, low));
+        if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0xFFFF) {
+            done = i;
+            return false;
+        }
+        const __m128i code = _mm_or_si128(_mm_and_si128(first, _mm_shuffle_epi8(firstCode, low)),
+                                          _mm_and_si128(second, _mm_shuffle_epi8(secondCode, low)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), code);
+    }
+    done = i;
+    return true;
+}
+
+#endif
+
+}  // namespace
+
+const characterTableT stdLogicCode = makeStdLogicCode();
+widenTableC makeWidenTable(const hostCharTableT& chars) {
+    widenTableC table{chars, true};
+    for (std::size_t b = 17; b < chars.size(); ++b)
+        table.small = table.small && chars[b] == chars[16];
+    return table;
+}
+
+const widenTableC stdLogicHostChars = makeWidenTable(makeStdLogicHostChars());
+
+void widenThroughTableEach(const std::uint8_t* from, zxChar* to, std::size_t n, const hostCharTableT& table) {
+    for (std::size_t i = 0; i < n; ++i)
+        to[i] = table[from[i]];
+}
+
+void widenThroughTable(const std::uint8_t* from, zxChar* to, std::size_t n, const widenTableC& table) {
+    std::size_t done = 0;
+#ifdef VINDAR_X86_VECTORS
+    if (n >= 16 && table.small && haveSsse3())
+        done = widenSmallTable16(from, to, n, table.chars);
+#endif
+    widenThroughTableEach(from + done, to + done, n - done, table.chars);
+}
+
+bool stdLogicCodesOfEach(const zxChar* from, std::uint8_t* to, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const zxChar c = from[i];
+        const std::int16_t code = stdLogicCode[c > 255 ? static_cast<std::uint8_t>('?') : c];
+        if (code < 0)
+            return false;
+        to[i] = static_cast<std::uint8_t>(code);
+    }
+    return true;
+}
+
+bool stdLogicCodesOf(const zxChar* from, std::uint8_t* to, std::size_t n) {
+    std::size_t done = 0;
+#ifdef VINDAR_X86_VECTORS
+    if (n >= 16 && haveSsse3() && !stdLogicCodes16(from, to, n, done))
+        return false;
+#endif
+    return stdLogicCodesOfEach(from + done, to + done, n - done);
+}
+
+bool characterCodesVectorised() {
+#ifdef VINDAR_X86_VECTORS
+    return haveSsse3();
+#else
+    return false;
+#endif
+}
+
+}  // namespace vindar

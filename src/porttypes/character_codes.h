@@ -1,0 +1,45 @@
+// Bulk conversions between one-byte wire values and the host's 16-bit character codes.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "zelmar.h"
+
+namespace vindar {
+
+// The host character of every wire byte of a one-byte character type, and whether every entry from
+// 16 upward is one and the same (std_logic's table, a character literal type of few literals): such
+// a table is looked up 16 elements at a time where the processor can. Made once per type.
+using hostCharTableT = std::array<zxChar, 256>;
+struct widenTableC {
+    hostCharTableT chars;
+    bool small;
+};
+widenTableC makeWidenTable(const hostCharTableT& chars);
+// The stored byte of every 8-bit character, or -1 where the type has none.
+using characterTableT = std::array<std::int16_t, 256>;
+
+// The std_logic values in wire order, and both tables of the type: every character the type
+// accepts (both cases of the letters) and the host character of every byte, a byte beyond the
+// nine showing as unknownHostChar.
+inline constexpr char stdLogicChars[] = "UX01ZWLH-";
+extern const characterTableT stdLogicCode;
+extern const widenTableC stdLogicHostChars;
+
+// to[i] = table.chars[from[i]] for n elements, the same result whichever way it is computed.
+void widenThroughTable(const std::uint8_t* from, zxChar* to, std::size_t n, const widenTableC& table);
+// The element-by-element form of the same, for the tests that hold the fast one against it.
+void widenThroughTableEach(const std::uint8_t* from, zxChar* to, std::size_t n, const hostCharTableT& table);
+
+// std_logic codes of n host characters into to. Answers false as soon as a character has no
+// std_logic value (codes above 255 have none); what is stored by then is unspecified, so a caller
+// that must say which character failed looks again element by element.
+bool stdLogicCodesOf(const zxChar* from, std::uint8_t* to, std::size_t n);
+bool stdLogicCodesOfEach(const zxChar* from, std::uint8_t* to, std::size_t n);
+
+// True when this processor takes the 16-at-a-time forms above (SSSE3): the tests say which they held.
+bool characterCodesVectorised();
+
+}  // namespace vindar
