@@ -145,6 +145,15 @@ TEST_F(Gateway, AStartRequestEndsTheRunningServerBeforeItsOptionsAreChecked) {
     EXPECT_EQ(current(), server);
 }
 
+// The layers below the gateway reach their parts of the module state only through what it installs:
+// a part left out, or another object put in its place, would leave a layer with state of its own.
+TEST(ModuleState, EachLayerReachesItsOwnPartOfTheOneState) {
+    vindar::moduleStateC& state = vindar::moduleState();
+    EXPECT_EQ(&vindar::arrayDisposalList(), &state.arrayDisposal);
+    EXPECT_EQ(&vindar::protocolState(), &state.protocol);
+    EXPECT_EQ(&vindar::serverState(), &state.server);
+}
+
 TEST_F(Gateway, StatusShowsTheLoggedConnectionErrorOnce) {
     install();
     host.runOnHost([] { vindar::moduleState().server.errorLog.set("Remote Shutdown requested! 100% %s"); });
