@@ -28,6 +28,9 @@ gateC zThreadMgrC::runDoneGate;
 std::uint64_t zThreadMgrC::runCycle = 0;
 win32::HANDLE zThreadMgrC::managerHandle = nullptr;
 win32::DWORD zThreadMgrC::managerId = 0;
+ztClient zThreadMgrC::callbackClient = nullptr;
+std::chrono::steady_clock::time_point zThreadMgrC::requestedAt{};
+gateC zThreadMgrC::managerWake;
 std::atomic<std::uint32_t> zThreadMgrC::addWait{500};
 std::atomic<std::uint32_t> zThreadMgrC::pollWait{5};
 std::atomic<std::int32_t> zThreadMgrC::runBudget{50};
@@ -42,6 +45,9 @@ void zThreadMgrC::reset() {
     pollWait = 5;
     runBudget = 50;
     workGate.close();
+    managerWake.close();
+    // The handle is the manager thread's: the next one registers its own.
+    callbackClient = nullptr;
     // Both run gates open: a callback run that arrives before the manager thread has asked for one
     // (a late request of an earlier cycle) sees them open and does nothing.
     runStartedGate.open(goOn);
@@ -77,6 +83,7 @@ void zThreadMgrC::shutdown() {
         workGate.open(shuttingDown);
         runStartedGate.open(shuttingDown);
         runDoneGate.open(shuttingDown);
+        managerWake.open(shuttingDown);
         // A job that a callback run has already taken is no longer here: it runs to its end and its
         // submitter returns normally. The others never run.
         while (!jobQueue.empty()) {
@@ -97,6 +104,8 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     jobRecord job{function, argument, {}, nullptr};
     bool wake = false;
     bool queuedBehind = false;
+    bool request = false;
+    ztClient client = nullptr;
     {
         const lockHoldC hold(managerLock);
         if (shutdownFlag) {
@@ -108,11 +117,17 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
         queuedBehind = !jobQueue.empty();
         jobQueue.push_back(&job);
         // Opened under the lock, so that the gate is open exactly while the queue holds a job; the
-        // sleeper (the manager thread, or Zelmar's thread between two jobs) is woken after the lock
-        // is gone, since the first thing it does is take that lock.
+        // sleeper (Zelmar's thread between two jobs) is woken after the lock is gone, since the
+        // first thing it does is take that lock.
         wake = workGate.openQuietly(goOn);
+        // An open runDoneGate says that no run serves this cycle and none has been asked for.
+        if (runDoneGate.isopen()) {
+            client = beginCycle();
+            request = client != nullptr;
+        }
     }
     if (wake) workGate.wakeSleepers();
+    if (request) requestRun(client);
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
     // A job that goes first spins for about as long as this connection's jobs take (each thread
@@ -133,39 +148,61 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     }
 }
 
+ztClient zThreadMgrC::beginCycle() {
+    ++runCycle;
+    runStartedGate.close();
+    runDoneGate.close();
+    requestedAt = callbackClient != nullptr ? std::chrono::steady_clock::now()
+                                            : std::chrono::steady_clock::time_point::min();
+    return callbackClient;
+}
+
+void zThreadMgrC::requestRun(ztClient client) {
+    // The answer is of no use: a request refused (no host accepts callbacks just now) or lost is
+    // repeated by the manager thread once addWait has passed without a run.
+    ztCallbackAdd(client, hostCallback, nullptr);
+}
+
 std::size_t zThreadMgrC::queuedJobs() {
     const lockHoldC hold(managerLock);
     return jobQueue.size();
 }
 
 win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
+    using clockT = std::chrono::steady_clock;
     try {
         ztClient client = ztCallbackRegisterClient();
-        if (workGate.wait() != goOn) {
-            return 0;
+        {
+            const lockHoldC hold(managerLock);
+            callbackClient = client;
         }
+        // The thread looks at the request of the cycle in progress once per addWait, or at the
+        // moment it falls due. It sleeps on managerWake with a time-out rather than on the run
+        // gates, so that neither a submitter nor Zelmar's thread has ever to wake it.
         for (;;) {
+            bool repeat = false;
+            clockT::duration sleep = std::chrono::milliseconds(addWait.load());
             {
                 const lockHoldC hold(managerLock);
-                // A shutdown that came after workGate let us go has opened the run gates with
-                // shuttingDown; closing them now would undo that, no run would ever open them again
-                // and this thread would request runs for good while shutdown waits for it.
                 if (shutdownFlag) {
                     return 0;
                 }
-                ++runCycle;
-                runStartedGate.close();
-                runDoneGate.close();
+                // Both run gates closed: a run was asked for and none has begun yet.
+                if (!runStartedGate.isopen() && !runDoneGate.isopen()) {
+                    const clockT::time_point now = clockT::now();
+                    const clockT::duration age =
+                        requestedAt == clockT::time_point::min() ? sleep : now - requestedAt;
+                    if (age >= sleep) {
+                        repeat = true;
+                        requestedAt = now;
+                    } else {
+                        sleep -= age;
+                    }
+                }
             }
-            // A request that Zelmar has not begun to serve within addWait is repeated, so that a late
-            // or lost request does not stall the hand-off. Surplus runs return at once.
-            do {
-                ztCallbackAdd(client, hostCallback, nullptr);
-            } while (runStartedGate.waitFor(addWait) == gateC::timedOut);
-            if (runDoneGate.wait() != goOn) {
-                return 0;
-            }
-            if (workGate.wait() != goOn) {
+            if (repeat) requestRun(client);
+            const auto ms = std::chrono::ceil<std::chrono::milliseconds>(sleep).count();
+            if (managerWake.waitFor(static_cast<win32::DWORD>(ms)) != gateC::timedOut) {
                 return 0;
             }
         }
@@ -180,7 +217,7 @@ void zThreadMgrC::hostCallback(void*) {
     {
         const lockHoldC hold(managerLock);
         // A run the current cycle did not ask for: a repeated request, or a late one from an earlier
-        // cycle. Only the manager thread closes the run gates, at the start of a cycle.
+        // cycle. Only beginCycle closes the run gates, at the start of a cycle.
         if (shutdownFlag || runStartedGate.isopen() || runDoneGate.isopen()) {
             return;
         }
@@ -190,16 +227,27 @@ void zThreadMgrC::hostCallback(void*) {
     }
     const win32::clock_t runStart = win32::clock();
 
-    // However this run ends, the manager thread waits for runDoneGate, and a job taken from the queue
-    // has a submitter waiting for its doneGate. A job must not unwind, but if one does (its exception
-    // goes on to Zelmar), neither may be left waiting for good.
+    // However this run ends, a job still queued must get a run, and a job taken from the queue has
+    // a submitter waiting for its doneGate. A job must not unwind, but if one does (its exception
+    // goes on to Zelmar), neither may be left waiting for good. The end and its check of the queue
+    // are one hold of the lock: a submitter that queues after it sees runDoneGate open and asks
+    // for a run itself, one that queued before is served by the run asked for here.
     struct runEnd {
         std::uint64_t cycle;
         ~runEnd() {
-            const lockHoldC hold(managerLock);
-            if (runCycle == cycle) {
-                runDoneGate.open(goOn);
+            ztClient client = nullptr;
+            {
+                const lockHoldC hold(managerLock);
+                if (runCycle != cycle) {
+                    return;  // the gates belong to a newer cycle, which serves the queue
+                }
+                if (shutdownFlag || jobQueue.empty()) {
+                    runDoneGate.open(goOn);
+                    return;
+                }
+                client = beginCycle();
             }
+            if (client != nullptr) requestRun(client);
         }
     } endOfRun{cycle};
     struct jobEnd {

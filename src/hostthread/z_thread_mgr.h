@@ -3,20 +3,29 @@
 #define VINDAR_HOSTTHREAD_Z_THREAD_MGR_H
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include "hostthread/gate.h"
 #include "platform/windows.h"
 #include "sync/critical_section.h"
+#include "zelmar.h"
 
 namespace vindar {
 
 // Every zex and zx operation must run on Zelmar's thread, but simulators ask for calls on connection
-// threads. A connection thread hands its job to runInZ, which queues it and blocks; the manager thread
-// asks Zelmar for a thread callback; the callback (hostCallback, on Zelmar's thread) takes the queued
-// jobs one after another, runs each and releases its submitter. One callback run keeps serving as long
-// as new jobs arrive within pollWait of each other, so a burst of calls costs Zelmar one request.
+// threads. A connection thread hands its job to runInZ, which queues it and blocks; the callback
+// (hostCallback, on Zelmar's thread) takes the queued jobs one after another, runs each and releases
+// its submitter. One callback run keeps serving as long as new jobs arrive within pollWait of each
+// other, so a burst of calls costs Zelmar one request.
+//
+// Who asks Zelmar for the run: the submitter that finds no run serving and none asked for asks
+// itself (ztCallbackAdd may be called from any thread), so that a call to an idle host waits for
+// one wake-up, Zelmar's, and not for the manager thread's as well. The manager thread keeps what
+// must never stall: it repeats a request that Zelmar has not begun to serve within addWait (a busy
+// host, a lost request), and it is what shutdown waits for. A run that ends with jobs still queued
+// (its budget spent, or a job queued as it was ending) asks for the next run itself.
 //
 // Threads: the gateway constructs the object on Zelmar's thread; the listener (or pipe serving) thread
 // of the active server calls start when it begins and shutdown when it ends; any number of connection
@@ -91,6 +100,11 @@ private:
     static void reset();
     static win32::DWORD WINAPI managerThread(win32::LPVOID ignored);
     static void hostCallback(void* data);
+    // Begins a cycle: closes both run gates and notes the request as made now (or, while the manager
+    // thread has not registered yet, as never made, which it then makes at once). The caller asks
+    // Zelmar for the run, with the client handle it answers, once managerLock is gone.
+    static ztClient beginCycle() REQUIRES(managerLock);
+    static void requestRun(ztClient client);
 
     // 0 never started, 1 started, 2 shut down. Written by the listener thread, read by connection
     // threads in runInZ.
@@ -110,6 +124,14 @@ private:
     static std::uint64_t runCycle GUARDED_BY(managerLock);
     static win32::HANDLE managerHandle;
     static win32::DWORD managerId;
+    // The manager thread's handle for the callback service, registered when it begins; null until
+    // then and after a reset.
+    static ztClient callbackClient GUARDED_BY(managerLock);
+    // When the request of the cycle in progress was last made; the manager repeats it addWait later
+    // if no run has begun by then.
+    static std::chrono::steady_clock::time_point requestedAt GUARDED_BY(managerLock);
+    // The manager thread sleeps on it between its looks at the request; shutdown opens it.
+    static gateC managerWake;
     // Set by reset, read by the manager thread and by callback runs on Zelmar's thread.
     static std::atomic<std::uint32_t> addWait;
     static std::atomic<std::uint32_t> pollWait;

@@ -33,6 +33,7 @@ namespace probe {
 std::mutex m;
 std::condition_variable changed;
 std::vector<clockT::time_point> requests;
+std::vector<std::thread::id> requesters;  // the thread that made each request
 int registrations = 0;
 int runs = 0;
 int servingRuns = 0;
@@ -45,6 +46,7 @@ std::atomic<int> jobsRun{0};
 void clear() {
     std::lock_guard<std::mutex> hold(m);
     requests.clear();
+    requesters.clear();
     registrations = runs = servingRuns = idleRuns = 0;
     longestIdleRun = {};
 }
@@ -107,6 +109,7 @@ extern "C" int ztCallbackAdd(ztClient client, ztCallback callback, void* data) {
     {
         std::lock_guard<std::mutex> hold(probe::m);
         probe::requests.push_back(clockT::now());
+        probe::requesters.push_back(std::this_thread::get_id());
         probe::target = callback;
         probe::changed.notify_all();
     }
@@ -168,10 +171,12 @@ struct jobC {
 struct submitterC {
     jobC job;
     std::atomic<bool> returned{false};
+    std::thread::id thread;  // set before runInZ is called, read once outcome is ready
     std::future<std::string> outcome;
 
     void submit() {
         outcome = std::async(std::launch::async, [this] {
+            thread = std::this_thread::get_id();
             std::string text;
             try {
                 zThreadMgrC::runInZ(jobC::run, &job);
@@ -329,6 +334,56 @@ TEST_F(ZThreadMgr, BurstWithinPollWaitIsServedByOneRunAndALaterJobByTheNext) {
     EXPECT_EQ(servedBy(), servedBefore + 1);
     std::lock_guard<std::mutex> hold(probe::m);
     EXPECT_GT(probe::requests.size(), requestsBefore) << "the next run needs a new request";
+}
+
+// A job for an idle host: the submitter that finds no run serving and none asked for asks Zelmar
+// itself, so that the job waits for Zelmar's wake-up alone and not for the manager thread's as
+// well. One request serves it, made on the submitter's thread; so does the next job, once that run
+// has ended. A job queued while a run serves makes no request of its own.
+TEST_F(ZThreadMgr, SubmitterToAnIdleHostAsksForTheRunItself) {
+    ASSERT_TRUE(probe::waitFor([] { return probe::registrations == 1; }));
+    // Requests made on the given thread since the first-th. The manager may add a repeat of its own
+    // on a machine that holds Zelmar's thread back for addWait, which these counts leave out. (An
+    // ended thread's id may come again, hence the start.)
+    auto requestsBy = [](std::thread::id thread, std::size_t first) {
+        std::lock_guard<std::mutex> hold(probe::m);
+        return std::count(probe::requesters.begin() + static_cast<std::ptrdiff_t>(first), probe::requesters.end(),
+                          thread);
+    };
+    auto requestsSoFar = [] {
+        std::lock_guard<std::mutex> hold(probe::m);
+        return probe::requests.size();
+    };
+    for (int k = 0; k < 2; ++k) {
+        auto s = submitter(k);
+        const std::size_t first = requestsSoFar();
+        s->submit();
+        ASSERT_TRUE(s->finished());
+        EXPECT_EQ(s->outcome.get(), "");
+        ASSERT_TRUE(probe::allRunsEnded());
+        EXPECT_EQ(requestsBy(s->thread, first), 1) << "job " << k << " was not asked for by its own submitter";
+    }
+
+    std::atomic<bool> firstStarted{false};
+    std::atomic<bool> go{false};
+    auto holding = submitter(2, [&] {
+        firstStarted = true;
+        eventually([&] { return go.load(); });
+    });
+    const std::size_t first = requestsSoFar();
+    holding->submit();
+    ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
+    auto behind = submitter(3);
+    behind->submit();
+    ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 1; }));
+    go = true;
+    ASSERT_TRUE(holding->finished());
+    ASSERT_TRUE(behind->finished());
+    EXPECT_EQ(behind->outcome.get(), "");
+    ASSERT_TRUE(probe::allRunsEnded());
+    EXPECT_EQ(requestsBy(holding->thread, first), 1);
+    EXPECT_EQ(requestsBy(behind->thread, first), 0) << "a job queued behind a serving run asked for one more";
+    EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3}));
 }
 
 // While the host thread computes for two seconds it serves no callbacks: the manager repeats its
