@@ -87,7 +87,7 @@ TEST_F(Gateway, StopAndKillShutTheServerDownAndDestroyIt) {
         EXPECT_EQ(record.destructions, 1);
         EXPECT_EQ(current(), nullptr);
         bool winsockUp = true;
-        host.runOnHost([&] { winsockUp = vindar::winsockStarted; });
+        host.runOnHost([&] { winsockUp = vindar::moduleState().winsockStarted; });
         EXPECT_FALSE(winsockUp);
     }
 }
