@@ -187,4 +187,14 @@ bool processC::stop(std::chrono::milliseconds timeout) {
     }
 }
 
+bool programRuns(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    try {
+        processC program(argv, ".", processC::errorsE::apart);
+        program.closeInput();
+        return program.finish(timeout) == std::optional<int>(0);
+    } catch (const std::runtime_error&) {
+        return false;  // it could not be started: not installed
+    }
+}
+
 }  // namespace vindar::test

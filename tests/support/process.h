@@ -64,4 +64,9 @@ private:
     std::string outText, errText;
 };
 
+// Whether a program is there and works: it starts, and exits with status 0 within the bound, given
+// argv and no input. For the tests that need a tool the machine may lack (a simulator), to skip.
+bool programRuns(const std::vector<std::string>& argv,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
 }  // namespace vindar::test
