@@ -2,8 +2,9 @@
 //
 // A wide port (tens of thousands of std_logic bits) is converted twice per call, into the host
 // array and back, so these loops decide the cost of a value. x86-64 always has SSE2; the byte
-// shuffle that makes a 16-entry table lookup one instruction (SSSE3) is checked for once at run
-// time, and a processor without it, or any other architecture, takes the element loops.
+// shuffle that makes a 16-entry table lookup one instruction (SSSE3), and its 32-byte form (AVX2),
+// are checked for once at run time, and a processor without them, or any other architecture, takes
+// the element loops. Each form leaves what is shorter than its width to the next narrower one.
 #include "porttypes/character_codes.h"
 
 #include "porttypes/port_type.h"
@@ -47,6 +48,11 @@ constexpr hostCharTableT makeStdLogicHostChars() {
 
 bool haveSsse3() {
     static const bool have = __builtin_cpu_supports("ssse3");
+    return have;
+}
+
+bool haveAvx2() {
+    static const bool have = __builtin_cpu_supports("avx2");
     return have;
 }
 
@@ -118,6 +124,75 @@ __attribute__((target("ssse3"))) bool stdLogicCodes16(const zxChar* from, std::u
     return true;
 }
 
+
+// The same two loops 32 elements at a time. The byte shuffles and the packing work within each
+// 128-bit half, so the tables are repeated in both halves and the packed or widened halves are put
+// back in element order with one cross-half permutation.
+__attribute__((target("avx2"))) std::size_t widenSmallTable32(const std::uint8_t* from, zxChar* to,
+                                                               std::size_t n, const hostCharTableT& table) {
+    alignas(16) std::uint8_t low[16];
+    alignas(16) std::uint8_t high[16];
+    for (int b = 0; b < 16; ++b) {
+        low[b] = static_cast<std::uint8_t>(table[b] & 0xFF);
+        high[b] = static_cast<std::uint8_t>(table[b] >> 8);
+    }
+    const __m256i lowTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low)));
+    const __m256i highTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high)));
+    const __m256i beyondLow = _mm256_set1_epi8(static_cast<char>(table[16] & 0xFF));
+    const __m256i beyondHigh = _mm256_set1_epi8(static_cast<char>(table[16] >> 8));
+    const __m256i above15 = _mm256_set1_epi8(static_cast<char>(0xF0));
+    const __m256i zero = _mm256_setzero_si256();
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        // Quarters 0, 2, 1, 3: each half then widens into 16 consecutive elements.
+        const __m256i bytes = _mm256_permute4x64_epi64(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)), 0xD8);
+        const __m256i inTable = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, above15), zero);
+        const __m256i lo = _mm256_blendv_epi8(beyondLow, _mm256_shuffle_epi8(lowTable, bytes), inTable);
+        const __m256i hi = _mm256_blendv_epi8(beyondHigh, _mm256_shuffle_epi8(highTable, bytes), inTable);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_unpacklo_epi8(lo, hi));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 16), _mm256_unpackhi_epi8(lo, hi));
+    }
+    return i;
+}
+
+__attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::uint8_t* to, std::size_t n,
+                                                      std::size_t& done) {
+    const __m256i firstChar = _mm256_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-',
+                                               '0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-');
+    const __m256i firstCode = _mm256_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0,
+                                               2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0);
+    const __m256i secondChar = _mm256_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'X', '-', 'Z', '-', 'L', '-', '-', '-',
+                                                '0', '1', '-', '-', '-', 'U', '-', 'W', 'X', '-', 'Z', '-', 'L', '-', '-', '-');
+    const __m256i secondCode = _mm256_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 1, 0, 4, 0, 6, 8, 0, 0,
+                                                2, 3, 0, 0, 0, 0, 0, 5, 1, 0, 4, 0, 6, 8, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i lowerMask = _mm256_set1_epi8(static_cast<char>(0xE0));
+    const __m256i lowerRow = _mm256_set1_epi8(0x60);
+    const __m256i caseBit = _mm256_set1_epi8(0x20);
+    std::size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 16));
+        // The pack interleaves the halves of a and b; quarters 0, 2, 1, 3 restore element order.
+        __m256i c = _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8);
+        const __m256i lower = _mm256_cmpeq_epi8(_mm256_and_si256(c, lowerMask), lowerRow);
+        c = _mm256_sub_epi8(c, _mm256_and_si256(lower, caseBit));
+        const __m256i low = _mm256_and_si256(c, nibble);
+        const __m256i first = _mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(firstChar, low));
+        const __m256i second = _mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(secondChar, low));
+        if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) != -1) {
+            done = i;
+            return false;
+        }
+        const __m256i code = _mm256_or_si256(_mm256_and_si256(first, _mm256_shuffle_epi8(firstCode, low)),
+                                             _mm256_and_si256(second, _mm256_shuffle_epi8(secondCode, low)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), code);
+    }
+    done = i;
+    return true;
+}
+
 #endif
 
 }  // namespace
@@ -140,8 +215,10 @@ void widenThroughTableEach(const std::uint8_t* from, zxChar* to, std::size_t n, 
 void widenThroughTable(const std::uint8_t* from, zxChar* to, std::size_t n, const widenTableC& table) {
     std::size_t done = 0;
 #ifdef VINDAR_X86_VECTORS
-    if (n >= 16 && table.small && haveSsse3())
-        done = widenSmallTable16(from, to, n, table.chars);
+    if (n >= 32 && table.small && haveAvx2())
+        done = widenSmallTable32(from, to, n, table.chars);
+    if (n - done >= 16 && table.small && haveSsse3())
+        done += widenSmallTable16(from + done, to + done, n - done, table.chars);
 #endif
     widenThroughTableEach(from + done, to + done, n - done, table.chars);
 }
@@ -160,18 +237,14 @@ bool stdLogicCodesOfEach(const zxChar* from, std::uint8_t* to, std::size_t n) {
 bool stdLogicCodesOf(const zxChar* from, std::uint8_t* to, std::size_t n) {
     std::size_t done = 0;
 #ifdef VINDAR_X86_VECTORS
-    if (n >= 16 && haveSsse3() && !stdLogicCodes16(from, to, n, done))
+    if (n >= 32 && haveAvx2() && !stdLogicCodes32(from, to, n, done))
         return false;
+    std::size_t more = 0;
+    if (n - done >= 16 && haveSsse3() && !stdLogicCodes16(from + done, to + done, n - done, more))
+        return false;
+    done += more;
 #endif
     return stdLogicCodesOfEach(from + done, to + done, n - done);
-}
-
-bool characterCodesVectorised() {
-#ifdef VINDAR_X86_VECTORS
-    return haveSsse3();
-#else
-    return false;
-#endif
 }
 
 }  // namespace vindar

@@ -11,7 +11,7 @@ namespace vindar {
 
 // The host character of every wire byte of a one-byte character type, and whether every entry from
 // 16 upward is one and the same (std_logic's table, a character literal type of few literals): such
-// a table is looked up 16 elements at a time where the processor can. Made once per type.
+// a table is looked up 16 or 32 elements at a time where the processor can. Made once per type.
 using hostCharTableT = std::array<zxChar, 256>;
 struct widenTableC {
     hostCharTableT chars;
@@ -38,8 +38,5 @@ void widenThroughTableEach(const std::uint8_t* from, zxChar* to, std::size_t n, 
 // that must say which character failed looks again element by element.
 bool stdLogicCodesOf(const zxChar* from, std::uint8_t* to, std::size_t n);
 bool stdLogicCodesOfEach(const zxChar* from, std::uint8_t* to, std::size_t n);
-
-// True when this processor takes the 16-at-a-time forms above (SSSE3): the tests say which they held.
-bool characterCodesVectorised();
 
 }  // namespace vindar

@@ -11,8 +11,9 @@
 namespace vindar::test {
 namespace {
 
-// Lengths below, at and past one and two blocks of 16, and long enough for a tail after many.
-const std::size_t lengths[] = {0, 1, 7, 15, 16, 17, 31, 32, 33, 47, 64, 100, 257};
+// Lengths below, at and past blocks of 16 and of 32, with tails for the narrower forms and for the
+// elements left after them (49 is 32, 16 and 1), and long enough for a tail after many.
+const std::size_t lengths[] = {0, 1, 7, 15, 16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 100, 257};
 
 // A table of few literals (all of them below 16) shares its one entry beyond, as std_logic's does;
 // one with a literal at 200 does not, and must still come out the same.
