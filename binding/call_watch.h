@@ -2,10 +2,8 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <optional>
+#include <memory>
 #include <thread>
 
 namespace tresso::binding {
@@ -14,6 +12,10 @@ namespace tresso::binding {
 // the reply does not come within the limit, the watch's own thread runs expire, which closes the
 // connection: the read that waits on it fails at once, and disarm then says the call ran out of time.
 // expire runs under the watch's lock, so disarm returns only once it is over; no two closes meet.
+//
+// Threads: the simulator's thread makes, arms, disarms and destroys it; the watch's thread waits for
+// the deadline. What they share is in stateC (call_watch.cpp), guarded by its lock and annotated, so
+// that the header a user's project includes needs none of the server's headers.
 class callWatchC {
 public:
     explicit callWatchC(std::function<void()> expire);
@@ -26,15 +28,11 @@ public:
     bool disarm();
 
 private:
-    void watch();
-
-    std::function<void()> expire;
-    std::mutex lock;
-    std::condition_variable wake;
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    bool expired = false;
-    bool quit = false;
-    std::thread worker;  // started at the first arm: a binding without a time limit has none
+    struct stateC;
+    const std::unique_ptr<stateC> state;
+    // Started at the first arm (a binding without a time limit has none) and joined by the
+    // destructor: both on the simulator's thread, the only one that touches it.
+    std::thread worker;
 };
 
 }  // namespace tresso::binding

@@ -21,8 +21,8 @@ constexpr std::size_t largestShift = 16;   // 64 KiB
 constexpr std::size_t classes = largestShift - smallestShift + 1;
 // Per class and thread: enough for the pieces of a call of a few hundred ports, and a bound on
 // what a thread keeps once the burst is over.
-constexpr std::size_t keptPerClass = 1024;
-constexpr std::size_t keptBytesPerClass = std::size_t(1) << 20;
+[[maybe_unused]] constexpr std::size_t keptPerClass = 1024;
+[[maybe_unused]] constexpr std::size_t keptBytesPerClass = std::size_t(1) << 20;
 
 struct freePieceC {
     freePieceC* next;

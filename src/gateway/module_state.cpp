@@ -10,13 +10,12 @@ moduleStateC::moduleStateC() {
 }
 
 moduleStateC::~moduleStateC() {
-    // The members go in the reverse of their order, the current server first; the parts are taken
-    // back once nothing of the module that could use them is left.
+    // The members go in the reverse of their order, the current server first. The parts stay
+    // installed: the at-exit function has waited for every connection thread by now (or the state
+    // was let go and this does not run), and taking them back would only be one more write for a
+    // thread that ended without anyone joining it to be seen racing with.
     currentServer.reset();
     threadManager.reset();
-    installServerState(nullptr);
-    installProtocolState(nullptr);
-    installArrayDisposalList(nullptr);
 }
 
 namespace {

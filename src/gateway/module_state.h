@@ -49,6 +49,9 @@ public:
     std::unique_ptr<zThreadMgrC> threadManager;  // made by the one-time setup, kept for good
     std::unique_ptr<serverC> currentServer;      // the one server of this Zelmar process, or none
     bool firstUse = true;  // true until the first start request that gets past its options
+    // True between a successful startWinsock and the next stopWinsock. Nothing stops WinSock when the
+    // state goes: the at-exit function does, once the connection threads that close sockets are gone.
+    bool winsockStarted = false;
 };
 
 // The module's one state, made when the module is loaded.

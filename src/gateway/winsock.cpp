@@ -3,13 +3,13 @@
 
 #include <string>
 
+#include "gateway/module_state.h"
 #include "platform/winsock2.h"
 
 namespace vindar {
 
-bool winsockStarted = false;
-
 void startWinsock() {
+    bool& winsockStarted = moduleState().winsockStarted;
     if (winsockStarted) return;
     win32::WSADATA data;
     if (win32::WSAStartup(0x0202, &data) != 0) {
@@ -19,6 +19,7 @@ void startWinsock() {
 }
 
 void stopWinsock() {
+    bool& winsockStarted = moduleState().winsockStarted;
     if (!winsockStarted) return;
     win32::WSACleanup();
     winsockStarted = false;

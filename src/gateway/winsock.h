@@ -4,10 +4,8 @@
 
 namespace vindar {
 
-// True between a successful startWinsock and the next stopWinsock. Host thread only.
-extern bool winsockStarted;
-
-// Asks for WinSock 2.2 unless it is started already; fails with a text message when refused.
+// Asks for WinSock 2.2 unless it is started already (moduleStateC::winsockStarted); fails with a text
+// message when refused.
 void startWinsock();
 
 // Releases WinSock if this module started it; the gateway does this when its server stops.

@@ -37,8 +37,7 @@ private:
 };
 
 // The module's one list. The module state (gateway/module_state.h) owns it and installs it when it
-// is made, before any thread of the module runs, and removes it when it goes; this layer only
-// reaches it. Its lifetime is the module state's, not the order of static objects.
+// is made, before any thread of the module runs; this layer only reaches it. Its lifetime is the module state's, not the order of static objects.
 void installArrayDisposalList(arrayDisposalListC* list);
 // The installed list; any thread, once installed.
 arrayDisposalListC& arrayDisposalList();

@@ -43,7 +43,7 @@ inline constexpr std::uint64_t labelRowOverhead = 128;
 //   writeValueMessage (or writeValues) on the connection thread after the call when changed() is set;
 //   describe        on Zelmar's thread, when a function's port-information structure is built.
 // The two threads never use a port at the same time (the connection thread waits for the call), so a
-// port has no lock.
+// port has no lock: the call hand-off orders them (clientC in protocol/, whose handOff checks it).
 //
 // Failures: conversion and definition failures are thrown as std::string with the message text;
 // channel failures pass through unchanged; toHost before any values were received or stored throws

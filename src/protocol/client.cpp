@@ -116,7 +116,12 @@ void clientC::serveCall(bool asName) {
         policy->check(function.name);
     }
 
+    handOff.handOver();
     runJob(hostCallJob, this);
+    // The job hands the fields back as its last step; a hand-off that returned before it did would
+    // leave both threads on them.
+    if (handOff.away())
+        throw std::string("Internal failure in the call: its hand-off returned before its job had ended");
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
     if (callStatus == 1) throw failureText;

@@ -14,6 +14,7 @@
 #include "transport/message_codes.h"
 #include "protocol/shared_handle.h"
 #include "protocol/signal_registry.h"
+#include "sync/hand_off.h"
 
 namespace vindar {
 
@@ -25,9 +26,11 @@ class channelC;
 // the connection and destroys the client with everything the simulator registered.
 //
 // Threads: used by its connection thread only, except that during a call Zelmar's thread runs the
-// call job on it (callStatus, errorText, failureText, nextTime, currentFunction and the ports) while
-// the connection thread waits inside the host thread manager. The hand-off orders the two; there is
-// no lock.
+// call job on it (the fields marked "call hand-off" below, and the ports and function record of the
+// call) while the connection thread waits inside the host thread manager. The call hand-off orders
+// the two: runJob (zThreadMgrC::runInZ) returns only once the job has ended, and the job's gate
+// makes its writes visible. There is no lock; handOff checks the order at every call, and the
+// ThreadSanitizer build checks it in the tests where the two threads meet.
 class clientC {
 public:
     // channel: the connection's channel, not owned. timeAsInt64: the time type of the server that
@@ -58,16 +61,23 @@ public:
     channelC& channel;
     signalRegistryC signalCache;
     std::map<std::int32_t, sharedHandleC<hostFunctionC>> functionCache;
+    // Call hand-off: the function being called.
     hostFunctionC* currentFunction = nullptr;
-    // The last Zelmar error sent to the simulator; a repeat of it is answered replySameError.
+    // Call hand-off: the last Zelmar error sent to the simulator; a repeat of it is answered
+    // replySameError.
     std::string errorText;
-    // 0 success; 1 internal failure (ends the connection); 2 a new Zelmar error; 3 the same again.
+    // Call hand-off: 0 success; 1 internal failure (ends the connection); 2 a new Zelmar error; 3 the
+    // same again.
     std::int32_t callStatus = 0;
-    // The next call time that the last successful call asked for, in time units; 0 or less: none.
+    // Call hand-off: the next call time that the last successful call asked for, in time units; 0 or
+    // less: none.
     std::int64_t nextTime = 0;
-    // The text of the last internal failure (status 1): the connection ends with it, so that what
-    // the connection loop records says why.
+    // Call hand-off: the text of the last internal failure (status 1): the connection ends with it,
+    // so that what the connection loop records says why.
     std::string failureText;
+    // Who holds the call hand-off's fields: handed over by serveCall, handed back by the call job as
+    // its last step.
+    handOffC handOff;
 
 private:
     // After each reply the connection thread watches the channel for the next call for about as long

@@ -133,6 +133,8 @@ void hostCallJob(void* argument) noexcept {
         // The job runs inside Zelmar's callback and must never unwind into it.
         reportFailure(client, "Internal failure in the call");
     }
+    // The last touch of the client's call fields: from here on they are the connection thread's.
+    client.handOff.handBack();
 }
 
 }  // namespace vindar

@@ -24,7 +24,8 @@ inline constexpr std::uint32_t maxFunctionNameLength = 1u << 20;
 // may be registered before or after the function.
 //
 // Threads: the connection thread reads the definition, names and call time; Zelmar's thread runs the
-// call operations (buildInputStruct to nextTimeFrom) while that thread waits for the call. No lock.
+// call operations (buildInputStruct to nextTimeFrom) while that thread waits for the call. No lock:
+// the call hand-off orders the two (clientC, whose handOff checks it).
 class hostFunctionC {
 public:
     hostFunctionC(channelC& channel, bool timeAsInt64);

@@ -18,7 +18,8 @@ class hostFunctionC;
 // ends; a second registration of an id is read whole and dropped. The ids are the simulator's own.
 //
 // Threads: registrations, values from the simulator and sendChangedInPorts run on the connection
-// thread; Zelmar's thread only looks ports up (find) during a call, while that thread waits. No lock.
+// thread; Zelmar's thread only looks ports up (find) during a call, while that thread waits. No lock:
+// the call hand-off orders the two (clientC, whose handOff checks it).
 class signalRegistryC {
 public:
     signalRegistryC() = default;

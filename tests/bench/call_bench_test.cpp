@@ -8,15 +8,19 @@
 #include <stdlib.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "support/process.h"
 
 namespace {
 
@@ -35,13 +39,12 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
     const fs::path dir = pattern;
     // The pipe has one name per user: a private runtime directory keeps this run's pipe server
     // apart from any other test's.
-    const std::string command = "XDG_RUNTIME_DIR='" + dir.string() + "' timeout 100 '" + VINDAR_BIN_DIR +
-                                "/call_bench' --quick --json '" + (dir / "out.json").string() + "' > '" +
-                                (dir / "table").string() + "' 2> '" + (dir / "err").string() + "'; echo $? > '" +
-                                (dir / "status").string() + "'";
-    std::system(command.c_str());
-    ASSERT_EQ(slurp(dir / "status"), "0\n") << slurp(dir / "err");
-    EXPECT_NE(slurp(dir / "table").find("Targets:"), std::string::npos);
+    vindar::test::processC bench({std::string(VINDAR_BIN_DIR) + "/call_bench", "--quick", "--json",
+                                  (dir / "out.json").string()},
+                                 ".", vindar::test::processC::errorsE::apart, {"XDG_RUNTIME_DIR=" + dir.string()});
+    bench.closeInput();
+    ASSERT_EQ(bench.finish(std::chrono::seconds(100)), std::optional<int>(0)) << bench.err();
+    EXPECT_NE(bench.out().find("Targets:"), std::string::npos);
 
     // Strict: a stray comma, an unquoted name or a bare NaN fail the parse.
     nlohmann::json report;

@@ -4,28 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
+#include <optional>
 #include <string>
 
 #include "platform/named_pipes.h"
 #include "support/private_runtime_dir.h"
+#include "support/process.h"
 #include "transport/pipe_channel.h"
 
 using namespace std::chrono_literals;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr auto patience = 10s;
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 // A runtime directory of this test process's own, and the server end of the default pipe as a Vindar
 // server creates it.
@@ -109,28 +101,24 @@ TEST_F(PipeClient, BoundedReplyWaitEndsWhenTheServerIsSilent) {
 TEST_F(PipeClient, TressoCatRelaysOverThePipe) {
     createServer();
     auto served = serveOnce(6, std::string("world\0\xFF", 7));
-    const fs::path dir = runtime;
-    std::ofstream(dir / "in", std::ios::binary) << std::string("hello\0", 6);
-    const std::string command = std::string("'") + VINDAR_BIN_DIR + "/tresso-cat' --pipe < '" +
-                                (dir / "in").string() + "' > '" + (dir / "out").string() + "' 2> '" +
-                                (dir / "err").string() + "'; echo $? > '" + (dir / "status").string() + "'";
-    std::system(command.c_str());
+    vindar::test::processC cat({std::string(VINDAR_BIN_DIR) + "/tresso-cat", "--pipe"}, ".",
+                               vindar::test::processC::errorsE::apart);
+    cat.write(std::string("hello\0", 6));
+    cat.closeInput();
+    const std::optional<int> status = cat.finish();
     ASSERT_EQ(served.wait_for(patience), std::future_status::ready);
     EXPECT_EQ(served.get(), std::string("hello\0", 6));
-    EXPECT_EQ(slurp(dir / "out"), std::string("world\0\xFF", 7));
-    EXPECT_EQ(slurp(dir / "err"), "");
-    EXPECT_EQ(std::stoi(slurp(dir / "status")), 0);
+    EXPECT_EQ(cat.out(), std::string("world\0\xFF", 7));
+    EXPECT_EQ(cat.err(), "");
+    EXPECT_EQ(status, std::optional<int>(0));
 }
 
 TEST_F(PipeClient, TressoCatWithoutAServerFails) {
-    const fs::path dir = runtime;
-    const std::string command = std::string("'") + VINDAR_BIN_DIR +
-                                "/tresso-cat' --pipe '\\\\.\\pipe\\nobody' < /dev/null > '" +
-                                (dir / "out").string() + "' 2> '" + (dir / "err").string() + "'; echo $? > '" +
-                                (dir / "status").string() + "'";
-    std::system(command.c_str());
-    EXPECT_EQ(slurp(dir / "err").rfind("Could not open pipe \\\\.\\pipe\\nobody: ", 0), 0u) << slurp(dir / "err");
-    EXPECT_EQ(std::stoi(slurp(dir / "status")), 1);
+    vindar::test::processC cat({std::string(VINDAR_BIN_DIR) + "/tresso-cat", "--pipe", "\\\\.\\pipe\\nobody"},
+                               ".", vindar::test::processC::errorsE::apart);
+    cat.closeInput();
+    EXPECT_EQ(cat.finish(), std::optional<int>(1));
+    EXPECT_EQ(cat.err().rfind("Could not open pipe \\\\.\\pipe\\nobody: ", 0), 0u) << cat.err();
 }
 
 }  // namespace

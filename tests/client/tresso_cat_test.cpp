@@ -1,14 +1,11 @@
 // Tests of tresso-cat: the relay in both directions, and a failed handshake.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <future>
-#include <iterator>
-#include <random>
+#include <stdexcept>
 #include <string>
 
+#include "support/process.h"
 #include "support/socket_pair.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_channel.h"
@@ -16,33 +13,25 @@
 namespace vindar {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string slurp(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-// Runs tresso-cat through the shell with the given standard input, catching its output, its errors
-// and its exit status in files of a fresh directory.
+// Runs tresso-cat with the given target and standard input to its end, keeping its output, its errors
+// and its exit status (-1 when it had to be killed at the time limit).
 struct catRun {
-    fs::path dir;
     std::string out, err;
     int status = -1;
 
     explicit catRun(const std::string& target, const std::string& input) {
-        dir = fs::temp_directory_path() / ("tresso-cat-" + std::to_string(std::random_device{}()));
-        fs::create_directories(dir);
-        std::ofstream(dir / "in", std::ios::binary) << input;
-        const std::string command = std::string("'") + VINDAR_BIN_DIR + "/tresso-cat' " + target + " < '" +
-                                    (dir / "in").string() + "' > '" + (dir / "out").string() + "' 2> '" +
-                                    (dir / "err").string() + "'; echo $? > '" + (dir / "status").string() + "'";
-        std::system(command.c_str());
-        out = slurp(dir / "out");
-        err = slurp(dir / "err");
-        status = std::stoi(slurp(dir / "status"));
+        test::processC cat({std::string(VINDAR_BIN_DIR) + "/tresso-cat", target}, ".", test::processC::errorsE::apart);
+        try {
+            cat.write(input);
+        } catch (const std::runtime_error&) {
+            // It ended before reading all of its input, as it does when it cannot connect: what it
+            // said and its status tell why.
+        }
+        cat.closeInput();
+        status = cat.finish().value_or(-1);
+        out = cat.out();
+        err = cat.err();
     }
-    ~catRun() { fs::remove_all(dir); }
 };
 
 TEST(TressoCat, RelaysInputToTheServerAndTheServerToOutput) {
@@ -88,7 +77,7 @@ TEST(TressoCat, FailedHandshakePrintsItsTextAndFails) {
 TEST(TressoCat, RefusesATargetThatIsNoPort) {
     for (const char* target : {"", "host:", "localhost:0", "localhost:65536", "12ab", ":80"}) {
         SCOPED_TRACE(target);
-        catRun run(std::string("'") + target + "'", "");
+        catRun run(target, "");
         EXPECT_EQ(run.status, 2);
         EXPECT_NE(run.err.find("usage: tresso-cat [HOST:]PORT"), std::string::npos);
     }

@@ -87,7 +87,7 @@ TEST_F(Gateway, StopAndKillShutTheServerDownAndDestroyIt) {
         EXPECT_EQ(record.destructions, 1);
         EXPECT_EQ(current(), nullptr);
         bool winsockUp = true;
-        host.runOnHost([&] { winsockUp = vindar::winsockStarted; });
+        host.runOnHost([&] { winsockUp = vindar::moduleState().winsockStarted; });
         EXPECT_FALSE(winsockUp);
     }
 }
@@ -143,6 +143,15 @@ TEST_F(Gateway, AStartRequestEndsTheRunningServerBeforeItsOptionsAreChecked) {
     }
     EXPECT_EQ(record.shutdowns, 0);
     EXPECT_EQ(current(), server);
+}
+
+// The layers below the gateway reach their parts of the module state only through what it installs:
+// a part left out, or another object put in its place, would leave a layer with state of its own.
+TEST(ModuleState, EachLayerReachesItsOwnPartOfTheOneState) {
+    vindar::moduleStateC& state = vindar::moduleState();
+    EXPECT_EQ(&vindar::arrayDisposalList(), &state.arrayDisposal);
+    EXPECT_EQ(&vindar::protocolState(), &state.protocol);
+    EXPECT_EQ(&vindar::serverState(), &state.server);
 }
 
 TEST_F(Gateway, StatusShowsTheLoggedConnectionErrorOnce) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gateway/module_state.h"
 #include "gateway/winsock.h"
 
 namespace {
@@ -126,12 +127,12 @@ TEST_F(SocketAddress, ResolvesServiceNamesAndDecimalPorts) {
 
 TEST_F(SocketAddress, ResolvingAHostStartsWinsockOnce) {
     vindar::stopWinsock();
-    ASSERT_FALSE(vindar::winsockStarted);
+    ASSERT_FALSE(vindar::moduleState().winsockStarted);
     EXPECT_EQ(vindar::resolveHost("127.0.0.1"), loopback);
-    EXPECT_TRUE(vindar::winsockStarted);
+    EXPECT_TRUE(vindar::moduleState().winsockStarted);
     EXPECT_EQ(vindar::resolveHost("localhost"), loopback);
     vindar::stopWinsock();
-    EXPECT_FALSE(vindar::winsockStarted);
+    EXPECT_FALSE(vindar::moduleState().winsockStarted);
 }
 
 TEST(PortRangeWarning, WarnsOutsideTheRegisteredRange) {

@@ -84,5 +84,15 @@ TEST(ConnectionLoop, CallJobsRunInPlaceAnswerAsThroughTheManager) {
     theHost = nullptr;
 }
 
+// A runner that returns without the job having run breaks the call hand-off: the connection ends
+// with an internal failure instead of reading fields that the job may still be writing, and sends
+// nothing of the call.
+TEST(ConnectionLoop, AHandOffThatReturnsBeforeItsJobEndsEndsTheConnection) {
+    memoryChannelC channel(conversation());
+    const std::string end = served(channel, [](zThreadMgrC::jobFunctionT, void*) {});
+    EXPECT_EQ(end, "Internal failure in the call: its hand-off returned before its job had ended");
+    EXPECT_TRUE(channel.sent.empty());
+}
+
 }  // namespace
 }  // namespace vindar

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
@@ -83,8 +84,21 @@ processC::~processC() {
 }
 
 void processC::write(const std::string& text) {
-    if (input < 0 || ::write(input, text.data(), text.size()) != static_cast<ssize_t>(text.size()))
-        throw std::runtime_error("cannot write to the program");
+    // A program that has ended already (or never reads) closed its input: the write then fails with
+    // EPIPE and would raise SIGPIPE, ending the test program. The signal is held back for this thread
+    // while writing and taken if it came, so that the failure is the exception below.
+    sigset_t pipeSignal, before;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &before);
+    const bool written =
+        input >= 0 && ::write(input, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    if (!written && errno == EPIPE) {
+        const timespec now = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &now);
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (!written) throw std::runtime_error("cannot write to the program");
 }
 
 void processC::closeInput() { closeFd(input); }
@@ -170,6 +184,16 @@ bool processC::stop(std::chrono::milliseconds timeout) {
         }
         if (clockT::now() >= deadline) return false;
         poll(nullptr, 0, 1);  // a stop takes effect within moments
+    }
+}
+
+bool programRuns(const std::vector<std::string>& argv, std::chrono::milliseconds timeout) {
+    try {
+        processC program(argv, ".", processC::errorsE::apart);
+        program.closeInput();
+        return program.finish(timeout) == std::optional<int>(0);
+    } catch (const std::runtime_error&) {
+        return false;  // it could not be started: not installed
     }
 }
 

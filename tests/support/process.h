@@ -27,6 +27,7 @@ public:
     processC(const processC&) = delete;
     processC& operator=(const processC&) = delete;
 
+    // Fails (std::runtime_error) when the program's input is closed or it no longer reads it.
     void write(const std::string& text);
     // The program then reads the end of its input.
     void closeInput();
@@ -62,5 +63,10 @@ private:
     int input = -1, output = -1, errors = -1;
     std::string outText, errText;
 };
+
+// Whether a program is there and works: it starts, and exits with status 0 within the bound, given
+// argv and no input. For the tests that need a tool the machine may lack (a simulator), to skip.
+bool programRuns(const std::vector<std::string>& argv,
+                 std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace vindar::test

@@ -45,7 +45,7 @@ inline std::vector<std::string> sanitizerPrefix(const std::string& directory) {
 }
 
 inline bool haveIcarus() {
-    return std::filesystem::exists(binDir + "/tresso.vpi") && system("iverilog -V >/dev/null 2>&1") == 0;
+    return std::filesystem::exists(binDir + "/tresso.vpi") && programRuns({"iverilog", "-V"});
 }
 
 class verilogDesignC {

@@ -19,7 +19,7 @@ namespace vindar::test {
 // thread-sanitizer build, whose library could not load into the simulator.
 inline bool haveGhdl() {
     return std::filesystem::exists(binDir + "/libtresso-ghdl.so") && std::filesystem::exists(binDir + "/vhdl") &&
-           system("ghdl --version >/dev/null 2>&1") == 0;
+           programRuns({"ghdl", "--version"});
 }
 
 class vhdlDesignC {

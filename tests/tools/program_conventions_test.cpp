@@ -2,43 +2,27 @@
 // standard output with status 0, --version, and a bad argument refused with the usage on standard
 // error and status 2.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <chrono>
 #include <string>
 
-namespace {
+#include "support/process.h"
 
-namespace fs = std::filesystem;
+namespace {
 
 struct runC {
     int status = -1;
     std::string out, err;
 };
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // Runs the program with one argument and no input, within a time limit, keeping both outputs apart.
 runC run(const std::string& program, const std::string& argument) {
-    const fs::path dir = fs::temp_directory_path() / ("vindar-conventions-" + std::to_string(getpid()));
-    fs::create_directories(dir);
-    const std::string command = "timeout 20 '" + program + "' '" + argument + "' </dev/null >'" +
-                                (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+    vindar::test::processC process({program, argument}, ".", vindar::test::processC::errorsE::apart);
+    process.closeInput();
     runC result;
-    const int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = slurp(dir / "out");
-    result.err = slurp(dir / "err");
-    fs::remove_all(dir);
+    result.status = process.finish(std::chrono::seconds(20)).value_or(-1);
+    result.out = process.out();
+    result.err = process.err();
     return result;
 }
 

@@ -75,7 +75,7 @@ TEST(FirExampleFault, ModelFaultReportsTimeOfFirstMismatch) {
 
 TEST(FirExampleVerilog, PlainModelAgreesWithTheDesign) {
     // The Verilog model that the benchmark times against must agree with the design as well.
-    if (system("iverilog -V >/dev/null 2>&1") != 0)
+    if (!programRuns({"iverilog", "-V"}))
         GTEST_SKIP() << "Icarus Verilog is not there";
     const std::string dir = sourceDir + "/examples/fir/";
     verilogDesignC design("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model_verilog.v"}, {"-DVERILOG_MODEL"});
@@ -87,7 +87,7 @@ TEST(FirExampleVerilog, PlainModelAgreesWithTheDesign) {
 
 TEST(FirExampleVerilog, RunThatComparesNoSampleFails) {
     // A run that checked nothing must not read as a pass, to a script or to a person.
-    if (system("iverilog -V >/dev/null 2>&1") != 0)
+    if (!programRuns({"iverilog", "-V"}))
         GTEST_SKIP() << "Icarus Verilog is not there";
     const std::string dir = sourceDir + "/examples/fir/";
     verilogDesignC design("", {dir + "fir_tb.v", dir + "fir.v", dir + "fir_model_verilog.v"}, {"-DVERILOG_MODEL"});
