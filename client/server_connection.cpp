@@ -359,6 +359,8 @@ portValueC serverConnectionC::readPortValue(const std::vector<std::int32_t>* inP
 
 callReplyC serverConnectionC::readReply() {
     channelPtr->flush();
+    const auto sentAt = std::chrono::steady_clock::now();
+    channelPtr->awaitInput(replySpin.window());
     const std::vector<std::int32_t>* inPorts = nullptr;
     if (!pendingCalls.empty()) {
         auto it = functions.find(pendingCalls.front());
@@ -368,8 +370,13 @@ callReplyC serverConnectionC::readReply() {
     }
     std::vector<char> sent(inPorts != nullptr ? inPorts->size() : 0);
     callReplyC reply;
+    bool first = true;
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
+        if (first) {
+            replySpin.record(std::chrono::steady_clock::now() - sentAt);
+            first = false;
+        }
         switch (static_cast<messageCode>(code)) {
             case messageCode::portValue:
                 reply.values.push_back(readPortValue(inPorts, sent, reply.values));

@@ -15,6 +15,7 @@
 #include "client/call_reply.h"
 #include "client/port_definition.h"
 #include "client/port_value.h"
+#include "sync/adaptive_spin.h"
 #include "transport/message_codes.h"
 
 namespace vindar {
@@ -154,6 +155,14 @@ private:
     // client never registered is recorded as unknown, and its reply is checked against the ports only.
     std::deque<std::int32_t> pendingCalls;
     std::string lastError;
+    // After a call leaves, readReply watches the socket for the reply for about twice as long as
+    // this server usually takes to answer, within this ceiling in microseconds, before it sleeps in
+    // its receive. A server that answers within microseconds then finds the simulator awake: the
+    // sleep and the wake-up would cost more than the wait, most of all where a wake-up crosses
+    // processors. One that takes longer (a host that must be woken, a long function) is slept for
+    // at once.
+    static constexpr std::uint32_t replySpinCeiling = 100;
+    vindar::adaptiveSpinC replySpin{0, replySpinCeiling};
 };
 
 }  // namespace tresso

@@ -13,7 +13,7 @@ set_target_properties(tresso-cat PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_IN
 
 install(TARGETS zelmar tresso-cat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS ${VINDAR_COSIM_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS libzelmar vindar_client vindar_transport vindar_version vindar_platform EXPORT VindarTargets
+install(TARGETS libzelmar vindar_client vindar_transport vindar_sync vindar_version vindar_platform EXPORT VindarTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/zelmar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/client
@@ -21,6 +21,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/ DESTINATION ${CMAKE_INSTALL_INCLUD
 # The client's headers take the message codes from the one header that the server uses too.
 install(FILES ${CMAKE_SOURCE_DIR}/src/transport/message_codes.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/transport)
+# And how long it watches for a reply, from the one header that the server's waits use too.
+install(FILES ${CMAKE_SOURCE_DIR}/src/sync/adaptive_spin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/sync)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vindar)
 

@@ -3,8 +3,9 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
-#include "hostthread/adaptive_spin.h"
+#include "sync/adaptive_spin.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -12,6 +13,27 @@ namespace vindar {
 namespace {
 
 const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
+
+// How many submitters queued behind others may spin at once: a quarter of the processors.
+int behindSpinnersAllowed() {
+    static const int allowed = static_cast<int>(std::thread::hardware_concurrency() / 4);
+    return allowed;
+}
+std::atomic<int> behindSpinners{0};
+
+// One of those places, taken for the length of a wait if one is free.
+struct spinSlotC {
+    explicit spinSlotC(bool wanted)
+        : held(wanted && behindSpinners.fetch_add(1, std::memory_order_relaxed) < behindSpinnersAllowed()) {
+        if (wanted && !held) behindSpinners.fetch_sub(1, std::memory_order_relaxed);
+    }
+    ~spinSlotC() {
+        if (held) behindSpinners.fetch_sub(1, std::memory_order_relaxed);
+    }
+    spinSlotC(const spinSlotC&) = delete;
+    spinSlotC& operator=(const spinSlotC&) = delete;
+    const bool held;
+};
 
 }  // namespace
 
@@ -131,12 +153,16 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
     // A job that goes first spins for about as long as this connection's jobs take (each thread
-    // learns its own); one queued behind others sleeps at once: its wait is theirs too, and a
-    // dozen submitters spinning through it would take the processors that Zelmar's thread and the
-    // simulators need.
+    // learns its own). One queued behind others spins too, for up to the ceiling, while only a few
+    // such spin at once (a quarter of the processors; none on a machine of fewer than four); the
+    // rest sleep at once. Every sleeper costs Zelmar's thread a wake-up when its job ends, the
+    // dearest part of a short job, and all simulators wait for that thread; a dozen submitters
+    // spinning would instead take the processors that Zelmar's thread and the simulators need.
     thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
+    const spinSlotC slot(queuedBehind);
     const auto waitStart = std::chrono::steady_clock::now();
-    const std::int32_t outcome = job.doneGate.wait(queuedBehind ? 0 : doneSpin.window());
+    const std::int32_t outcome =
+        job.doneGate.wait(queuedBehind ? (slot.held ? jobDoneSpinCeiling : 0) : doneSpin.window());
     if (!queuedBehind) doneSpin.record(std::chrono::steady_clock::now() - waitStart);
     switch (outcome) {
     case goOn:

@@ -7,10 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "hostthread/adaptive_spin.h"
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/call_policy.h"
 #include "protocol/host_function.h"
+#include "sync/adaptive_spin.h"
 #include "transport/message_codes.h"
 #include "protocol/shared_handle.h"
 #include "protocol/signal_registry.h"

@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/socket_pair.h"
@@ -345,6 +346,52 @@ TEST(Client, BoundedReadsEndWhenTheServerDoesOrGiveUpInTime) {
         while (std::uint32_t n = f.server->readSome(block, sizeof block))
             rest.insert(rest.end(), block, block + n);
         EXPECT_EQ(rest.size(), (1 + 4 + 4 + 1 + 1 + 2 + 2) + 13u);  // the registration, then the call
+    }
+}
+
+// The client watches the socket for a reply before it sleeps in its receive, for as long as this
+// server's replies usually take. Replies that come at once, then ones that come in two pieces, the
+// rest well after any watch has given up, then at once again: each is read whole and in its place,
+// whether the watch saw it, gave up on it, or saw only its first byte.
+void answerCalls(vindar::socketChannelC& server, win32::SOCKET socket, int count, bool late) {
+    for (int i = 0; i < count; ++i) {
+        bytes call(13);
+        server.readBytes(call.data(), 13);
+        const bytes reply = cat({{6}, le64(call[9] + 100)});
+        if (!late) {
+            vindar::test::sendAll(socket, reply);
+            continue;
+        }
+        vindar::test::sendAll(socket, bytes(reply.begin(), reply.begin() + 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        vindar::test::sendAll(socket, bytes(reply.begin() + 1, reply.end()));
+    }
+}
+
+TEST(Client, RepliesAreReadWholeWhetherTheyComeWithinTheWatchOrLongAfter) {
+    connectedFixture f;
+    serverConnectionC& c = *f.client;
+    c.registerFunction(1, "f", 0, {}, {});
+    bytes registration(1 + 4 + 4 + 1 + 1 + 2 + 2);
+    f.client->flush();
+    f.server->readBytes(registration.data(), static_cast<std::uint32_t>(registration.size()));
+    const struct {
+        int calls;
+        bool late;
+    } phases[] = {{40, false}, {12, true}, {40, false}};
+    int sent = 0;
+    for (const auto& phase : phases) {
+        auto answering = std::async(std::launch::async,
+                                    [&] { answerCalls(*f.server, f.serverSocket, phase.calls, phase.late); });
+        for (int i = 0; i < phase.calls; ++i, ++sent) {
+            c.call(1, sent % 100);
+            const callReplyC reply = c.readReply();
+            ASSERT_EQ(reply.status, replyStatus::nextTime) << "call " << sent;
+            EXPECT_EQ(reply.nextTime, sent % 100 + 100) << "call " << sent;
+        }
+        ASSERT_EQ(answering.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        answering.get();
+        EXPECT_EQ(f.clientLookAhead(), 0);
     }
 }
 

@@ -661,5 +661,45 @@ TEST_F(ZThreadMgr, JobsShorterAndLongerThanEverySpinHandOverTheirResults) {
     EXPECT_EQ(after.get(), 99 * 7L + 1);
 }
 
+// More submitters than may spin behind the front at once (a quarter of the processors): of the
+// jobs queued behind others, some submitters spin through their wait and some sleep, and either
+// way each sees its own job's result, written on Zelmar's thread (ThreadSanitizer checks the
+// order), and none is left waiting.
+TEST_F(ZThreadMgr, SubmittersQueuedBehindOthersSpinOrSleepAndEachSeesItsOwnResult) {
+    struct resultC {
+        int id;
+        long value = 0;  // written on Zelmar's thread, read by the submitter
+        static void run(void* argument) {
+            resultC* r = static_cast<resultC*>(argument);
+            r->value = r->id * 3L + 2;
+            ++probe::jobsRun;
+        }
+    };
+    const int threads = static_cast<int>(std::max(8u, std::thread::hardware_concurrency() + 2));
+    constexpr int perThread = 50;
+    std::atomic<int> ready{0};
+    std::vector<std::future<std::string>> loops;
+    for (int t = 0; t < threads; ++t) {
+        loops.push_back(std::async(std::launch::async, [&, t] {
+            ++ready;
+            eventually([&] { return ready.load() == threads; });
+            for (int i = 0; i < perThread; ++i) {
+                resultC r{t * 1000 + i};
+                try {
+                    zThreadMgrC::runInZ(resultC::run, &r);
+                } catch (const std::string& failure) {
+                    return failure;
+                }
+                if (r.value != r.id * 3L + 2) return "job " + std::to_string(r.id) + " left no result";
+            }
+            return std::string();
+        }));
+    }
+    for (auto& l : loops) {
+        ASSERT_EQ(l.wait_for(60s), std::future_status::ready);
+        EXPECT_EQ(l.get(), "");
+    }
+}
+
 }  // namespace
 }  // namespace vindar

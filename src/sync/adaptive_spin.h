@@ -1,6 +1,6 @@
 // adaptive_spin.h: adaptiveSpinC, how long one waiting place spins before it sleeps, learnt from its waits.
-#ifndef VINDAR_HOSTTHREAD_ADAPTIVE_SPIN_H
-#define VINDAR_HOSTTHREAD_ADAPTIVE_SPIN_H
+#ifndef VINDAR_SYNC_ADAPTIVE_SPIN_H
+#define VINDAR_SYNC_ADAPTIVE_SPIN_H
 
 #include <algorithm>
 #include <chrono>

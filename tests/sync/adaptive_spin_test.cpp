@@ -1,5 +1,5 @@
 // adaptive_spin_test.cpp: how long a waiting place spins, as its waits get shorter and longer.
-#include "hostthread/adaptive_spin.h"
+#include "sync/adaptive_spin.h"
 
 #include <gtest/gtest.h>
 
