@@ -25,10 +25,18 @@ namespace {
 struct stateOwnerC {
     stateOwnerC() : state(new moduleStateC) {}
     ~stateOwnerC() {
-        if (destroy) delete state;
+        // A program that links the server without loading the module (a test, the fuzzer) has no
+        // at-exit function to wait for the connection threads, and a thread that is still closing
+        // its connection as the program ends would use the state freed. Waited for here as well,
+        // within a bound; one that outlives it keeps the state, which the ending process takes.
+        if (destroy && state->server.threads.waitAll(threadWait)) delete state;
     }
     stateOwnerC(const stateOwnerC&) = delete;
     stateOwnerC& operator=(const stateOwnerC&) = delete;
+
+    // Connection threads end at once when their sockets are closed; the bound only keeps one that
+    // does not from holding up the end of the process for good.
+    static constexpr win32::DWORD threadWait = 5000;
 
     moduleStateC* const state;
     bool destroy = true;
