@@ -160,9 +160,8 @@ private:
     // its receive. A server that answers within microseconds then finds the simulator awake: the
     // sleep and the wake-up would cost more than the wait, most of all where a wake-up crosses
     // processors. One that takes longer (a host that must be woken, a long function) is slept for
-    // at once. The ceiling is that of the server's own waits: a call of a few hundred ports takes
-    // 100-200 us, and a lower one would sleep through each of them.
-    static constexpr std::uint32_t replySpinCeiling = 500;
+    // at once.
+    static constexpr std::uint32_t replySpinCeiling = 100;
     vindar::adaptiveSpinC replySpin{0, replySpinCeiling};
 };
 

@@ -145,12 +145,10 @@ private:
     // job usually takes to come: a simulator calling back to back sends its next call one round
     // trip after its reply, and a sleep and a wake-up on Zelmar's thread would add more than that
     // round trip to every call. Where the next job takes long (a simulator that computes between
-    // calls), it sleeps at once. All three ceilings are one: a call of a few hundred ports takes
-    // 100-200 us a round trip, and where one waiting place gave up before the others did, the
-    // sleepers' wake-ups lengthened the others' waits until all of them slept.
+    // calls), it sleeps at once.
     static constexpr std::uint32_t jobDoneSpinCeiling = 500;
     static constexpr std::uint32_t nextJobSpinFloor = 2;
-    static constexpr std::uint32_t nextJobSpinCeiling = 500;
+    static constexpr std::uint32_t nextJobSpinCeiling = 200;
 };
 
 }  // namespace vindar

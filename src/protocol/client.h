@@ -83,11 +83,8 @@ private:
     // After each reply the connection thread watches the channel for the next call for about as long
     // as this simulator usually takes to send it (learnt per connection), within this ceiling in
     // microseconds: a simulator calling back to back then finds its thread awake, one that computes
-    // between calls or sits idle costs no processor. The ceiling is that of the job's own wait: a
-    // call of a few hundred ports keeps every side busy for 100-200 us, and with a lower ceiling this
-    // watch, the simulator's and Zelmar's thread's all fall into sleeping at once, so that each call
-    // paid three wake-ups.
-    static constexpr std::uint32_t nextCallSpinCeiling = 500;
+    // between calls or sits idle costs no processor.
+    static constexpr std::uint32_t nextCallSpinCeiling = 100;
     adaptiveSpinC nextCallSpin{0, nextCallSpinCeiling};
     std::chrono::steady_clock::time_point answeredAt{};
 
