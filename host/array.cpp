@@ -14,20 +14,6 @@
 
 namespace zelmar {
 
-std::size_t elementSize(zxClassID classId) {
-    switch (classId) {
-    case zxLOGICAL_CLASS: case zxINT8_CLASS: case zxUINT8_CLASS: return 1;
-    case zxCHAR_CLASS: case zxINT16_CLASS: case zxUINT16_CLASS: return 2;
-    case zxSINGLE_CLASS: case zxINT32_CLASS: case zxUINT32_CLASS: return 4;
-    case zxDOUBLE_CLASS: case zxINT64_CLASS: case zxUINT64_CLASS: return 8;
-    default: return 0;
-    }
-}
-
-bool isNumericClass(zxClassID classId) { return classId >= zxDOUBLE_CLASS && classId <= zxUINT64_CLASS; }
-
-bool isContainerClass(zxClassID classId) { return classId == zxCELL_CLASS || classId == zxSTRUCT_CLASS; }
-
 void dimsC::assign(const zwSize* entries, std::size_t n) {
     if (n <= inlineCount) {
         heap.reset();

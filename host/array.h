@@ -75,9 +75,18 @@ struct zxArray_tag {
 namespace zelmar {
 
 // Bytes per element of a numeric, logical or character class; 0 for cells, structures and others.
-std::size_t elementSize(zxClassID classId);
-bool isNumericClass(zxClassID classId);
-bool isContainerClass(zxClassID classId);
+// These three are asked on most zx calls: here, so that they fold into their callers.
+inline std::size_t elementSize(zxClassID classId) {
+    switch (classId) {
+    case zxLOGICAL_CLASS: case zxINT8_CLASS: case zxUINT8_CLASS: return 1;
+    case zxCHAR_CLASS: case zxINT16_CLASS: case zxUINT16_CLASS: return 2;
+    case zxSINGLE_CLASS: case zxINT32_CLASS: case zxUINT32_CLASS: return 4;
+    case zxDOUBLE_CLASS: case zxINT64_CLASS: case zxUINT64_CLASS: return 8;
+    default: return 0;
+    }
+}
+inline bool isNumericClass(zxClassID classId) { return classId >= zxDOUBLE_CLASS && classId <= zxUINT64_CLASS; }
+inline bool isContainerClass(zxClassID classId) { return classId == zxCELL_CLASS || classId == zxSTRUCT_CLASS; }
 inline zwSize elementCount(const dimsC& dims) { return dims.elements(); }
 zwSize elementCount(const std::vector<zwSize>& dims);
 // Pads a dimension list to two entries and drops trailing ones past the second.
