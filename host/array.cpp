@@ -14,18 +14,16 @@
 
 namespace zelmar {
 
-void dimsC::assign(const zwSize* entries, std::size_t n) {
-    if (n <= inlineCount) {
-        heap.reset();
-        for (std::size_t i = 0; i < n; i++) inlined[i] = entries[i];
-    } else {
-        std::unique_ptr<zwSize[]> made(new zwSize[n]);
-        for (std::size_t i = 0; i < n; i++) made[i] = entries[i];
-        heap = std::move(made);
+void dimsC::assignMany(const zwSize* entries, std::size_t n) {
+    std::unique_ptr<zwSize[]> made(new zwSize[n]);
+    zwSize product = 1;  // checked before an array takes them
+    for (std::size_t i = 0; i < n; i++) {
+        made[i] = entries[i];
+        product *= entries[i];
     }
+    heap = std::move(made);
     count = n;
-    total = 1;
-    for (std::size_t i = 0; i < n; i++) total *= entries[i];  // checked before an array takes them
+    total = product;
 }
 
 zwSize elementCount(const std::vector<zwSize>& dims) {
@@ -68,19 +66,17 @@ zxArray* newArray(zxClassID classId, std::vector<zwSize> dims, bool complex,
 
 zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool complex,
                   std::shared_ptr<const fieldListT> fields) {
-    // Padded to two entries, trailing ones past the second dropped.
-    std::size_t kept = ndim;
-    while (kept > 2 && dims[kept - 1] == 1) kept--;
-    std::vector<zwSize> many;
-    zwSize few[4] = {1, 1, 1, 1};
-    zwSize* shape = few;
-    if (kept > 4) {
-        many.assign(dims, dims + kept);
-        shape = many.data();
-    } else {
-        for (std::size_t i = 0; i < kept; i++) few[i] = dims[i];
+    // Padded to two entries, trailing ones past the second dropped. A list of two or more is used
+    // as given.
+    std::size_t ndims = ndim;
+    while (ndims > 2 && dims[ndims - 1] == 1) ndims--;
+    zwSize padded[2] = {1, 1};
+    const zwSize* shape = dims;
+    if (ndims < 2) {
+        for (std::size_t i = 0; i < ndims; i++) padded[i] = dims[i];
+        shape = padded;
+        ndims = 2;
     }
-    const std::size_t ndims = std::max<std::size_t>(kept, 2);
     std::size_t bytes = blockBytes(shape, ndims, elementSize(classId));
     auto a = std::make_unique<zxArray>();
     a->classId = classId;

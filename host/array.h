@@ -43,9 +43,21 @@ public:
     const zwSize* end() const { return data() + count; }
     std::vector<zwSize> vector() const { return std::vector<zwSize>(begin(), end()); }
 
-    void assign(const zwSize* entries, std::size_t n);
+    void assign(const zwSize* entries, std::size_t n) {
+        if (n > inlineCount) return assignMany(entries, n);
+        heap.reset();
+        zwSize product = 1;  // checked before an array takes them
+        for (std::size_t i = 0; i < n; i++) {
+            inlined[i] = entries[i];
+            product *= entries[i];
+        }
+        count = n;
+        total = product;
+    }
 
 private:
+    void assignMany(const zwSize* entries, std::size_t n);
+
     static constexpr std::size_t inlineCount = 4;
     zwSize inlined[inlineCount] = {};
     std::unique_ptr<zwSize[]> heap;
