@@ -113,10 +113,11 @@ struct shapesC {
     std::shared_ptr<const fieldListT> list[rememberedShapes];
 };
 
+// One pass over each name, no length asked first: a kept name has no NUL inside it.
 bool sameNames(const fieldListT& list, int n, const char* const* names) {
     if (list.size() != static_cast<std::size_t>(n)) return false;
     for (int i = 0; i < n; i++)
-        if (list[static_cast<std::size_t>(i)] != names[i]) return false;
+        if (std::strcmp(list[static_cast<std::size_t>(i)].c_str(), names[i]) != 0) return false;
     return true;
 }
 
