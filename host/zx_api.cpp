@@ -315,7 +315,7 @@ ZX_EXPORT void zxSetN(zxArray* a, zwSize n) {
         a->real->grow(bytes);
         if (a->imag) a->imag->grow(bytes);
     } catch (const std::bad_alloc&) {
-        throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
+        refuseTooLarge();
     }
     a->dims.assign(dims, 2);
 }
