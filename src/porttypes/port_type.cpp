@@ -239,6 +239,7 @@ zxArray* portTypeC::shapedHostArray(zxClassID type) {
         keepHostArray(type == zxCHAR_CLASS
                           ? zxCreateCharArray(shape.size(), shape.data())
                           : zxCreateNumericArray(shape.size(), shape.data(), type, zxREAL));
+        hostData = zxGetData(hostArray);
     }
     return hostArray;
 }
@@ -247,7 +248,7 @@ zxArray* portTypeC::copyValuesToHost(zxClassID type) {
     requireValues();
     zxArray* array = shapedHostArray(type);
     if (elements > 0)
-        std::memcpy(zxGetData(array), values.data(), values.size());
+        std::memcpy(hostData, values.data(), values.size());
     return array;
 }
 

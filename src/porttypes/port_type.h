@@ -165,6 +165,10 @@ protected:
     bool valuesMade = false;
     bool isChanged = false;
     zxArray* hostArray = nullptr;
+    // The data of the array that shapedHostArray made, found once with it. The port never replaces
+    // that array and nothing moves its data (zxSetN keeps the block), so refreshing it at every call
+    // needs no zx operation to find where to write.
+    void* hostData = nullptr;
 
 private:
     std::int32_t portKind;

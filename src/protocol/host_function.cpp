@@ -159,16 +159,17 @@ zxArray* hostFunctionC::updateTimeArray() {
     if (timeArray == nullptr) {
         timeArray = zxCreateNumericMatrix(1, 1, timeAsInt64 ? zxINT64_CLASS : zxDOUBLE_CLASS, zxREAL);
         zexMakeArrayPersistent(timeArray);
+        timeData = zxGetData(timeArray);
     }
-    if (zxGetClassID(timeArray) == zxDOUBLE_CLASS)
-        *static_cast<double*>(zxGetData(timeArray)) =
+    if (!timeAsInt64)
+        *static_cast<double*>(timeData) =
             // For the usual negative precisions 10^-precision is an exact double (up to 10^22), so
             // dividing by it rounds correctly: 150 units of 1 ns give exactly the double 1.5e-7,
             // where multiplying by the inexact 1e-9 would be one unit in the last place off.
             precision < 0 ? static_cast<double>(currentTime) / unitsPerSecond
                           : static_cast<double>(currentTime) * tscale;
     else
-        *static_cast<std::int64_t*>(zxGetData(timeArray)) = currentTime;
+        *static_cast<std::int64_t*>(timeData) = currentTime;
     return timeArray;
 }
 

@@ -90,6 +90,8 @@ private:
         bool reshapes;  // the port's toHost may change its array's shape, which the copy must follow
     };
     std::vector<inputFieldC> inputFields;
+    // The data of timeArray, found once when it is made: the array is ours and keeps its block.
+    void* timeData = nullptr;
     // 10^-precision, for turning time units into seconds without the rounding error of tscale.
     double unitsPerSecond = 1.0;
 

@@ -81,5 +81,33 @@ TEST(HostFunction, NextTimeRoundsHalvesAwayFromZeroAndKnowsItsClasses) {
     EXPECT_TRUE(result.ok) << result.errorText;
 }
 
+// The time argument is made once and written in place at every call, where it was found when it
+// was made: each call must see its own time, in seconds or in units, in the array of the first.
+TEST(HostFunction, TimeArrayIsMadeOnceAndShowsEachCallsTime) {
+    zelmar::hostC host;
+    test::memoryChannelC channel;
+    for (bool asInt64 : {false, true}) {
+        SCOPED_TRACE(asInt64 ? "int64" : "seconds");
+        hostFunctionC function(channel, asInt64);
+        function.tscale = 1e-9;
+        zelmar::resultC result = host.runOnHost([&] {
+            zxArray* first = nullptr;
+            for (std::int64_t time : {std::int64_t(150), std::int64_t(0), std::int64_t(1) << 40}) {
+                function.currentTime = time;
+                zxArray* array = function.updateTimeArray();
+                if (first == nullptr) first = array;
+                EXPECT_EQ(array, first);
+                ASSERT_EQ(zxGetClassID(array), asInt64 ? zxINT64_CLASS : zxDOUBLE_CLASS);
+                if (asInt64)
+                    EXPECT_EQ(*static_cast<const std::int64_t*>(zxGetData(array)), time);
+                else
+                    EXPECT_EQ(*static_cast<const double*>(zxGetData(array)), static_cast<double>(time) * 1e-9);
+            }
+        });
+        EXPECT_TRUE(result.ok) << result.errorText;
+        // The record hands its arrays to the disposal list; the next job would destroy them.
+    }
+}
+
 }  // namespace
 }  // namespace vindar
