@@ -59,6 +59,7 @@ void portTypeC::readName() {
     pathName = readText("path name");
     const std::size_t slash = pathName.rfind('/');
     leafName = slash == std::string::npos ? pathName : pathName.substr(slash + 1);
+    fieldNameLength = std::strlen(leafName.c_str());
 }
 
 // The wire lists dimensions in HDL order; Zelmar's arrays are column-major, so the last HDL dimension

@@ -101,6 +101,10 @@ private:
     std::vector<std::int32_t> distinctOutIds;
     std::unordered_set<std::int32_t, idHashC> inSet;
     std::unordered_set<std::int32_t, idHashC> outSet;
+    // For each of distinctInPorts, the output field where its name was found at the last call, else
+    // its place in the list: where the next output is looked at first. Only a guess, checked by
+    // name every time, so an output of another shape or order finds its fields all the same.
+    mutable std::vector<int> fieldGuess;
     mutable std::vector<portTypeC*> inPortCache;
     mutable const signalRegistryC* inPortsOf = nullptr;
     mutable std::size_t inPortsAtSize = 0;
