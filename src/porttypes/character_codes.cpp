@@ -46,15 +46,24 @@ constexpr hostCharTableT makeStdLogicHostChars() {
 
 #ifdef VINDAR_X86_VECTORS
 
-bool haveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+// What the processor offers, asked once when the module is loaded. A function-local static would be
+// asked again through its guard at every conversion, twice per port and call. Nothing converts
+// characters before the module's static objects are made; a conversion that did would find both
+// false and take the element loops, which give the same result.
+struct vectorUnitsC {
+    bool ssse3;
+    bool avx2;
+};
+
+vectorUnitsC askProcessor() {
+    __builtin_cpu_init();
+    return {__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0};
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
+const vectorUnitsC vectorUnits = askProcessor();
+
+inline bool haveSsse3() { return vectorUnits.ssse3; }
+inline bool haveAvx2() { return vectorUnits.avx2; }
 
 // Low and high bytes of the first 16 entries are two shuffles; a byte of 16 or more takes the
 // one entry that all of them share.
