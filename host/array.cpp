@@ -14,32 +14,16 @@
 
 namespace zelmar {
 
-std::size_t elementSize(zxClassID classId) {
-    switch (classId) {
-    case zxLOGICAL_CLASS: case zxINT8_CLASS: case zxUINT8_CLASS: return 1;
-    case zxCHAR_CLASS: case zxINT16_CLASS: case zxUINT16_CLASS: return 2;
-    case zxSINGLE_CLASS: case zxINT32_CLASS: case zxUINT32_CLASS: return 4;
-    case zxDOUBLE_CLASS: case zxINT64_CLASS: case zxUINT64_CLASS: return 8;
-    default: return 0;
+void dimsC::assignMany(const zwSize* entries, std::size_t n) {
+    std::unique_ptr<zwSize[]> made(new zwSize[n]);
+    zwSize product = 1;  // checked before an array takes them
+    for (std::size_t i = 0; i < n; i++) {
+        made[i] = entries[i];
+        product *= entries[i];
     }
-}
-
-bool isNumericClass(zxClassID classId) { return classId >= zxDOUBLE_CLASS && classId <= zxUINT64_CLASS; }
-
-bool isContainerClass(zxClassID classId) { return classId == zxCELL_CLASS || classId == zxSTRUCT_CLASS; }
-
-void dimsC::assign(const zwSize* entries, std::size_t n) {
-    if (n <= inlineCount) {
-        heap.reset();
-        for (std::size_t i = 0; i < n; i++) inlined[i] = entries[i];
-    } else {
-        std::unique_ptr<zwSize[]> made(new zwSize[n]);
-        for (std::size_t i = 0; i < n; i++) made[i] = entries[i];
-        heap = std::move(made);
-    }
+    heap = std::move(made);
     count = n;
-    total = 1;
-    for (std::size_t i = 0; i < n; i++) total *= entries[i];  // checked before an array takes them
+    total = product;
 }
 
 zwSize elementCount(const std::vector<zwSize>& dims) {
@@ -82,19 +66,17 @@ zxArray* newArray(zxClassID classId, std::vector<zwSize> dims, bool complex,
 
 zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool complex,
                   std::shared_ptr<const fieldListT> fields) {
-    // Padded to two entries, trailing ones past the second dropped.
-    std::size_t kept = ndim;
-    while (kept > 2 && dims[kept - 1] == 1) kept--;
-    std::vector<zwSize> many;
-    zwSize few[4] = {1, 1, 1, 1};
-    zwSize* shape = few;
-    if (kept > 4) {
-        many.assign(dims, dims + kept);
-        shape = many.data();
-    } else {
-        for (std::size_t i = 0; i < kept; i++) few[i] = dims[i];
+    // Padded to two entries, trailing ones past the second dropped. A list of two or more is used
+    // as given.
+    std::size_t ndims = ndim;
+    while (ndims > 2 && dims[ndims - 1] == 1) ndims--;
+    zwSize padded[2] = {1, 1};
+    const zwSize* shape = dims;
+    if (ndims < 2) {
+        for (std::size_t i = 0; i < ndims; i++) padded[i] = dims[i];
+        shape = padded;
+        ndims = 2;
     }
-    const std::size_t ndims = std::max<std::size_t>(kept, 2);
     std::size_t bytes = blockBytes(shape, ndims, elementSize(classId));
     auto a = std::make_unique<zxArray>();
     a->classId = classId;
@@ -131,10 +113,11 @@ struct shapesC {
     std::shared_ptr<const fieldListT> list[rememberedShapes];
 };
 
+// One pass over each name, no length asked first: a kept name has no NUL inside it.
 bool sameNames(const fieldListT& list, int n, const char* const* names) {
     if (list.size() != static_cast<std::size_t>(n)) return false;
     for (int i = 0; i < n; i++)
-        if (list[static_cast<std::size_t>(i)] != names[i]) return false;
+        if (std::strcmp(list[static_cast<std::size_t>(i)].c_str(), names[i]) != 0) return false;
     return true;
 }
 

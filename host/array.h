@@ -43,9 +43,21 @@ public:
     const zwSize* end() const { return data() + count; }
     std::vector<zwSize> vector() const { return std::vector<zwSize>(begin(), end()); }
 
-    void assign(const zwSize* entries, std::size_t n);
+    void assign(const zwSize* entries, std::size_t n) {
+        if (n > inlineCount) return assignMany(entries, n);
+        heap.reset();
+        zwSize product = 1;  // checked before an array takes them
+        for (std::size_t i = 0; i < n; i++) {
+            inlined[i] = entries[i];
+            product *= entries[i];
+        }
+        count = n;
+        total = product;
+    }
 
 private:
+    void assignMany(const zwSize* entries, std::size_t n);
+
     static constexpr std::size_t inlineCount = 4;
     zwSize inlined[inlineCount] = {};
     std::unique_ptr<zwSize[]> heap;
@@ -75,9 +87,18 @@ struct zxArray_tag {
 namespace zelmar {
 
 // Bytes per element of a numeric, logical or character class; 0 for cells, structures and others.
-std::size_t elementSize(zxClassID classId);
-bool isNumericClass(zxClassID classId);
-bool isContainerClass(zxClassID classId);
+// These three are asked on most zx calls: here, so that they fold into their callers.
+inline std::size_t elementSize(zxClassID classId) {
+    switch (classId) {
+    case zxLOGICAL_CLASS: case zxINT8_CLASS: case zxUINT8_CLASS: return 1;
+    case zxCHAR_CLASS: case zxINT16_CLASS: case zxUINT16_CLASS: return 2;
+    case zxSINGLE_CLASS: case zxINT32_CLASS: case zxUINT32_CLASS: return 4;
+    case zxDOUBLE_CLASS: case zxINT64_CLASS: case zxUINT64_CLASS: return 8;
+    default: return 0;
+    }
+}
+inline bool isNumericClass(zxClassID classId) { return classId >= zxDOUBLE_CLASS && classId <= zxUINT64_CLASS; }
+inline bool isContainerClass(zxClassID classId) { return classId == zxCELL_CLASS || classId == zxSTRUCT_CLASS; }
 inline zwSize elementCount(const dimsC& dims) { return dims.elements(); }
 zwSize elementCount(const std::vector<zwSize>& dims);
 // Pads a dimension list to two entries and drops trailing ones past the second.

@@ -1,16 +1,17 @@
 // array_registry.cpp: accounting of every live array: which entry owns each temporary, the counters.
 #include "host/array_registry.h"
 
+#include <type_traits>
+
 #include "host/array.h"
 #include "host/entry_scope.h"
 
 namespace zelmar {
 
-arrayRegistryC& arrayRegistryC::instance() {
-    // Never destroyed: a late counter read from another thread must not meet a dead object.
-    static arrayRegistryC* registry = new arrayRegistryC;
-    return *registry;
-}
+// Made before any code runs and never torn down (it has nothing to tear down): a late counter read
+// from another thread, or an array that dies in an exit handler, never meets a dead object.
+static_assert(std::is_trivially_destructible_v<arrayRegistryC>);
+constinit arrayRegistryC arrayRegistryC::registry;
 
 void arrayRegistryC::created(zxArray* a) {
     live++;

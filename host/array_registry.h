@@ -15,7 +15,8 @@ class entryScopeC;
 // are atomics because the embedding program reads them from its own thread.
 class arrayRegistryC {
 public:
-    static arrayRegistryC& instance();
+    // Asked at every array made and destroyed: a plain object, no guard to pass.
+    static arrayRegistryC& instance() { return registry; }
 
     void created(zxArray* a);    // a temporary of the current entry
     void destroyed(zxArray* a);  // forget a before it is freed
@@ -30,6 +31,8 @@ public:
 private:
     friend class entryScopeC;
     void detach(zxArray* a);  // from its entry or from the persistent count
+
+    static arrayRegistryC registry;
 
     entryScopeC* current = nullptr;
     std::atomic<std::size_t> live{0};

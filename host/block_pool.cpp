@@ -2,6 +2,7 @@
 #include "host/block_pool.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -28,12 +29,12 @@ struct freePieceC {
     freePieceC* next;
 };
 
-// The class of a size: the smallest power of two from 64 up that holds it; classes for none.
+// The class of a size: the smallest power of two from 64 up that holds it; classes for none. Counted
+// from the highest bit, not stepped up to: every take and give asks it.
 [[maybe_unused]] std::size_t classOf(std::size_t bytes) {
     if (bytes > (std::size_t(1) << largestShift)) return classes;
-    std::size_t shift = smallestShift;
-    while ((std::size_t(1) << shift) < bytes) ++shift;
-    return shift - smallestShift;
+    if (bytes <= (std::size_t(1) << smallestShift)) return 0;
+    return static_cast<std::size_t>(std::bit_width(bytes - 1)) - smallestShift;
 }
 
 // Plain data, so that it stays usable while the thread's other objects are torn down: a piece given

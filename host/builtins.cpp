@@ -7,7 +7,8 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <map>
+#include <string_view>
+#include <utility>
 
 #include "host/array.h"
 #include "host/host_core.h"
@@ -175,13 +176,16 @@ void exitBuiltin(hostCoreC& host, int nlhs, zxArray*[], int nrhs, const zxArray*
 }  // namespace
 
 builtinT findBuiltin(const std::string& name) {
-    static const std::map<std::string, builtinT> table{
+    // Asked before every call of any function: eight names are compared by length first, which
+    // settles almost all of them, without a tree of texts to walk.
+    static constexpr std::pair<std::string_view, builtinT> table[] = {
         {"lasterr", lasterrBuiltin}, {"error", errorBuiltin}, {"feature", featureBuiltin},
         {"disp", dispBuiltin},       {"pause", pauseBuiltin}, {"busy", busyBuiltin},
         {"int64", int64Builtin},     {"exit", exitBuiltin},
     };
-    auto it = table.find(name);
-    return it == table.end() ? nullptr : it->second;
+    for (const auto& [known, builtin] : table)
+        if (known == name) return builtin;
+    return nullptr;
 }
 
 }  // namespace zelmar

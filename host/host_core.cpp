@@ -18,9 +18,6 @@ namespace zelmar {
 
 namespace {
 
-// Asked on every zex and zx operation: the initial-exec model reads it with one instruction instead
-// of a call into the dynamic linker. libzelmar is loaded with its program, never opened later.
-thread_local bool isHostThread __attribute__((tls_model("initial-exec"))) = false;
 std::atomic<hostCoreC*> runningHost{nullptr};
 
 // Turns what a function may throw besides a host error into one, so that neither a module's own
@@ -56,10 +53,9 @@ workQueueC::clockT::time_point deadlineAfter(double seconds) {
 
 }  // namespace
 
-bool onHostThread() { return isHostThread; }
+constinit thread_local bool isHostThread __attribute__((tls_model("initial-exec"))) = false;
 
-void requireHostThread(const char* operation) {
-    if (isHostThread) return;
+void refuseOffHostThread(const char* operation) {
     std::fprintf(stderr, "zelmar: %s called outside the host thread; zex and zx operations may only "
                          "run on the host thread\n", operation);
     std::fflush(stderr);

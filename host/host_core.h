@@ -21,10 +21,21 @@
 
 namespace zelmar {
 
+// Set on the host thread while it runs. Initial-exec and constant-initialized: every zex and zx
+// entry point reads it with one instruction, neither through the dynamic linker nor through a
+// wrapper that asks whether it has been made yet. libzelmar is loaded with its program, never opened
+// later, so its thread-local block is there from the start.
+extern constinit thread_local bool isHostThread __attribute__((tls_model("initial-exec")));
+
+// Reports an operation called off the host thread and aborts.
+[[noreturn]] void refuseOffHostThread(const char* operation);
+
 // Aborts the process, naming the operation, unless the caller runs on the host thread. Every zex and
 // zx entry point starts with it.
-void requireHostThread(const char* operation);
-bool onHostThread();
+inline void requireHostThread(const char* operation) {
+    if (!isHostThread) refuseOffHostThread(operation);
+}
+inline bool onHostThread() { return isHostThread; }
 
 // Everything but the members marked otherwise is touched on the host thread only.
 class hostCoreC {
