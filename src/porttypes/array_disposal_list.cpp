@@ -20,6 +20,7 @@ void arrayDisposalListC::add(zxArray* array) {
     const lockHoldC held(lock);
     try {
         arrays.push_back(array);
+        pending.store(true, std::memory_order_release);
     } catch (...) {
         // Out of memory: the array is lost to Zelmar's end-of-process cleanup rather than destroyed in
         // the wrong thread, and the destructor that called us must not throw.
@@ -29,10 +30,12 @@ void arrayDisposalListC::add(zxArray* array) {
 void arrayDisposalListC::drain() {
     // Take the list out under the lock and destroy outside it, so that a connection thread adding to
     // the list never waits for zx operations.
+    if (!pending.load(std::memory_order_acquire)) return;
     std::vector<zxArray*> taken;
     {
         const lockHoldC held(lock);
         taken.swap(arrays);
+        pending.store(false, std::memory_order_relaxed);
     }
     for (zxArray* array : taken) zxDestroyArray(array);
 }

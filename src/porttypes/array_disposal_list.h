@@ -1,6 +1,7 @@
 // arrayDisposalListC: the module's list of kept Zelmar arrays waiting to be destroyed in Zelmar's thread.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace vindar {
 // next call job of any connection destroys them in Zelmar's thread.
 //
 // Threads: add runs in connection threads, drain in Zelmar's thread; both take the list's lock, and
-// nothing else is done while it is held.
+// nothing else is done while it is held. Drain runs before every call and the list is nearly always
+// empty, so it looks at a flag first and takes the lock only when something was added: an array
+// added while it looks is destroyed by the next drain, as one added just after the lock was left.
 class arrayDisposalListC {
 public:
     arrayDisposalListC() = default;
@@ -34,6 +37,8 @@ public:
 private:
     criticalSectionC lock;
     std::vector<zxArray*> arrays GUARDED_BY(lock);
+    // Set under the lock by add, cleared under it by drain when it takes the list.
+    std::atomic<bool> pending{false};
 };
 
 // The module's one list. The module state (gateway/module_state.h) owns it and installs it when it

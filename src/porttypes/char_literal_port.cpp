@@ -36,8 +36,8 @@ std::int32_t charLiteralPortC::readDefinition() {
 
 zxArray* charLiteralPortC::toHost() {
     requireValues();
-    zxChar* chars = static_cast<zxChar*>(zxGetData(shapedHostArray(zxCHAR_CLASS)));
-    widenThroughTable(values.data(), chars, count(), hostChars);
+    shapedHostArray(zxCHAR_CLASS);
+    widenThroughTable(values.data(), static_cast<zxChar*>(hostData), count(), hostChars);
     return hostArray;
 }
 

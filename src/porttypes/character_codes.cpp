@@ -46,30 +46,33 @@ constexpr hostCharTableT makeStdLogicHostChars() {
 
 #ifdef VINDAR_X86_VECTORS
 
-bool haveSsse3() {
-    static const bool have = __builtin_cpu_supports("ssse3");
-    return have;
+// What the processor offers, asked once when the module is loaded. A function-local static would be
+// asked again through its guard at every conversion, twice per port and call. Nothing converts
+// characters before the module's static objects are made; a conversion that did would find both
+// false and take the element loops, which give the same result.
+struct vectorUnitsC {
+    bool ssse3;
+    bool avx2;
+};
+
+vectorUnitsC askProcessor() {
+    __builtin_cpu_init();
+    return {__builtin_cpu_supports("ssse3") != 0, __builtin_cpu_supports("avx2") != 0};
 }
 
-bool haveAvx2() {
-    static const bool have = __builtin_cpu_supports("avx2");
-    return have;
-}
+const vectorUnitsC vectorUnits = askProcessor();
+
+inline bool haveSsse3() { return vectorUnits.ssse3; }
+inline bool haveAvx2() { return vectorUnits.avx2; }
 
 // Low and high bytes of the first 16 entries are two shuffles; a byte of 16 or more takes the
 // one entry that all of them share.
 __attribute__((target("ssse3"))) std::size_t widenSmallTable16(const std::uint8_t* from, zxChar* to,
-                                                                std::size_t n, const hostCharTableT& table) {
-    alignas(16) std::uint8_t low[16];
-    alignas(16) std::uint8_t high[16];
-    for (int b = 0; b < 16; ++b) {
-        low[b] = static_cast<std::uint8_t>(table[b] & 0xFF);
-        high[b] = static_cast<std::uint8_t>(table[b] >> 8);
-    }
-    const __m128i lowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(low));
-    const __m128i highTable = _mm_load_si128(reinterpret_cast<const __m128i*>(high));
-    const __m128i beyondLow = _mm_set1_epi8(static_cast<char>(table[16] & 0xFF));
-    const __m128i beyondHigh = _mm_set1_epi8(static_cast<char>(table[16] >> 8));
+                                                                std::size_t n, const widenTableC& table) {
+    const __m128i lowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(table.low));
+    const __m128i highTable = _mm_load_si128(reinterpret_cast<const __m128i*>(table.high));
+    const __m128i beyondLow = _mm_set1_epi8(static_cast<char>(table.chars[16] & 0xFF));
+    const __m128i beyondHigh = _mm_set1_epi8(static_cast<char>(table.chars[16] >> 8));
     const __m128i above15 = _mm_set1_epi8(static_cast<char>(0xF0));
     const __m128i zero = _mm_setzero_si128();
     std::size_t i = 0;
@@ -129,17 +132,11 @@ __attribute__((target("ssse3"))) bool stdLogicCodes16(const zxChar* from, std::u
 // 128-bit half, so the tables are repeated in both halves and the packed or widened halves are put
 // back in element order with one cross-half permutation.
 __attribute__((target("avx2"))) std::size_t widenSmallTable32(const std::uint8_t* from, zxChar* to,
-                                                               std::size_t n, const hostCharTableT& table) {
-    alignas(16) std::uint8_t low[16];
-    alignas(16) std::uint8_t high[16];
-    for (int b = 0; b < 16; ++b) {
-        low[b] = static_cast<std::uint8_t>(table[b] & 0xFF);
-        high[b] = static_cast<std::uint8_t>(table[b] >> 8);
-    }
-    const __m256i lowTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(low)));
-    const __m256i highTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(high)));
-    const __m256i beyondLow = _mm256_set1_epi8(static_cast<char>(table[16] & 0xFF));
-    const __m256i beyondHigh = _mm256_set1_epi8(static_cast<char>(table[16] >> 8));
+                                                               std::size_t n, const widenTableC& table) {
+    const __m256i lowTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.low)));
+    const __m256i highTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.high)));
+    const __m256i beyondLow = _mm256_set1_epi8(static_cast<char>(table.chars[16] & 0xFF));
+    const __m256i beyondHigh = _mm256_set1_epi8(static_cast<char>(table.chars[16] >> 8));
     const __m256i above15 = _mm256_set1_epi8(static_cast<char>(0xF0));
     const __m256i zero = _mm256_setzero_si256();
     std::size_t i = 0;
@@ -199,9 +196,13 @@ __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::ui
 
 const characterTableT stdLogicCode = makeStdLogicCode();
 widenTableC makeWidenTable(const hostCharTableT& chars) {
-    widenTableC table{chars, true};
+    widenTableC table{chars, true, {}, {}};
     for (std::size_t b = 17; b < chars.size(); ++b)
         table.small = table.small && chars[b] == chars[16];
+    for (int b = 0; b < 16; ++b) {
+        table.low[b] = static_cast<std::uint8_t>(chars[b] & 0xFF);
+        table.high[b] = static_cast<std::uint8_t>(chars[b] >> 8);
+    }
     return table;
 }
 
@@ -216,9 +217,9 @@ void widenThroughTable(const std::uint8_t* from, zxChar* to, std::size_t n, cons
     std::size_t done = 0;
 #ifdef VINDAR_X86_VECTORS
     if (n >= 32 && table.small && haveAvx2())
-        done = widenSmallTable32(from, to, n, table.chars);
+        done = widenSmallTable32(from, to, n, table);
     if (n - done >= 16 && table.small && haveSsse3())
-        done += widenSmallTable16(from + done, to + done, n - done, table.chars);
+        done += widenSmallTable16(from + done, to + done, n - done, table);
 #endif
     widenThroughTableEach(from + done, to + done, n - done, table.chars);
 }

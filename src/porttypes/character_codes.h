@@ -16,6 +16,10 @@ using hostCharTableT = std::array<zxChar, 256>;
 struct widenTableC {
     hostCharTableT chars;
     bool small;
+    // Low and high bytes of the first 16 entries, the tables of the byte shuffles, split once here
+    // rather than on every conversion: a port of 32 values paid more for the split than for itself.
+    alignas(16) std::uint8_t low[16];
+    alignas(16) std::uint8_t high[16];
 };
 widenTableC makeWidenTable(const hostCharTableT& chars);
 // The stored byte of every 8-bit character, or -1 where the type has none.

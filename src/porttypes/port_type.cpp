@@ -59,6 +59,7 @@ void portTypeC::readName() {
     pathName = readText("path name");
     const std::size_t slash = pathName.rfind('/');
     leafName = slash == std::string::npos ? pathName : pathName.substr(slash + 1);
+    fieldNameLength = std::strlen(leafName.c_str());
 }
 
 // The wire lists dimensions in HDL order; Zelmar's arrays are column-major, so the last HDL dimension
@@ -239,6 +240,7 @@ zxArray* portTypeC::shapedHostArray(zxClassID type) {
         keepHostArray(type == zxCHAR_CLASS
                           ? zxCreateCharArray(shape.size(), shape.data())
                           : zxCreateNumericArray(shape.size(), shape.data(), type, zxREAL));
+        hostData = zxGetData(hostArray);
     }
     return hostArray;
 }
@@ -247,7 +249,7 @@ zxArray* portTypeC::copyValuesToHost(zxClassID type) {
     requireValues();
     zxArray* array = shapedHostArray(type);
     if (elements > 0)
-        std::memcpy(zxGetData(array), values.data(), values.size());
+        std::memcpy(hostData, values.data(), values.size());
     return array;
 }
 

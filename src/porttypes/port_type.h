@@ -95,6 +95,17 @@ public:
     // The path name as received, and its leaf: the field name of the port in Zelmar structures.
     const std::string& fullName() const { return pathName; }
     const std::string& name() const { return leafName; }
+    // Whether a field name of a Zelmar structure names this port: Zelmar compares names as C texts,
+    // so the leaf counts up to its first NUL byte. Cheaper than comparing std::string with a C text,
+    // which measures the field name first.
+    bool isFieldName(const char* field) const {
+        const char* leaf = leafName.c_str();
+        // Every byte of the leaf before fieldNameLength is nonzero, so a shorter field name stops
+        // the loop at its own end and is never read beyond it.
+        for (std::size_t i = 0; i < fieldNameLength; ++i)
+            if (field[i] != leaf[i]) return false;
+        return field[fieldNameLength] == '\0';
+    }
     // Dimensions in host order (the wire's last dimension first), and their product.
     const std::vector<std::int32_t>& dims() const { return dimensions; }
     std::uint32_t count() const { return elements; }
@@ -165,12 +176,17 @@ protected:
     bool valuesMade = false;
     bool isChanged = false;
     zxArray* hostArray = nullptr;
+    // The data of the array that shapedHostArray made, found once with it. The port never replaces
+    // that array and nothing moves its data (zxSetN keeps the block), so refreshing it at every call
+    // needs no zx operation to find where to write.
+    void* hostData = nullptr;
 
 private:
     std::int32_t portKind;
     std::uint32_t width;
     std::string pathName;
     std::string leafName;
+    std::size_t fieldNameLength = 0;  // of leafName up to its first NUL byte
     std::vector<std::int32_t> dimensions;
     std::uint32_t elements = 1;
 };

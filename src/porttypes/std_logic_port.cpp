@@ -24,8 +24,8 @@ std::int32_t stdLogicPortC::readDefinition() {
 
 zxArray* stdLogicPortC::toHost() {
     requireValues();
-    zxChar* chars = static_cast<zxChar*>(zxGetData(shapedHostArray(zxCHAR_CLASS)));
-    widenThroughTable(values.data(), chars, count(), stdLogicHostChars);
+    shapedHostArray(zxCHAR_CLASS);
+    widenThroughTable(values.data(), static_cast<zxChar*>(hostData), count(), stdLogicHostChars);
     return hostArray;
 }
 

@@ -49,7 +49,7 @@ zxArray* timePortC::toHost() {
     zxArray* array = shapedHostArray(zxDOUBLE_CLASS);
     if (count() == 0)
         return array;
-    double* seconds = static_cast<double*>(zxGetData(array));
+    double* seconds = static_cast<double*>(hostData);
     for (std::uint32_t i = 0; i < count(); ++i) {
         std::int64_t units;
         std::memcpy(&units, values.data() + 8 * i, 8);

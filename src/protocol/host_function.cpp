@@ -68,6 +68,8 @@ void hostFunctionC::findDistinctIds() {
     for (std::size_t k = 0; k < inPortIds.size(); ++k)
         if (seen.insert(inPortIds[k]).second) distinctInPorts.push_back({static_cast<int>(k), inPortIds[k]});
     inSet.swap(seen);
+    fieldGuess.clear();
+    for (const distinctPortC& in : distinctInPorts) fieldGuess.push_back(in.position);
     outSet.clear();
     outSet.reserve(outPortIds.size());
     for (std::int32_t id : outPortIds)
@@ -159,16 +161,17 @@ zxArray* hostFunctionC::updateTimeArray() {
     if (timeArray == nullptr) {
         timeArray = zxCreateNumericMatrix(1, 1, timeAsInt64 ? zxINT64_CLASS : zxDOUBLE_CLASS, zxREAL);
         zexMakeArrayPersistent(timeArray);
+        timeData = zxGetData(timeArray);
     }
-    if (zxGetClassID(timeArray) == zxDOUBLE_CLASS)
-        *static_cast<double*>(zxGetData(timeArray)) =
+    if (!timeAsInt64)
+        *static_cast<double*>(timeData) =
             // For the usual negative precisions 10^-precision is an exact double (up to 10^22), so
             // dividing by it rounds correctly: 150 units of 1 ns give exactly the double 1.5e-7,
             // where multiplying by the inexact 1e-9 would be one unit in the last place off.
             precision < 0 ? static_cast<double>(currentTime) / unitsPerSecond
                           : static_cast<double>(currentTime) * tscale;
     else
-        *static_cast<std::int64_t*>(zxGetData(timeArray)) = currentTime;
+        *static_cast<std::int64_t*>(timeData) = currentTime;
     return timeArray;
 }
 
@@ -256,23 +259,23 @@ void hostFunctionC::applyOutputs(const zxArray* output, signalRegistryC& signals
     std::unordered_map<std::string_view, int> byName;
     const std::vector<portTypeC*>& ports = inPorts(signals);
     for (std::size_t k = 0; k < distinctInPorts.size(); ++k) {
-        const distinctPortC& in = distinctInPorts[k];
         portTypeC* port = ports[k];
         if (port == nullptr) continue;
-        // A function usually builds its output in the order of the in ports it drives, so the field
-        // of the port listed k-th is looked for at position k first. Names are unique in a
-        // structure, so the field found there is the one the name gives.
-        const int at = in.position;
+        // A function usually builds its output the same way at every call, mostly in the order of
+        // the in ports it drives, so the field is looked for first where it was last time (at
+        // first, at the place of the port in the list). Names are unique in a structure, so the
+        // field found there is the one the name gives.
+        const int at = fieldGuess[k];
         const char* there = at < fields ? zxGetFieldNameByNumber(output, at) : nullptr;
         int field = -1;
-        if (there != nullptr && port->name() == there) {
+        if (there != nullptr && port->isFieldName(there)) {
             field = at;
         } else {
             if (byName.empty())
                 for (int f = 0; f < fields; ++f) byName.emplace(zxGetFieldNameByNumber(output, f), f);
             // Zelmar compares field names as C texts: a name is looked up up to its first NUL.
             const auto found = byName.find(std::string_view(port->name().c_str()));
-            if (found != byName.end()) field = found->second;
+            if (found != byName.end()) fieldGuess[k] = field = found->second;
         }
         const zxArray* value = field >= 0 ? zxGetFieldByNumber(output, 0, field) : nullptr;
         if (value != nullptr) port->fromHost(value);

@@ -90,6 +90,8 @@ private:
         bool reshapes;  // the port's toHost may change its array's shape, which the copy must follow
     };
     std::vector<inputFieldC> inputFields;
+    // The data of timeArray, found once when it is made: the array is ours and keeps its block.
+    void* timeData = nullptr;
     // 10^-precision, for turning time units into seconds without the rounding error of tscale.
     double unitsPerSecond = 1.0;
 
@@ -99,6 +101,10 @@ private:
     std::vector<std::int32_t> distinctOutIds;
     std::unordered_set<std::int32_t, idHashC> inSet;
     std::unordered_set<std::int32_t, idHashC> outSet;
+    // For each of distinctInPorts, the output field where its name was found at the last call, else
+    // its place in the list: where the next output is looked at first. Only a guess, checked by
+    // name every time, so an output of another shape or order finds its fields all the same.
+    mutable std::vector<int> fieldGuess;
     mutable std::vector<portTypeC*> inPortCache;
     mutable const signalRegistryC* inPortsOf = nullptr;
     mutable std::size_t inPortsAtSize = 0;

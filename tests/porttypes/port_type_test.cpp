@@ -204,6 +204,66 @@ TEST_F(PortType, ADyingPortHandsItsHostArrayToTheDisposalList) {
     EXPECT_EQ(host.persistentArrays(), live - 1);
 }
 
+// The bytes of a host array's elements, for the types whose arrays hold the values themselves.
+std::vector<std::uint8_t> elementBytes(const zxArray* a) {
+    std::size_t size = 0;
+    switch (zxGetClassID(a)) {
+    case zxCHAR_CLASS: size = 2; break;
+    case zxINT32_CLASS: size = 4; break;
+    case zxDOUBLE_CLASS:
+    case zxINT64_CLASS: size = 8; break;
+    default: ADD_FAILURE() << "class " << zxGetClassID(a); return {};
+    }
+    const auto* p = static_cast<const std::uint8_t*>(zxGetData(a));
+    return std::vector<std::uint8_t>(p, p + size * zxGetNumberOfElements(a));
+}
+
+// A port finds where its host array keeps its data once, when it makes the array. A function holds
+// a shared copy of that array from the first call on and may even write into it; every later call
+// must still show the simulator's newest values through that copy, as a port made only for them
+// shows them. A port that wrote to a place it found once and lost would show the old values or the
+// function's scribbles.
+TEST_F(PortType, EveryLaterCallShowsTheNewValuesThroughTheCopyOfTheFirst) {
+    struct refreshCase {
+        const char* type;
+        std::int32_t code;
+        wireC definition;
+        bool timeAsInt64;
+        std::vector<std::uint8_t> first, second;
+    };
+    const wireC time = wireC().i32(7).i8(-9).text("t").dims({3});
+    const std::vector<refreshCase> cases = {
+        {"std_logic", registerStdLogic, plain("s", {3}), false, {2, 3, 8}, {3, 2, 0}},
+        {"cliteral", registerCharLiteral, wireC().i32(7).text("c").u8(0).u8(1).u8(0).u8('a').u8('b').dims({3}), false,
+         {0, 1, 0}, {1, 1, 0}},
+        {"integer", registerInteger, wireC().i32(7).text("i").i32(0).i32(9).dims({3}), false,
+         bytesOf<std::int32_t>({1, 2, 3}), bytesOf<std::int32_t>({7, 8, 9})},
+        {"real", registerReal, plain("r", {3}), false, bytesOf<double>({0.5, 1.5, 2.5}), bytesOf<double>({-1, 4, 1e9})},
+        {"time in seconds", registerTime, time, false, bytesOf<std::int64_t>({1, 2, 3}), bytesOf<std::int64_t>({5, 0, 9})},
+        {"time as int64", registerTime, time, true, bytesOf<std::int64_t>({1, 2, 3}), bytesOf<std::int64_t>({5, 0, 9})},
+    };
+    for (const refreshCase& c : cases) {
+        SCOPED_TRACE(c.type);
+        portTypeC& port = define(c.code, c.definition, c.timeAsInt64);
+        portTypeC& fresh = define(c.code, c.definition, c.timeAsInt64);
+        feed(port, c.first);
+        zxArray* copy = nullptr;
+        onHost([&] {
+            copy = zxCreateSharedDataCopy(port.toHost());
+            zexMakeArrayPersistent(copy);
+            const std::vector<std::uint8_t> shown = elementBytes(copy);
+            std::memset(zxGetData(copy), 0xA5, shown.size());
+        });
+        feed(port, c.second);
+        feed(fresh, c.second);
+        onHost([&] {
+            port.toHost();
+            EXPECT_EQ(elementBytes(copy), elementBytes(fresh.toHost()));
+            zxDestroyArray(copy);
+        });
+    }
+}
+
 TEST(PortTypeText, ArrayTextKeepsEveryCharacterAndNarrowsAsTheHostDoes) {
     zelmar::hostC host;
     const zelmar::resultC result = host.runOnHost([] {

@@ -333,6 +333,60 @@ TEST_F(CallJob, InPortsRegisteredAfterTheFirstCallAreDrivenFromThen) {
     EXPECT_EQ(c->readRaw(6 + 6 + 1), (bytesT{0x19, 0x05, 0, 0, 0, 2, 0x19, 0x09, 0, 0, 0, 3, 7}));
 }
 
+// Each in port's field is looked for first where it was found at the last call. A function may
+// answer in another order, with fields missing or added, or with a field of another class or of a
+// name that only starts like the port's at that place: every call must still drive exactly the
+// ports whose names its output gives, in the order of the list.
+TEST_F(CallJob, OutputsThatChangeShapeFromCallToCallDriveThePortsTheirNamesGive) {
+    struct fieldC {
+        const char* name;
+        const char* text;  // null: a double, which names no std_logic value but is no port's field
+    };
+    struct caseC {
+        const char* what;
+        std::vector<fieldC> output;
+        std::vector<std::pair<std::int32_t, std::string>> driven;
+    };
+    const std::vector<caseC> cases = {
+        {"in list order", {{"a", "1"}, {"ab", "0"}, {"b", "Z"}}, {{1, "1"}, {2, "0"}, {3, "Z"}}},
+        {"reversed, one missing", {{"b", "0"}, {"a", "0"}}, {{1, "0"}, {3, "0"}}},
+        {"the same again", {{"b", "1"}, {"a", "X"}}, {{1, "X"}, {3, "1"}}},
+        {"one field left", {{"ab", "H"}}, {{2, "H"}}},
+        {"longer and shorter names where the ports were",
+         {{"abc", "0"}, {"ab", "L"}, {"a", "W"}, {"pad", nullptr}}, {{1, "W"}, {2, "L"}}},
+        {"another class where a port was", {{"n", nullptr}, {"b", "U"}, {"x", "1"}}, {{3, "U"}}},
+        {"no fields", {}, {}},
+        {"in list order once more", {{"a", "-"}, {"ab", "1"}, {"b", "0"}}, {{1, "-"}, {2, "1"}, {3, "0"}}},
+    };
+    std::atomic<std::size_t> at{0};
+    callLogC log;
+    define("f", log, [&](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[0]);
+        std::vector<std::string> names;
+        for (const fieldC& f : cases[at].output) names.push_back(f.name);
+        std::vector<const char*> pointers;
+        for (const std::string& n : names) pointers.push_back(n.c_str());
+        plhs[0] = zxCreateStructMatrix(1, 1, static_cast<int>(pointers.size()), pointers.data());
+        for (std::size_t i = 0; i < names.size(); ++i) {
+            const char* text = cases[at].output[i].text;
+            zxSetFieldByNumber(plhs[0], 0, static_cast<int>(i),
+                               text != nullptr ? zxCreateString(text) : zxCreateDoubleScalar(5));
+        }
+    });
+    auto c = connect();
+    for (auto [id, path] : {std::pair{1, "/t/a"}, {2, "/t/ab"}, {3, "/t/b"}}) c->sim->registerStdLogic(id, path);
+    c->sim->registerFunction(1, "f", 0, {}, {1, 2, 3});
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].what);
+        at = k;
+        tresso::callReplyC reply = c->call(1, 0);
+        EXPECT_EQ(reply.status, replyStatus::noNextTime);
+        std::vector<std::pair<std::int32_t, std::string>> driven;
+        for (const auto& value : reply.values) driven.emplace_back(value.id, value.stdLogic());
+        EXPECT_EQ(driven, cases[k].driven);
+    }
+}
+
 TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
     callLogC log;
     define("f", log, [](zxArray* plhs[], int, const zxArray*[]) {

@@ -1,4 +1,5 @@
-// hostFunctionC on a real host thread: the next call time that a function's second output asks for.
+// hostFunctionC on a real host thread: the time argument it passes and the next call time that a
+// function's second output asks for.
 #include "protocol/host_function.h"
 
 #include <gtest/gtest.h>
@@ -6,8 +7,10 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <memory>
 
 #include "host/embedding.h"
+#include "porttypes/array_disposal_list.h"
 #include "support/memory_channel.h"
 #include "zelmar.h"
 
@@ -79,6 +82,36 @@ TEST(HostFunction, NextTimeRoundsHalvesAwayFromZeroAndKnowsItsClasses) {
         }
     });
     EXPECT_TRUE(result.ok) << result.errorText;
+}
+
+// The time argument is made once and written in place at every call, where it was found when it
+// was made: each call must see its own time, in seconds or in units, in the array of the first.
+TEST(HostFunction, TimeArrayIsMadeOnceAndShowsEachCallsTime) {
+    zelmar::hostC host;
+    test::memoryChannelC channel;
+    for (bool asInt64 : {false, true}) {
+        SCOPED_TRACE(asInt64 ? "int64" : "seconds");
+        auto function = std::make_unique<hostFunctionC>(channel, asInt64);
+        function->tscale = 1e-9;
+        zelmar::resultC result = host.runOnHost([&] {
+            zxArray* first = nullptr;
+            for (std::int64_t time : {std::int64_t(150), std::int64_t(0), std::int64_t(1) << 40}) {
+                function->currentTime = time;
+                zxArray* array = function->updateTimeArray();
+                if (first == nullptr) first = array;
+                EXPECT_EQ(array, first);
+                ASSERT_EQ(zxGetClassID(array), asInt64 ? zxINT64_CLASS : zxDOUBLE_CLASS);
+                if (asInt64)
+                    EXPECT_EQ(*static_cast<const std::int64_t*>(zxGetData(array)), time);
+                else
+                    EXPECT_EQ(*static_cast<const double*>(zxGetData(array)), static_cast<double>(time) * 1e-9);
+            }
+        });
+        EXPECT_TRUE(result.ok) << result.errorText;
+        // The record hands its time array to the disposal list, which only Zelmar's thread drains.
+        function.reset();
+        EXPECT_TRUE(host.runOnHost([] { drainArrayDisposalList(); }).ok);
+    }
 }
 
 }  // namespace
