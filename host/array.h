@@ -110,10 +110,18 @@ std::vector<zwSize> normalDims(std::vector<zwSize> dims);
 // memory could hold (or that overflows). Like the real host, such a request is an error the caller
 // sees, not a crash: dimensions may come from a peer. Inline: every array made asks it.
 inline std::size_t blockBytes(const zwSize* dims, std::size_t ndim, std::size_t width) {
+    constexpr std::size_t limit = std::size_t(1) << 40;  // far beyond what this host will give
+    // Almost every array has two dimensions below 2^18 each: their product cannot overflow, and no
+    // width (8 bytes at most) carries it past the limit.
+    constexpr zwSize small = zwSize(1) << 18;
+    static_assert(small * small <= limit / sizeof(zxArray*) && small * small * 8 <= limit);
+    if (ndim == 2 && dims[0] < small && dims[1] < small) {
+        const zwSize n = dims[0] * dims[1];
+        return width != 0 ? n * width : n;
+    }
     zwSize n = 1;
     bool overflows = false;
     for (std::size_t i = 0; i < ndim; i++) overflows |= __builtin_mul_overflow(n, dims[i], &n);
-    constexpr std::size_t limit = std::size_t(1) << 40;  // far beyond what this host will give
     std::size_t bytes = 0;
     if (overflows || __builtin_mul_overflow(n, width, &bytes) || bytes > limit || n > limit / sizeof(zxArray*))
         refuseTooLarge();
