@@ -216,8 +216,11 @@ void widenThroughTableEach(const std::uint8_t* from, zxChar* to, std::size_t n, 
 void widenThroughTable(const std::uint8_t* from, zxChar* to, std::size_t n, const widenTableC& table) {
     std::size_t done = 0;
 #ifdef VINDAR_X86_VECTORS
-    if (n >= 32 && table.small && haveAvx2())
+    // A port of a multiple of 32 values is done after the first form: nothing else to ask.
+    if (n >= 32 && table.small && haveAvx2()) {
         done = widenSmallTable32(from, to, n, table);
+        if (done == n) return;
+    }
     if (n - done >= 16 && table.small && haveSsse3())
         done += widenSmallTable16(from + done, to + done, n - done, table);
 #endif
@@ -238,8 +241,10 @@ bool stdLogicCodesOfEach(const zxChar* from, std::uint8_t* to, std::size_t n) {
 bool stdLogicCodesOf(const zxChar* from, std::uint8_t* to, std::size_t n) {
     std::size_t done = 0;
 #ifdef VINDAR_X86_VECTORS
-    if (n >= 32 && haveAvx2() && !stdLogicCodes32(from, to, n, done))
-        return false;
+    if (n >= 32 && haveAvx2()) {
+        if (!stdLogicCodes32(from, to, n, done)) return false;
+        if (done == n) return true;
+    }
     std::size_t more = 0;
     if (n - done >= 16 && haveSsse3() && !stdLogicCodes16(from + done, to + done, n - done, more))
         return false;
