@@ -32,22 +32,8 @@ zwSize elementCount(const std::vector<zwSize>& dims) {
     return n;
 }
 
-std::size_t blockBytes(const zwSize* dims, std::size_t ndim, std::size_t width) {
-    // Like the real host, a request that no memory can hold is an error the caller sees, not a
-    // crash: dimensions may come from a peer.
-    zwSize n = 1;
-    bool fits = true;
-    for (std::size_t i = 0; i < ndim; i++) {
-        zwSize product;
-        if (__builtin_mul_overflow(n, dims[i], &product)) fits = false;
-        n = fits ? product : n;
-    }
-    constexpr std::size_t limit = std::size_t(1) << 40;  // far beyond what this host will give
-    std::size_t bytes = 0;
-    if (!fits || __builtin_mul_overflow(n, width, &bytes) || bytes > limit || n > limit / sizeof(zxArray*)) {
-        throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
-    }
-    return n * std::max<std::size_t>(width, 1);
+void refuseTooLarge() {
+    throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
 }
 
 std::vector<zwSize> normalDims(std::vector<zwSize> dims) {
@@ -78,7 +64,7 @@ zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool 
         ndims = 2;
     }
     std::size_t bytes = blockBytes(shape, ndims, elementSize(classId));
-    auto a = std::make_unique<zxArray>();
+    std::unique_ptr<zxArray> a(new zxArray);  // its members' own initializers, no clearing first
     a->classId = classId;
     a->dims.assign(shape, ndims);
     zwSize n = elementCount(a->dims);
@@ -97,7 +83,7 @@ zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool 
             if (complex && isNumericClass(classId)) a->imag = std::allocate_shared<dataBlockC>(pool, bytes);
         }
     } catch (const std::bad_alloc&) {
-        throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
+        refuseTooLarge();
     }
     zxArray* made = a.release();
     arrayRegistryC::instance().created(made);

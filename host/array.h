@@ -104,9 +104,21 @@ zwSize elementCount(const std::vector<zwSize>& dims);
 // Pads a dimension list to two entries and drops trailing ones past the second.
 std::vector<zwSize> normalDims(std::vector<zwSize> dims);
 
+// Raises "Out of memory": the requested array is more than any memory could hold.
+[[noreturn]] void refuseTooLarge();
 // The bytes of a block for dims elements of width bytes each; raises "Out of memory" for a request no
-// memory could hold (or that overflows).
-std::size_t blockBytes(const zwSize* dims, std::size_t ndim, std::size_t width);
+// memory could hold (or that overflows). Like the real host, such a request is an error the caller
+// sees, not a crash: dimensions may come from a peer. Inline: every array made asks it.
+inline std::size_t blockBytes(const zwSize* dims, std::size_t ndim, std::size_t width) {
+    zwSize n = 1;
+    bool overflows = false;
+    for (std::size_t i = 0; i < ndim; i++) overflows |= __builtin_mul_overflow(n, dims[i], &n);
+    constexpr std::size_t limit = std::size_t(1) << 40;  // far beyond what this host will give
+    std::size_t bytes = 0;
+    if (overflows || __builtin_mul_overflow(n, width, &bytes) || bytes > limit || n > limit / sizeof(zxArray*))
+        refuseTooLarge();
+    return width != 0 ? bytes : n;
+}
 inline std::size_t blockBytes(const std::vector<zwSize>& dims, std::size_t width) {
     return blockBytes(dims.data(), dims.size(), width);
 }

@@ -151,9 +151,20 @@ void hostCoreC::call(const std::string& name, int nlhs, zxArray** outputs, int n
     std::shared_ptr<const functionT> defined;
     moduleC* module = nullptr;
     if (!builtin) {
-        std::lock_guard<std::mutex> guard(tablesLock);
-        auto it = functions.find(name);
-        if (it != functions.end()) defined = it->second;
+        // A definition on another thread that has not counted itself yet is one that came after
+        // this call.
+        if (definitions.load(std::memory_order_acquire) == lastFunctionAt && lastFunction && name == lastFunctionName) {
+            defined = lastFunction;
+        } else {
+            std::lock_guard<std::mutex> guard(tablesLock);
+            auto it = functions.find(name);
+            if (it != functions.end()) {
+                defined = it->second;
+                lastFunctionName = name;
+                lastFunction = defined;
+                lastFunctionAt = definitions.load(std::memory_order_relaxed);
+            }
+        }
     }
     if (!builtin && !defined) module = modules.find(name);
     if (!builtin && !defined && !module) {
@@ -285,6 +296,7 @@ void hostCoreC::setAtExit(const void* caller, void (*function)()) {
 void hostCoreC::defineFunction(const std::string& name, functionT function) {
     std::lock_guard<std::mutex> guard(tablesLock);
     functions[name] = std::make_shared<const functionT>(std::move(function));
+    definitions.fetch_add(1, std::memory_order_release);
 }
 
 void hostCoreC::recordFeature(const std::string& call) {

@@ -4,6 +4,7 @@
 #define ZELMAR_HOST_HOST_CORE_H
 
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <map>
@@ -103,10 +104,20 @@ private:
     std::vector<moduleC*> moduleStack;    // modules whose zexFunction is running, innermost last
     void (*embeddingAtExit)() = nullptr;  // registered by code that is no module
 
+    // The defined function found last, on the host thread, and the count of definitions it was
+    // found at: a caller that calls one function at every step (a simulator's call) finds it again
+    // without the lock and the table, until anything is defined.
+    std::string lastFunctionName;
+    std::shared_ptr<const functionT> lastFunction;
+    std::uint64_t lastFunctionAt = 0;
+
     std::mutex tablesLock;  // guards the members below, which other threads reach
     // Held through a shared pointer, so that a call takes its own reference to the function (a
     // redefinition meanwhile leaves it alone) without copying what the function captured.
     std::map<std::string, std::shared_ptr<const functionT>> functions;
+    // Counts every definition, changed under the lock; read without it to ask whether the table
+    // is still the one the last function was found in.
+    std::atomic<std::uint64_t> definitions{0};
     std::vector<std::string> features;
     std::vector<std::string> evals;
 };

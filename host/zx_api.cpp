@@ -263,16 +263,19 @@ ZX_EXPORT zxArray* zxGetField(const zxArray* a, zwSize index, const char* name) 
     if (a->classId != zxSTRUCT_CLASS || !name) return nullptr;
     int field = fieldNumber(a, name);
     if (field < 0 || index >= elementCount(a->dims)) return nullptr;
-    return slotsOf(a)[fieldSlot(a, index, field, "zxGetField")];
+    const dataBlockC& block = *a->real;
+    return block.slots[index * block.fieldCount() + static_cast<std::size_t>(field)];
 }
 
+// A query: what is out of range answers NULL, checked once here (a function that reads its inputs
+// asks this for every port at every call).
 ZX_EXPORT zxArray* zxGetFieldByNumber(const zxArray* a, zwSize index, int field) {
     need(a, "zxGetFieldByNumber");
-    if (a->classId != zxSTRUCT_CLASS || field < 0 || static_cast<std::size_t>(field) >= a->real->fieldCount() ||
-        index >= elementCount(a->dims)) {
-        return nullptr;
-    }
-    return slotsOf(a)[fieldSlot(a, index, field, "zxGetFieldByNumber")];
+    if (a->classId != zxSTRUCT_CLASS || field < 0 || index >= elementCount(a->dims)) return nullptr;
+    const dataBlockC& block = *a->real;
+    const std::size_t fields = block.fieldCount();
+    if (static_cast<std::size_t>(field) >= fields) return nullptr;
+    return block.slots[index * fields + static_cast<std::size_t>(field)];
 }
 
 ZX_EXPORT void zxSetField(zxArray* a, zwSize index, const char* name, zxArray* value) {
@@ -312,7 +315,7 @@ ZX_EXPORT void zxSetN(zxArray* a, zwSize n) {
         a->real->grow(bytes);
         if (a->imag) a->imag->grow(bytes);
     } catch (const std::bad_alloc&) {
-        throw hostErrorC("zelmar:outOfMemory", "Out of memory: the requested array is too large.");
+        refuseTooLarge();
     }
     a->dims.assign(dims, 2);
 }

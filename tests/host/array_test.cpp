@@ -114,6 +114,41 @@ TEST_F(ArrayTest, DestroyingAStructDestroysEachFieldOnce) {
     });
 }
 
+TEST_F(ArrayTest, FieldQueriesOutOfRangeAnswerNull) {
+    onHost([] {
+        const char* names[] = {"a", "b"};
+        zxArray* s = zxCreateStructMatrix(1, 2, 2, names);
+        // Every slot past the first element filled, so that a query that runs over the end of the
+        // first element finds something instead of NULL.
+        zxSetFieldByNumber(s, 1, 0, zxCreateDoubleScalar(6));
+        zxArray* last = zxCreateDoubleScalar(7);
+        zxSetFieldByNumber(s, 1, 1, last);
+        zxArray* empty = zxCreateStructMatrix(0, 0, 0, nullptr);
+        zxArray* cell = zxCreateCellMatrix(1, 4);
+        struct caseC {
+            const char* what;
+            const zxArray* array;
+            zwSize index;
+            int field;
+        } cases[] = {
+            {"field past the last", s, 0, 2},
+            {"negative field", s, 0, -1},
+            {"element past the last", s, 2, 0},
+            {"structure without fields", empty, 0, 0},
+            {"cell array", cell, 0, 0},
+        };
+        for (const caseC& c : cases) EXPECT_EQ(zxGetFieldByNumber(c.array, c.index, c.field), nullptr) << c.what;
+        EXPECT_EQ(zxGetFieldNameByNumber(s, 2), nullptr);
+        EXPECT_EQ(zxGetFieldNameByNumber(s, -1), nullptr);
+        EXPECT_EQ(zxGetFieldNameByNumber(cell, 0), nullptr);
+        EXPECT_EQ(zxGetField(s, 2, "a"), nullptr);
+        EXPECT_EQ(zxGetField(cell, 0, "a"), nullptr);
+        // The last slot of the last element, next to the end of the list.
+        EXPECT_EQ(zxGetFieldByNumber(s, 1, 1), last);
+        EXPECT_EQ(zxGetField(s, 1, "b"), last);
+    });
+}
+
 TEST_F(ArrayTest, SetNKeepsTheDataPointerAndGrowsOnlyPastTheCapacity) {
     onHost([] {
         zwSize dims[2] = {1, 10};

@@ -43,6 +43,39 @@ TEST(Embedding, FunctionsCanBeDefinedFromAnyThreadWhileRunningAndRunCommandsOnTh
     EXPECT_EQ(r.printed, "y = 42\n");
 }
 
+// The host remembers the function it found last; whatever is defined after, from any thread, is what
+// the next call finds.
+TEST(Embedding, ACallFindsTheFunctionAsLastDefined) {
+    zelmar::hostC host;
+    auto defineOnAnotherThread = [&](const char* name, double answer) {
+        std::thread definer([&] {
+            host.defineFunction(name, [answer](int, zxArray* plhs[], int, const zxArray*[]) {
+                plhs[0] = zxCreateDoubleScalar(answer);
+            });
+        });
+        definer.join();
+    };
+    struct stepC {
+        const char* defines;  // NULL: nothing defined before the command
+        double answer;
+        const char* command;
+        const char* printed;
+    } steps[] = {
+        {"f", 1, "y = f()", "y = 1\n"},
+        {nullptr, 0, "y = f()", "y = 1\n"},
+        {"f", 2, "y = f()", "y = 2\n"},
+        {"g", 3, "y = f()", "y = 2\n"},
+        {nullptr, 0, "y = g()", "y = 3\n"},
+        {"f", 4, "y = f()", "y = 4\n"},
+    };
+    for (const stepC& step : steps) {
+        if (step.defines) defineOnAnotherThread(step.defines, step.answer);
+        auto r = host.run(step.command);
+        EXPECT_TRUE(r.ok) << step.command << ": " << r.errorText;
+        EXPECT_EQ(r.printed, step.printed) << step.command;
+    }
+}
+
 TEST(Embedding, FeatureCallsEvalStringsAndExitAreRecorded) {
     zelmar::hostC host;
     auto r = host.runOnHost([] {
