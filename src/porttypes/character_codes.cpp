@@ -92,15 +92,15 @@ __attribute__((target("ssse3"))) std::size_t widenSmallTable16(const std::uint8_
 // Codes above 255 saturate to 255 in the narrowing, which std_logic has no value for, as for the
 // '?' that the host would narrow them to. Lower case folds to upper (only 0x60 to 0x7F fold, and
 // every character the type has there is a letter); then each low nibble names the one character
-// that may stand there, two candidates where H and X share the nibble 8, and a character is
-// valid when it equals one of them.
+// that may stand there and its code. H and X share the nibble 8: the table holds H, and X is
+// compared for on its own; its code 1 is H's 7 with the bits of 6 flipped.
 __attribute__((target("ssse3"))) bool stdLogicCodes16(const zxChar* from, std::uint8_t* to, std::size_t n,
                                                        std::size_t& done) {
     // Characters by low nibble; an unused nibble holds '-' (nibble D), which can never match there.
-    const __m128i firstChar = _mm_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-');
-    const __m128i firstCode = _mm_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0);
-    const __m128i secondChar = _mm_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'X', '-', 'Z', '-', 'L', '-', '-', '-');
-    const __m128i secondCode = _mm_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 1, 0, 4, 0, 6, 8, 0, 0);
+    const __m128i charOf = _mm_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-');
+    const __m128i codeOf = _mm_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0);
+    const __m128i xChar = _mm_set1_epi8('X');
+    const __m128i hToX = _mm_set1_epi8(7 ^ 1);
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i lowerMask = _mm_set1_epi8(static_cast<char>(0xE0));
     const __m128i lowerRow = _mm_set1_epi8(0x60);
@@ -113,14 +113,13 @@ __attribute__((target("ssse3"))) bool stdLogicCodes16(const zxChar* from, std::u
         const __m128i lower = _mm_cmpeq_epi8(_mm_and_si128(c, lowerMask), lowerRow);
         c = _mm_sub_epi8(c, _mm_and_si128(lower, caseBit));
         const __m128i low = _mm_and_si128(c, nibble);
-        const __m128i first = _mm_cmpeq_epi8(c, _mm_shuffle_epi8(firstChar, low));
-        const __m128i second = _mm_cmpeq_epi8(c, _mm_shuffle_epi8(secondChar, low));
-        if (_mm_movemask_epi8(_mm_or_si128(first, second)) != 0xFFFF) {
+        const __m128i isX = _mm_cmpeq_epi8(c, xChar);
+        const __m128i valid = _mm_or_si128(_mm_cmpeq_epi8(c, _mm_shuffle_epi8(charOf, low)), isX);
+        if (_mm_movemask_epi8(valid) != 0xFFFF) {
             done = i;
             return false;
         }
-        const __m128i code = _mm_or_si128(_mm_and_si128(first, _mm_shuffle_epi8(firstCode, low)),
-                                          _mm_and_si128(second, _mm_shuffle_epi8(secondCode, low)));
+        const __m128i code = _mm_xor_si128(_mm_shuffle_epi8(codeOf, low), _mm_and_si128(isX, hToX));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), code);
     }
     done = i;
@@ -155,14 +154,12 @@ __attribute__((target("avx2"))) std::size_t widenSmallTable32(const std::uint8_t
 
 __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::uint8_t* to, std::size_t n,
                                                       std::size_t& done) {
-    const __m256i firstChar = _mm256_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-',
-                                               '0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-');
-    const __m256i firstCode = _mm256_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0,
-                                               2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0);
-    const __m256i secondChar = _mm256_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'X', '-', 'Z', '-', 'L', '-', '-', '-',
-                                                '0', '1', '-', '-', '-', 'U', '-', 'W', 'X', '-', 'Z', '-', 'L', '-', '-', '-');
-    const __m256i secondCode = _mm256_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 1, 0, 4, 0, 6, 8, 0, 0,
-                                                2, 3, 0, 0, 0, 0, 0, 5, 1, 0, 4, 0, 6, 8, 0, 0);
+    const __m256i charOf = _mm256_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-',
+                                            '0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-');
+    const __m256i codeOf = _mm256_setr_epi8(2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0,
+                                            2, 3, 0, 0, 0, 0, 0, 5, 7, 0, 4, 0, 6, 8, 0, 0);
+    const __m256i xChar = _mm256_set1_epi8('X');
+    const __m256i hToX = _mm256_set1_epi8(7 ^ 1);
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i lowerMask = _mm256_set1_epi8(static_cast<char>(0xE0));
     const __m256i lowerRow = _mm256_set1_epi8(0x60);
@@ -176,14 +173,13 @@ __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::ui
         const __m256i lower = _mm256_cmpeq_epi8(_mm256_and_si256(c, lowerMask), lowerRow);
         c = _mm256_sub_epi8(c, _mm256_and_si256(lower, caseBit));
         const __m256i low = _mm256_and_si256(c, nibble);
-        const __m256i first = _mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(firstChar, low));
-        const __m256i second = _mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(secondChar, low));
-        if (_mm256_movemask_epi8(_mm256_or_si256(first, second)) != -1) {
+        const __m256i isX = _mm256_cmpeq_epi8(c, xChar);
+        const __m256i valid = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(charOf, low)), isX);
+        if (_mm256_movemask_epi8(valid) != -1) {
             done = i;
             return false;
         }
-        const __m256i code = _mm256_or_si256(_mm256_and_si256(first, _mm256_shuffle_epi8(firstCode, low)),
-                                             _mm256_and_si256(second, _mm256_shuffle_epi8(secondCode, low)));
+        const __m256i code = _mm256_xor_si256(_mm256_shuffle_epi8(codeOf, low), _mm256_and_si256(isX, hToX));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), code);
     }
     done = i;
@@ -216,8 +212,11 @@ void widenThroughTableEach(const std::uint8_t* from, zxChar* to, std::size_t n, 
 void widenThroughTable(const std::uint8_t* from, zxChar* to, std::size_t n, const widenTableC& table) {
     std::size_t done = 0;
 #ifdef VINDAR_X86_VECTORS
-    if (n >= 32 && table.small && haveAvx2())
+    // A port of a multiple of 32 values is done after the first form: nothing else to ask.
+    if (n >= 32 && table.small && haveAvx2()) {
         done = widenSmallTable32(from, to, n, table);
+        if (done == n) return;
+    }
     if (n - done >= 16 && table.small && haveSsse3())
         done += widenSmallTable16(from + done, to + done, n - done, table);
 #endif
@@ -238,8 +237,10 @@ bool stdLogicCodesOfEach(const zxChar* from, std::uint8_t* to, std::size_t n) {
 bool stdLogicCodesOf(const zxChar* from, std::uint8_t* to, std::size_t n) {
     std::size_t done = 0;
 #ifdef VINDAR_X86_VECTORS
-    if (n >= 32 && haveAvx2() && !stdLogicCodes32(from, to, n, done))
-        return false;
+    if (n >= 32 && haveAvx2()) {
+        if (!stdLogicCodes32(from, to, n, done)) return false;
+        if (done == n) return true;
+    }
     std::size_t more = 0;
     if (n - done >= 16 && haveSsse3() && !stdLogicCodes16(from + done, to + done, n - done, more))
         return false;
