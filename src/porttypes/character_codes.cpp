@@ -66,23 +66,21 @@ inline bool haveSsse3() { return vectorUnits.ssse3; }
 inline bool haveAvx2() { return vectorUnits.avx2; }
 
 // Low and high bytes of the first 16 entries are two shuffles; a byte of 16 or more takes the
-// one entry that all of them share.
+// one entry that all of them share. The shuffle tables hold each entry's bytes XOR that shared
+// entry's, and a saturating add of 0x70 keeps the low nibble of a byte below 16 and sets the top
+// bit of any other, which makes the shuffle answer 0: XOR with the shared entry then gives either.
 __attribute__((target("ssse3"))) std::size_t widenSmallTable16(const std::uint8_t* from, zxChar* to,
                                                                 std::size_t n, const widenTableC& table) {
     const __m128i lowTable = _mm_load_si128(reinterpret_cast<const __m128i*>(table.low));
     const __m128i highTable = _mm_load_si128(reinterpret_cast<const __m128i*>(table.high));
     const __m128i beyondLow = _mm_set1_epi8(static_cast<char>(table.chars[16] & 0xFF));
     const __m128i beyondHigh = _mm_set1_epi8(static_cast<char>(table.chars[16] >> 8));
-    const __m128i above15 = _mm_set1_epi8(static_cast<char>(0xF0));
-    const __m128i zero = _mm_setzero_si128();
+    const __m128i beyond15 = _mm_set1_epi8(0x70);
     std::size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i));
-        const __m128i inTable = _mm_cmpeq_epi8(_mm_and_si128(bytes, above15), zero);
-        const __m128i lo = _mm_or_si128(_mm_and_si128(inTable, _mm_shuffle_epi8(lowTable, bytes)),
-                                        _mm_andnot_si128(inTable, beyondLow));
-        const __m128i hi = _mm_or_si128(_mm_and_si128(inTable, _mm_shuffle_epi8(highTable, bytes)),
-                                        _mm_andnot_si128(inTable, beyondHigh));
+        const __m128i index = _mm_adds_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i)), beyond15);
+        const __m128i lo = _mm_xor_si128(_mm_shuffle_epi8(lowTable, index), beyondLow);
+        const __m128i hi = _mm_xor_si128(_mm_shuffle_epi8(highTable, index), beyondHigh);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i), _mm_unpacklo_epi8(lo, hi));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(to + i + 8), _mm_unpackhi_epi8(lo, hi));
     }
@@ -136,16 +134,14 @@ __attribute__((target("avx2"))) std::size_t widenSmallTable32(const std::uint8_t
     const __m256i highTable = _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(table.high)));
     const __m256i beyondLow = _mm256_set1_epi8(static_cast<char>(table.chars[16] & 0xFF));
     const __m256i beyondHigh = _mm256_set1_epi8(static_cast<char>(table.chars[16] >> 8));
-    const __m256i above15 = _mm256_set1_epi8(static_cast<char>(0xF0));
-    const __m256i zero = _mm256_setzero_si256();
+    const __m256i beyond15 = _mm256_set1_epi8(0x70);
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         // Quarters 0, 2, 1, 3: each half then widens into 16 consecutive elements.
-        const __m256i bytes = _mm256_permute4x64_epi64(
-            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)), 0xD8);
-        const __m256i inTable = _mm256_cmpeq_epi8(_mm256_and_si256(bytes, above15), zero);
-        const __m256i lo = _mm256_blendv_epi8(beyondLow, _mm256_shuffle_epi8(lowTable, bytes), inTable);
-        const __m256i hi = _mm256_blendv_epi8(beyondHigh, _mm256_shuffle_epi8(highTable, bytes), inTable);
+        const __m256i index = _mm256_adds_epu8(
+            _mm256_permute4x64_epi64(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i)), 0xD8), beyond15);
+        const __m256i lo = _mm256_xor_si256(_mm256_shuffle_epi8(lowTable, index), beyondLow);
+        const __m256i hi = _mm256_xor_si256(_mm256_shuffle_epi8(highTable, index), beyondHigh);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), _mm256_unpacklo_epi8(lo, hi));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i + 16), _mm256_unpackhi_epi8(lo, hi));
     }
@@ -196,8 +192,9 @@ widenTableC makeWidenTable(const hostCharTableT& chars) {
     for (std::size_t b = 17; b < chars.size(); ++b)
         table.small = table.small && chars[b] == chars[16];
     for (int b = 0; b < 16; ++b) {
-        table.low[b] = static_cast<std::uint8_t>(chars[b] & 0xFF);
-        table.high[b] = static_cast<std::uint8_t>(chars[b] >> 8);
+        const zxChar relative = static_cast<zxChar>(chars[b] ^ chars[16]);
+        table.low[b] = static_cast<std::uint8_t>(relative & 0xFF);
+        table.high[b] = static_cast<std::uint8_t>(relative >> 8);
     }
     return table;
 }

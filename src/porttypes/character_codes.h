@@ -16,8 +16,9 @@ using hostCharTableT = std::array<zxChar, 256>;
 struct widenTableC {
     hostCharTableT chars;
     bool small;
-    // Low and high bytes of the first 16 entries, the tables of the byte shuffles, split once here
-    // rather than on every conversion: a port of 32 values paid more for the split than for itself.
+    // Low and high bytes of the first 16 entries, each XOR entry 16, the tables of the byte
+    // shuffles: split once here rather than on every conversion, where a port of 32 values paid
+    // more for the split than for itself.
     alignas(16) std::uint8_t low[16];
     alignas(16) std::uint8_t high[16];
 };
