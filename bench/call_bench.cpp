@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <latch>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -316,7 +317,9 @@ private:
 
     // n simulators, each on its own connection and thread, call as fast as they can for the same
     // stretch of time; calls/s is the sum of all of them, x 1 sim compares it with the row of one
-    // simulator, and host is Zelmar's processor time per call.
+    // simulator, and host is Zelmar's processor time per call. Beside them, n raw TCP ping-pongs of
+    // the same bytes run at once for as long: what the machine's loopback and scheduler allow n
+    // pairs of threads that share nothing.
     void simulatorsRow(vindarRigC& rig, int n) {
         const callShapeC shape{4, 32};
         rowC row{.group = "simulators", .name = std::to_string(n) + " simulators at once, 4+4 of 32",
@@ -327,38 +330,21 @@ private:
         for (int i = 0; i < n; ++i) sims.push_back(std::make_unique<benchSimulatorC>(rig.connectTcp(), shape, functionName));
         for (auto& sim : sims) sim->run({plans.call.warmup, std::chrono::milliseconds(1000), 0});
 
-        std::vector<latencyStatsC> stats(static_cast<std::size_t>(n));
-        std::vector<std::string> failures(static_cast<std::size_t>(n));
-        std::atomic<int> ready{0};
-        std::atomic<bool> go{false};
-        std::vector<std::thread> threads;
-        const budgetC budget{std::size_t{1} << 40, plans.simulatorsTime, 0};
-        for (int i = 0; i < n; ++i) {
-            threads.emplace_back([&, i] {
-                ++ready;
-                while (!go) std::this_thread::yield();
-                try {
-                    stats[static_cast<std::size_t>(i)] = sims[static_cast<std::size_t>(i)]->run(budget);
-                } catch (const std::string& text) {
-                    failures[static_cast<std::size_t>(i)] = text;
-                } catch (const std::exception& e) {
-                    failures[static_cast<std::size_t>(i)] = e.what();
-                }
-            });
-        }
         latencyStatsC base = smallRaw(rawTransport::tcp).run(plans.baseline);
-        while (ready < n) std::this_thread::yield();
-        const double hostBefore = hostSeconds();
-        const std::uint64_t before = contextSwitches();
-        const auto t0 = std::chrono::steady_clock::now();
-        go = true;
-        for (auto& t : threads) t.join();
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        const std::uint64_t switches = contextSwitches() - before;
-        const double hostUsed = hostSeconds() - hostBefore;
+        std::vector<latencyStatsC> stats(static_cast<std::size_t>(n));
+        const budgetC budget{std::size_t{1} << 40, plans.simulatorsTime, 0};
+        double hostUsed = 0;
+        std::uint64_t switches = 0;
+        const double seconds = together(n, [&](int i) { stats[static_cast<std::size_t>(i)] = sims[static_cast<std::size_t>(i)]->run(budget); },
+                                        [&] {
+                                            hostUsed = -hostSeconds();
+                                            switches = contextSwitches();
+                                        },
+                                        [&] {
+                                            hostUsed += hostSeconds();
+                                            switches = contextSwitches() - switches;
+                                        });
         base.append(smallRaw(rawTransport::tcp).run(plans.baseline));
-        for (const std::string& f : failures)
-            if (!f.empty()) throw f;
         latencyStatsC all;
         for (const auto& s : stats) all.append(s);
         fill(row, all);
@@ -366,12 +352,69 @@ private:
         row.callsPerSecond = static_cast<double>(all.count()) / seconds;
         row.switchesPerCall = static_cast<double>(switches) / static_cast<double>(std::max<std::size_t>(1, all.count()));
         row.hostUsPerCall = hostUsed * 1e6 / static_cast<double>(std::max<std::size_t>(1, all.count()));
-        if (const rowC* one = report.find("simulators", "tcp", 4, 32, 1); one && n > 1)
+
+        std::vector<std::unique_ptr<rawPingPongC>> raws;
+        for (int i = 0; i < n; ++i)
+            raws.push_back(std::make_unique<rawPingPongC>(rawTransport::tcp, shape.requestBytes(), shape.replyBytes()));
+        std::vector<std::size_t> rawCalls(static_cast<std::size_t>(n));
+        // The stats of each pair are kept for the length of the stretch, a bounded number of them.
+        const budgetC rawBudget{std::size_t{4000000} / static_cast<std::size_t>(n), plans.simulatorsTime, plans.call.warmup};
+        const double rawSeconds = together(n, [&](int i) {
+            rawCalls[static_cast<std::size_t>(i)] = raws[static_cast<std::size_t>(i)]->run(rawBudget).count();
+        });
+        std::size_t rawTotal = 0;
+        for (std::size_t c : rawCalls) rawTotal += c;
+        row.rawCallsPerSecond = static_cast<double>(rawTotal) / rawSeconds;
+
+        if (const rowC* one = report.find("simulators", "tcp", 4, 32, 1); one && n > 1) {
             row.speedup = *row.callsPerSecond / *one->callsPerSecond;
-        else if (n == 1)
+            row.rawSpeedup = *row.rawCallsPerSecond / *one->rawCallsPerSecond;
+        } else if (n == 1) {
             row.speedup = 1.0;
-        row.note = "calls/s: all simulators together; base: one raw TCP ping-pong, taken before and after";
+            row.rawSpeedup = 1.0;
+        }
+        std::ostringstream note;
+        note.precision(3);
+        note << "calls/s: all simulators together; base: one raw TCP ping-pong, taken before and after; " << n
+             << " raw TCP ping-pongs of the same bytes at once: " << *row.rawCallsPerSecond << " calls/s";
+        row.note = note.str();
         add(row);
+    }
+
+    // Runs work(0) .. work(n-1) on n threads that all start at once, and answers the seconds from
+    // their start to the end of the last. started and ended run on this thread just before the start
+    // and just after the last has ended. A failure of any of them is thrown once all have ended.
+    template <class Work>
+    static double together(int n, Work&& work, const std::function<void()>& started = [] {},
+                           const std::function<void()>& ended = [] {}) {
+        std::vector<std::string> failures(static_cast<std::size_t>(n));
+        // Blocking, not spinning: n waiting threads must not take the processors from what is
+        // measured just before the start.
+        std::latch ready(n), go(1);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < n; ++i) {
+            threads.emplace_back([&, i] {
+                ready.count_down();
+                go.wait();
+                try {
+                    work(i);
+                } catch (const std::string& text) {
+                    failures[static_cast<std::size_t>(i)] = text;
+                } catch (const std::exception& e) {
+                    failures[static_cast<std::size_t>(i)] = e.what();
+                }
+            });
+        }
+        ready.wait();
+        started();
+        const auto t0 = std::chrono::steady_clock::now();
+        go.count_down();
+        for (auto& t : threads) t.join();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        ended();
+        for (const std::string& f : failures)
+            if (!f.empty()) throw f;
+        return seconds;
     }
 
     // The host as users run it: the zelmar program with the module loaded, sitting in pause(Inf)
@@ -525,6 +568,9 @@ private:
             d.precision(3);
             d << *sixteen->callsPerSecond << " calls/s against " << *one->callsPerSecond << " for one; Zelmar's thread "
               << sixteen->hostUsPerCall.value_or(0) << " us per call";
+            if (sixteen->rawCallsPerSecond && sixteen->rawSpeedup)
+                d << "; 16 raw TCP ping-pongs at once: " << *sixteen->rawCallsPerSecond << " calls/s, "
+                  << *sixteen->rawSpeedup << "x one";
             simDetail = d.str();
         }
         target("16 simulators", "16 simulators at least 8x the calls/s of one", sixteen ? sixteen->speedup : std::nullopt,

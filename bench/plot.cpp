@@ -120,13 +120,15 @@ void writeSvg(const reportC& report, std::ostream& out) {
     panels.push_back(costPanel(report, "ports", "cost against ports", "out+in port pairs of 32", true));
     panels.push_back(costPanel(report, "width", "cost against width", "std_logic values per port (4+4 ports)", false));
     panelC sims{"speed-up against simulators", "simulators calling at once", "calls/s over one simulator", {}};
-    seriesC measured{"Vindar, 4+4 of 32", "#c0392b", {}}, ideal{"perfect speed-up", "#2471a3", {}, true};
+    seriesC measured{"Vindar, 4+4 of 32", "#c0392b", {}}, raw{"raw TCP ping-pongs, same bytes", "#2471a3", {}, true},
+        ideal{"perfect speed-up", "#7f8c8d", {}, true};
     for (const rowC& row : report.rows)
         if (row.group == "simulators" && row.speedup) {
             measured.points.push_back({static_cast<double>(row.simulators), *row.speedup});
+            if (row.rawSpeedup) raw.points.push_back({static_cast<double>(row.simulators), *row.rawSpeedup});
             ideal.points.push_back({static_cast<double>(row.simulators), static_cast<double>(row.simulators)});
         }
-    sims.series = {measured, ideal};
+    sims.series = {measured, raw, ideal};
     panels.push_back(sims);
 
     out << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << panelWidth * panels.size() << "\" height=\""

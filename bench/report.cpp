@@ -48,10 +48,11 @@ void reportC::printTable(std::ostream& out) const {
     out << "base: median of the 13/1-byte raw ping-pong of the same transport, taken in turns with the\n"
            "row; x base: the row's median over it; x raw: over a raw ping-pong that moves the row's bytes,\n"
            "also in turns; cs: context switches per round trip; host: processor time of Zelmar's thread\n"
-           "per call; x 1 sim: calls/s over one simulator's. Times in microseconds.\n\n";
+           "per call; x 1 sim: calls/s over one simulator's; raw x 1: calls/s of as many raw TCP ping-pongs\n"
+           "at once over one. Times in microseconds.\n\n";
     out << std::left << std::setw(34) << "row" << std::setw(6) << "via" << std::right << std::setw(8) << "calls"
         << std::setw(16) << "bytes out/in" << std::setw(10) << "median" << std::setw(10) << "p99" << std::setw(8) << "base" << std::setw(8)
-        << "x base" << std::setw(8) << "x raw" << std::setw(11) << "calls/s" << std::setw(7) << "cs" << std::setw(7) << "host" << std::setw(9) << "x 1 sim" << "\n";
+        << "x base" << std::setw(8) << "x raw" << std::setw(11) << "calls/s" << std::setw(7) << "cs" << std::setw(7) << "host" << std::setw(9) << "x 1 sim" << std::setw(9) << "raw x 1" << "\n";
     for (const rowC& row : rows) {
         out << std::left << std::setw(34) << row.name << std::setw(6) << row.transport << std::right;
         if (!row.available) {
@@ -63,7 +64,8 @@ void reportC::printTable(std::ostream& out) const {
             << std::setw(8)
             << fixed(row.ratio, 2) << std::setw(8) << fixed(row.sized, 2) << std::setw(11)
             << fixed(row.callsPerSecond, 0) << std::setw(7) << fixed(row.switchesPerCall, 1) << std::setw(7)
-            << fixed(row.hostUsPerCall, 1) << std::setw(9) << fixed(row.speedup, 2) << "\n";
+            << fixed(row.hostUsPerCall, 1) << std::setw(9) << fixed(row.speedup, 2) << std::setw(9)
+            << fixed(row.rawSpeedup, 2) << "\n";
     }
     if (memory) {
         const memoryC& m = *memory;
@@ -105,6 +107,8 @@ void reportC::writeJson(std::ostream& out) const {
                                     {"context_switches_per_call", number(r.switchesPerCall)},
                                     {"host_thread_us_per_call", number(r.hostUsPerCall)},
                                     {"speedup_over_one_simulator", number(r.speedup)},
+                                    {"raw_calls_per_second", number(r.rawCallsPerSecond)},
+                                    {"raw_speedup_over_one", number(r.rawSpeedup)},
                                     {"note", r.note}});
     }
     document["memory"] = nullptr;

@@ -31,6 +31,9 @@ struct rowC {
     std::optional<double> hostUsPerCall{};
     // Simulators rows: aggregate calls/s over that of one simulator in the same run.
     std::optional<double> speedup{};
+    // Simulators rows: as many raw TCP ping-pongs of the row's bytes at once, each on a thread pair
+    // of its own: their calls/s together, and that over one such ping-pong (taken in the row of one).
+    std::optional<double> rawCallsPerSecond{}, rawSpeedup{};
     bool available = true;
     std::string note{};  // why a row is not available, or what it means
 };
