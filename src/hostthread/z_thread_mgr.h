@@ -145,10 +145,12 @@ private:
     // job usually takes to come: a simulator calling back to back sends its next call one round
     // trip after its reply, and a sleep and a wake-up on Zelmar's thread would add more than that
     // round trip to every call. Where the next job takes long (a simulator that computes between
-    // calls), it sleeps at once.
+    // calls), it sleeps at once. Zelmar's thread is one, and every call waits for it, so its watch
+    // may last as long as a job's: a call of hundreds of ports that came back within the
+    // ceiling would otherwise find it asleep.
     static constexpr std::uint32_t jobDoneSpinCeiling = 500;
     static constexpr std::uint32_t nextJobSpinFloor = 2;
-    static constexpr std::uint32_t nextJobSpinCeiling = 200;
+    static constexpr std::uint32_t nextJobSpinCeiling = 500;
 };
 
 }  // namespace vindar

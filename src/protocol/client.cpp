@@ -7,6 +7,7 @@
 
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/host_call_job.h"
+#include "sync/long_spin.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
 
@@ -129,7 +130,8 @@ void clientC::serveCall(bool asName) {
     sendCallStatus();
     channel.flush();
     answeredAt = std::chrono::steady_clock::now();
-    channel.awaitInput(nextCallSpin.window());
+    const longSpinC spin(nextCallSpin.window());
+    channel.awaitInput(spin.window());
 }
 
 void clientC::sendCallStatus() {

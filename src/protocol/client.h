@@ -83,8 +83,9 @@ private:
     // After each reply the connection thread watches the channel for the next call for about as long
     // as this simulator usually takes to send it (learnt per connection), within this ceiling in
     // microseconds: a simulator calling back to back then finds its thread awake, one that computes
-    // between calls or sits idle costs no processor.
-    static constexpr std::uint32_t nextCallSpinCeiling = 100;
+    // between calls or sits idle costs no processor. A watch beyond the short ceiling takes one of
+    // the process's few long places (longSpinC), so that many connections watch briefly at most.
+    static constexpr std::uint32_t nextCallSpinCeiling = 500;
     adaptiveSpinC nextCallSpin{0, nextCallSpinCeiling};
     std::chrono::steady_clock::time_point answeredAt{};
 
