@@ -354,6 +354,17 @@ TEST_F(ZThreadMgr, SubmitterToAnIdleHostAsksForTheRunItself) {
         std::lock_guard<std::mutex> hold(probe::m);
         return probe::requests.size();
     };
+    // The manager thread keeps the handle it registered only once the registration has returned,
+    // so a job submitted at once may find none and leave its request to the manager. A first job
+    // served from start to end shows the handle kept.
+    {
+        jobLogC aside;
+        auto warmUp = submitter(100);
+        warmUp->job.log = &aside;
+        warmUp->submit();
+        ASSERT_TRUE(warmUp->finished());
+        ASSERT_TRUE(probe::allRunsEnded());
+    }
     for (int k = 0; k < 2; ++k) {
         auto s = submitter(k);
         const std::size_t first = requestsSoFar();
