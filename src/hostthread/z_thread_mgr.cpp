@@ -3,9 +3,9 @@
 
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "sync/adaptive_spin.h"
+#include "sync/long_spin.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -14,26 +14,9 @@ namespace {
 
 const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
 
-// How many submitters queued behind others may spin at once: a quarter of the processors.
-int behindSpinnersAllowed() {
-    static const int allowed = static_cast<int>(std::thread::hardware_concurrency() / 4);
-    return allowed;
-}
-std::atomic<int> behindSpinners{0};
-
-// One of those places, taken for the length of a wait if one is free.
-struct spinSlotC {
-    explicit spinSlotC(bool wanted)
-        : held(wanted && behindSpinners.fetch_add(1, std::memory_order_relaxed) < behindSpinnersAllowed()) {
-        if (wanted && !held) behindSpinners.fetch_sub(1, std::memory_order_relaxed);
-    }
-    ~spinSlotC() {
-        if (held) behindSpinners.fetch_sub(1, std::memory_order_relaxed);
-    }
-    spinSlotC(const spinSlotC&) = delete;
-    spinSlotC& operator=(const spinSlotC&) = delete;
-    const bool held;
-};
+// How many submitters queued behind others may spin at once: a quarter of the processors (none on
+// a machine of fewer than four).
+spinPlacesC behindSpinners(0);
 
 }  // namespace
 
@@ -159,7 +142,7 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     // dearest part of a short job, and all simulators wait for that thread; a dozen submitters
     // spinning would instead take the processors that Zelmar's thread and the simulators need.
     thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
-    const spinSlotC slot(queuedBehind);
+    const spinPlaceC slot(behindSpinners, queuedBehind);
     const auto waitStart = std::chrono::steady_clock::now();
     const std::int32_t outcome =
         job.doneGate.wait(queuedBehind ? (slot.held ? jobDoneSpinCeiling : 0) : doneSpin.window());

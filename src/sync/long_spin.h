@@ -1,4 +1,5 @@
-// long_spin.h: longSpinC, the few places in a process that may watch for longer than a short spin.
+// long_spin.h: spinPlacesC, a bound on how many waits spin at once, and longSpinC, the few waits of a
+// process that may watch for longer than a short spin.
 #ifndef VINDAR_SYNC_LONG_SPIN_H
 #define VINDAR_SYNC_LONG_SPIN_H
 
@@ -8,6 +9,55 @@
 #include <thread>
 
 namespace vindar {
+
+// A number of places to spin in, shared by the waits of one kind: a wait that would spin takes one
+// for its length if one is free, and sleeps (or spins less) if none is. Spinners beyond the free
+// processors take them from the threads that would end the waits.
+//
+// Threads: any; the count is one atomic. The places themselves are taken with spinPlaceC.
+class spinPlacesC {
+public:
+    // A quarter of the processors, rounded down, and at least atLeast places on any machine.
+    constexpr explicit spinPlacesC(int atLeast) : atLeast(atLeast) {}
+
+    bool take() {
+        if (taken.fetch_add(1, std::memory_order_relaxed) < allowed()) return true;
+        give();
+        return false;
+    }
+    void give() { taken.fetch_sub(1, std::memory_order_relaxed); }
+
+private:
+    int allowed() {
+        int places = count.load(std::memory_order_relaxed);
+        if (places < 0) {
+            places = std::max(atLeast, static_cast<int>(std::thread::hardware_concurrency() / 4));
+            count.store(places, std::memory_order_relaxed);
+        }
+        return places;
+    }
+
+    const int atLeast;
+    std::atomic<int> count{-1};  // the number of places, found at the first take
+    std::atomic<int> taken{0};
+};
+
+// One place of a spinPlacesC, taken for the length of a wait when wanted and one is free.
+class spinPlaceC {
+public:
+    spinPlaceC(spinPlacesC& places, bool wanted) : places(places), held(wanted && places.take()) {}
+    ~spinPlaceC() {
+        if (held) places.give();
+    }
+    spinPlaceC(const spinPlaceC&) = delete;
+    spinPlaceC& operator=(const spinPlaceC&) = delete;
+
+private:
+    spinPlacesC& places;
+
+public:
+    const bool held;
+};
 
 // A wait of a few hundred microseconds (a call of many ports, a long job) is still cheaper spun
 // through than slept through on a machine where a wake-up costs tens of microseconds: a waiting
@@ -23,36 +73,21 @@ public:
     static constexpr std::uint32_t shortCeiling = 100;
 
     // wanted: the window the waiting place learnt, in microseconds.
-    explicit longSpinC(std::uint32_t wanted) {
-        if (wanted <= shortCeiling) {
-            granted = wanted;
-            return;
-        }
-        held = taken().fetch_add(1, std::memory_order_relaxed) < allowed();
-        if (!held) taken().fetch_sub(1, std::memory_order_relaxed);
-        granted = held ? wanted : shortCeiling;
-    }
-    ~longSpinC() {
-        if (held) taken().fetch_sub(1, std::memory_order_relaxed);
-    }
-    longSpinC(const longSpinC&) = delete;
-    longSpinC& operator=(const longSpinC&) = delete;
+    explicit longSpinC(std::uint32_t wanted)
+        : place(longPlaces(), wanted > shortCeiling),
+          granted(wanted <= shortCeiling || place.held ? wanted : shortCeiling) {}
 
     // The spin this wait may take, in microseconds.
     std::uint32_t window() const { return granted; }
 
 private:
-    static int allowed() {
-        static const int places = std::max(1, static_cast<int>(std::thread::hardware_concurrency() / 4));
+    static spinPlacesC& longPlaces() {
+        static spinPlacesC places(1);
         return places;
     }
-    static std::atomic<int>& taken() {
-        static std::atomic<int> count{0};
-        return count;
-    }
 
-    std::uint32_t granted = 0;
-    bool held = false;
+    const spinPlaceC place;
+    const std::uint32_t granted;
 };
 
 }  // namespace vindar

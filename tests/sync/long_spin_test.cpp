@@ -1,4 +1,4 @@
-// long_spin_test.cpp: how many waits of a process may spin long at once, and what the others get.
+// long_spin_test.cpp: how many waits may spin at once, long or of one kind, and what the others get.
 #include "sync/long_spin.h"
 
 #include <memory>
@@ -36,6 +36,27 @@ TEST(LongSpin, OnlyAFewWaitsSpinLongAndTheRestWithinTheShortCeiling) {
     EXPECT_EQ(longSpinC(longWant).window(), longSpinC::shortCeiling);
     longOnes.pop_back();
     EXPECT_EQ(longSpinC(longWant).window(), longWant);
+}
+
+// The places of one kind are a quarter of the processors, rounded down, but never fewer than the
+// least asked for: a bound of none leaves no place at all on a small machine.
+TEST(LongSpin, PlacesAreAQuarterOfTheProcessorsAndNoFewerThanTheLeastAskedFor) {
+    const int quarter = static_cast<int>(std::thread::hardware_concurrency() / 4);
+    for (int atLeast : {0, 1, quarter + 2}) {
+        SCOPED_TRACE(atLeast);
+        spinPlacesC places(atLeast);
+        std::vector<std::unique_ptr<spinPlaceC>> held;
+        for (int i = 0; i < std::max(quarter, atLeast); ++i) {
+            held.push_back(std::make_unique<spinPlaceC>(places, true));
+            EXPECT_TRUE(held.back()->held) << "place " << i;
+        }
+        EXPECT_FALSE(spinPlaceC(places, true).held);
+        EXPECT_FALSE(spinPlaceC(places, false).held);
+        if (!held.empty()) {
+            held.pop_back();
+            EXPECT_TRUE(spinPlaceC(places, true).held);
+        }
+    }
 }
 
 }  // namespace
