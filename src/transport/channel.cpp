@@ -8,17 +8,6 @@
 
 namespace vindar {
 
-namespace {
-
-template <typename T>
-T readValue(channelC& channel) {
-    T value;
-    channel.readBytes(&value, sizeof value);
-    return value;
-}
-
-}  // namespace
-
 channelC::channelC(std::uintptr_t handle, std::int32_t initialCapacity) : handle(handle) {
     writeBuffer = static_cast<char*>(std::malloc(static_cast<std::size_t>(initialCapacity)));
     if (writeBuffer == nullptr)
@@ -39,16 +28,6 @@ void channelC::awaitInput(std::uint32_t) {}
 
 void channelC::clientHandshake(std::uint8_t) {}
 void channelC::serverHandshake(std::uint8_t) {}
-
-std::uint8_t channelC::readUChar() { return readValue<std::uint8_t>(*this); }
-std::uint16_t channelC::readUShort() { return readValue<std::uint16_t>(*this); }
-std::uint32_t channelC::readUInt() { return readValue<std::uint32_t>(*this); }
-std::int8_t channelC::readChar() { return readValue<std::int8_t>(*this); }
-std::int16_t channelC::readShort() { return readValue<std::int16_t>(*this); }
-std::int32_t channelC::readInt() { return readValue<std::int32_t>(*this); }
-float channelC::readFloat() { return readValue<float>(*this); }
-double channelC::readDouble() { return readValue<double>(*this); }
-std::int64_t channelC::readInt64() { return readValue<std::int64_t>(*this); }
 
 // The count bytes land in the low-order end of a little-endian zero, so they read as an unsigned
 // number of count bytes. A count above 4 would write past the value, so it is refused.
@@ -85,7 +64,7 @@ void channelC::reserveCopy(std::uint32_t count) {
     }
 }
 
-void channelC::writeBytes(const void* source, std::uint32_t count) {
+void channelC::appendCopy(const void* source, std::uint32_t count) {
     reserveCopy(count);
     const std::int32_t needed = writeUsed + static_cast<std::int32_t>(count);
     if (count > 0)
@@ -98,16 +77,6 @@ void channelC::writeBytes(const void* source, std::uint32_t count) {
         pieceOpen = true;
     }
 }
-
-void channelC::writeUChar(std::uint8_t value) { writeBytes(&value, sizeof value); }
-void channelC::writeChar(std::int8_t value) { writeBytes(&value, sizeof value); }
-void channelC::writeUShort(std::uint16_t value) { writeBytes(&value, sizeof value); }
-void channelC::writeShort(std::int16_t value) { writeBytes(&value, sizeof value); }
-void channelC::writeUInt(std::uint32_t value) { writeBytes(&value, sizeof value); }
-void channelC::writeInt(std::int32_t value) { writeBytes(&value, sizeof value); }
-void channelC::writeFloat(float value) { writeBytes(&value, sizeof value); }
-void channelC::writeDouble(double value) { writeBytes(&value, sizeof value); }
-void channelC::writeInt64(std::int64_t value) { writeBytes(&value, sizeof value); }
 
 void channelC::writeSized(std::uint32_t value, std::uint32_t count) {
     if (count > sizeof value)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace vindar {
@@ -46,39 +47,61 @@ public:
     virtual void clientHandshake(std::uint8_t greeting);
     virtual void serverHandshake(std::uint8_t greeting);
 
+    // As readBytes, but taken straight from what the transport holds already when that is enough: a
+    // message of many ports is mostly small reads that the look-ahead serves, and each would
+    // otherwise be a call through the transport.
+    void readHeld(void* destination, std::uint32_t count) {
+        if (count <= heldBytes) {
+            std::memcpy(destination, heldAt, count);
+            heldAt += count;
+            heldBytes -= count;
+            return;
+        }
+        readBytes(destination, count);
+    }
+
     // Typed reads: exactly the width of the value, no check on its contents.
-    std::uint8_t readUChar();
-    std::uint16_t readUShort();
+    std::uint8_t readUChar() { return readValue<std::uint8_t>(); }
+    std::uint16_t readUShort() { return readValue<std::uint16_t>(); }
     // The next count bytes (1 to 4) as the low-order bytes of an unsigned number.
     std::uint32_t readSized(std::uint32_t count);
-    std::uint32_t readUInt();
-    std::int8_t readChar();
-    std::int16_t readShort();
-    std::int32_t readInt();
-    float readFloat();
-    double readDouble();
-    std::int64_t readInt64();
+    std::uint32_t readUInt() { return readValue<std::uint32_t>(); }
+    std::int8_t readChar() { return readValue<std::int8_t>(); }
+    std::int16_t readShort() { return readValue<std::int16_t>(); }
+    std::int32_t readInt() { return readValue<std::int32_t>(); }
+    float readFloat() { return readValue<float>(); }
+    double readDouble() { return readValue<double>(); }
+    std::int64_t readInt64() { return readValue<std::int64_t>(); }
 
     // Appends a piece that is sent from the caller's memory: the bytes must stay alive and unchanged
     // until the next flush or resetWrite. Nothing is copied.
     void writeRef(const void* source, std::uint32_t count);
-    // Copies count bytes into the copy area; consecutive copied writes extend one piece.
-    void writeBytes(const void* source, std::uint32_t count);
+    // Copies count bytes into the copy area; consecutive copied writes extend one piece. The usual
+    // case, a write that extends the open piece within the area's room, stays inline.
+    void writeBytes(const void* source, std::uint32_t count) {
+        if (pieceOpen && count <= static_cast<std::uint32_t>(writeCapacity - writeUsed)) {
+            std::memcpy(writeBuffer + writeUsed, source, count);
+            writeUsed += static_cast<std::int32_t>(count);
+            pieces.back().len += count;
+            return;
+        }
+        appendCopy(source, count);
+    }
     // Makes room in the copy area for count more bytes at once. A message of many small copied
     // writes (a reply with thousands of changed ports) says its size first: growing to exactly what
     // each write needs would copy the area over again at every write.
     void reserveCopy(std::uint32_t count);
-    void writeUChar(std::uint8_t value);
-    void writeChar(std::int8_t value);
-    void writeUShort(std::uint16_t value);
-    void writeShort(std::int16_t value);
+    void writeUChar(std::uint8_t value) { writeBytes(&value, sizeof value); }
+    void writeChar(std::int8_t value) { writeBytes(&value, sizeof value); }
+    void writeUShort(std::uint16_t value) { writeBytes(&value, sizeof value); }
+    void writeShort(std::int16_t value) { writeBytes(&value, sizeof value); }
     // The count (1 to 4) low-order bytes of value, lowest first.
     void writeSized(std::uint32_t value, std::uint32_t count);
-    void writeUInt(std::uint32_t value);
-    void writeInt(std::int32_t value);
-    void writeFloat(float value);
-    void writeDouble(double value);
-    void writeInt64(std::int64_t value);
+    void writeUInt(std::uint32_t value) { writeBytes(&value, sizeof value); }
+    void writeInt(std::int32_t value) { writeBytes(&value, sizeof value); }
+    void writeFloat(float value) { writeBytes(&value, sizeof value); }
+    void writeDouble(double value) { writeBytes(&value, sizeof value); }
+    void writeInt64(std::int64_t value) { writeBytes(&value, sizeof value); }
 
     // Discards every pending piece. The copy area keeps its size, so steady traffic does not allocate.
     void resetWrite();
@@ -98,8 +121,22 @@ protected:
 
     std::uintptr_t handle;
     std::vector<writePiece> pieces;
+    // Received bytes that the transport holds and no read has taken yet: heldBytes of them from
+    // heldAt. A transport with a look-ahead keeps these two up to date, so that the inline reads
+    // above take from it; one without leaves them at nothing, and every read reaches readBytes.
+    const char* heldAt = nullptr;
+    std::uint32_t heldBytes = 0;
 
 private:
+    template <typename T>
+    T readValue() {
+        T value;
+        readHeld(&value, sizeof value);
+        return value;
+    }
+    // writeBytes beyond the inline case: a new piece, or a copy area that must grow first.
+    void appendCopy(const void* source, std::uint32_t count);
+
     char* writeBuffer = nullptr;
     std::int32_t writeCapacity = 0;
     std::int32_t writeUsed = 0;

@@ -33,26 +33,27 @@ socketChannelC::socketChannelC(win32::SOCKET socket)
     recvBufs[0].buf = nullptr;
     recvBufs[1].len = lookAheadSize;
     recvBufs[1].buf = lookAhead;
+    heldAt = lookAhead;
 }
 
 socketChannelC::~socketChannelC() = default;
 
 void socketChannelC::readBytes(void* destination, std::uint32_t count) {
     char* out = static_cast<char*>(destination);
-    const auto held = static_cast<std::uint32_t>(lookAheadCount);
+    const std::uint32_t held = heldBytes;
     if (held >= count) {
         if (count > 0)
-            std::memcpy(out, lookAhead + lookAheadPos, count);
-        lookAheadCount -= static_cast<std::int32_t>(count);
-        lookAheadPos = lookAheadCount == 0 ? 0 : lookAheadPos + static_cast<std::int32_t>(count);
+            std::memcpy(out, heldAt, count);
+        heldAt += count;
+        heldBytes -= count;
         return;
     }
     if (held > 0)
-        std::memcpy(out, lookAhead + lookAheadPos, held);
+        std::memcpy(out, heldAt, held);
     // The look-ahead is empty from here on: if the receive fails, what it held has been delivered.
-    lookAheadCount = 0;
-    lookAheadPos = 0;
-    lookAheadCount = receiveInto(out + held, count - held);
+    heldAt = lookAhead;
+    heldBytes = 0;
+    heldBytes = static_cast<std::uint32_t>(receiveInto(out + held, count - held));
 }
 
 std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count) {
@@ -91,8 +92,8 @@ void socketChannelC::receiveFailed() {
 std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
     if (max == 0)
         return 0;
-    if (lookAheadCount > 0) {
-        const std::uint32_t n = std::min(max, static_cast<std::uint32_t>(lookAheadCount));
+    if (heldBytes > 0) {
+        const std::uint32_t n = std::min(max, heldBytes);
         readBytes(destination, n);
         return n;
     }
@@ -109,7 +110,7 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
 }
 
 void socketChannelC::awaitInput(std::uint32_t microseconds) {
-    if (lookAheadCount > 0 || microseconds == 0) return;
+    if (heldBytes > 0 || microseconds == 0) return;
     const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
     do {
         win32::u_long available = 0;

@@ -18,7 +18,7 @@ namespace vindar {
 // Threads: only the thread that serves the connection uses the channel.
 class socketChannelC : public channelC {
 public:
-    static constexpr std::int32_t lookAheadSize = 2048;
+    static constexpr std::int32_t lookAheadSize = 16384;
     static constexpr std::int32_t initialCopyCapacity = 2048;
 
     explicit socketChannelC(win32::SOCKET socket);
@@ -41,8 +41,10 @@ public:
 
     // What the look-ahead holds and how many system receives have returned, for tests that check how
     // reads are served. The count alone may be read from another thread while a read is under way.
-    std::int32_t lookAheadHeld() const { return lookAheadCount; }
-    std::int32_t lookAheadOffset() const { return lookAheadPos; }
+    std::int32_t lookAheadHeld() const { return static_cast<std::int32_t>(heldBytes); }
+    std::int32_t lookAheadOffset() const {
+        return heldBytes == 0 ? 0 : static_cast<std::int32_t>(heldAt - lookAhead);
+    }
     std::uint64_t systemReceives() const { return receiveCalls.load(std::memory_order_acquire); }
 
 private:
@@ -54,9 +56,8 @@ private:
 
     win32::WSABUF recvBufs[2];
     std::vector<win32::WSABUF> sendBuffers;  // only where pieces cannot be sent as they are
+    // What it holds is the channel's heldAt and heldBytes.
     char lookAhead[lookAheadSize];
-    std::int32_t lookAheadPos = 0;
-    std::int32_t lookAheadCount = 0;
     std::atomic<std::uint64_t> receiveCalls{0};
 };
 

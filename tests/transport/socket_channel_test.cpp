@@ -69,26 +69,27 @@ TEST(SocketChannel, ReadOfExactlyWhatIsHeldEmptiesTheLookAhead) {
     EXPECT_EQ(reader.systemReceives(), 1u);
 }
 
-TEST(SocketChannel, ReadLargerThanHeldTakesHeldBytesThenReadsAtMost2048Ahead) {
+TEST(SocketChannel, ReadLargerThanHeldTakesHeldBytesThenReadsAtMostTheLookAheadAhead) {
+    constexpr auto ahead = static_cast<std::size_t>(socketChannelC::lookAheadSize);
     socketPairC pair;
     socketChannelC reader(pair.right());
-    const bytes stream = sequence(5000);
+    const bytes stream = sequence(ahead + 3000);
     test::sendAll(pair.left(), bytes(stream.begin(), stream.begin() + 5));
     ASSERT_TRUE(test::waitArrived(pair.right(), 5));
     EXPECT_EQ(reader.readUChar(), 0);
     EXPECT_EQ(reader.lookAheadHeld(), 4);
 
     test::sendAll(pair.left(), bytes(stream.begin() + 5, stream.end()));
-    ASSERT_TRUE(test::waitArrived(pair.right(), 4995));
+    ASSERT_TRUE(test::waitArrived(pair.right(), stream.size() - 5));
     bytes got(10);
     reader.readBytes(got.data(), 10);
     EXPECT_EQ(got, bytes(stream.begin() + 1, stream.begin() + 11));
-    EXPECT_EQ(reader.lookAheadHeld(), 2048);
+    EXPECT_EQ(reader.lookAheadHeld(), static_cast<std::int32_t>(ahead));
     EXPECT_EQ(reader.lookAheadOffset(), 0);
     EXPECT_EQ(reader.systemReceives(), 2u);
 
     // The rest arrives whole, wherever the receive boundaries fall.
-    got.resize(5000 - 11);
+    got.resize(stream.size() - 11);
     reader.readBytes(got.data(), static_cast<std::uint32_t>(got.size()));
     EXPECT_EQ(got, bytes(stream.begin() + 11, stream.end()));
 }
