@@ -107,7 +107,7 @@ void portTypeC::readValues() {
     const std::uint32_t size = elements * width;
     if (valuesMade) {
         if (size > 0)
-            channel.readBytes(values.data(), size);
+            channel.readHeld(values.data(), size);
         return;
     }
     // The first block decides the buffer's size; take it in pieces so that only bytes that arrived
@@ -130,6 +130,15 @@ void portTypeC::readValues() {
 void portTypeC::writeValues() {
     makeValues();
     channel.writeRef(values.data(), elements * width);
+}
+
+void portTypeC::writeValues(std::uint32_t copyUpTo) {
+    makeValues();
+    const std::uint32_t size = elements * width;
+    if (size <= copyUpTo)
+        channel.writeBytes(values.data(), size);
+    else
+        channel.writeRef(values.data(), size);
 }
 
 void portTypeC::writeValueMessage(std::int32_t id) {

@@ -67,6 +67,12 @@ public:
     void readValues();
     // Queues the values by reference: they must stay unchanged until the channel is flushed.
     void writeValues();
+    // Queues the values, copied into the channel's copy area when they take at most copyUpTo bytes
+    // and by reference otherwise. A reply of hundreds of small ports then leaves as one piece
+    // instead of two pieces a port, each of which the send walks on its own.
+    void writeValues(std::uint32_t copyUpTo);
+    // Bytes of one block of values: count() x valueWidth().
+    std::uint32_t valueBytes() const { return elements * width; }
     // Queues one complete value message (code 25, the id, the values) and clears changed().
     void writeValueMessage(std::int32_t id);
 

@@ -1,6 +1,9 @@
 // signalRegistryC: the ports a simulator registered on one connection, by signal id.
 #include "protocol/signal_registry.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "protocol/host_function.h"
 #include "transport/message_codes.h"
 #include "transport/channel.h"
@@ -25,7 +28,28 @@ void signalRegistryC::registerPort(std::uint8_t code, channelC& channel, bool ti
             " taken already)");
     }
     labelRowBytes += rows;
+    portTypeC* kept = port.get();
     ports.emplace(id, port);
+    addToIndex(id, kept);
+}
+
+void signalRegistryC::addToIndex(std::int32_t id, portTypeC* port) {
+    if (2 * ports.size() > index.size()) {
+        // Grown by rebuilding from the map, which holds the new port already.
+        std::vector<slotC> grown(index.empty() ? 16 : 2 * index.size(), slotC{0, nullptr});
+        const std::size_t mask = grown.size() - 1;
+        for (const auto& [kept, handle] : ports) {
+            std::size_t at = idHashC::mix(kept, seed) & mask;
+            while (grown[at].port != nullptr) at = (at + 1) & mask;
+            grown[at] = {kept, handle.get()};
+        }
+        index.swap(grown);
+        return;
+    }
+    const std::size_t mask = index.size() - 1;
+    std::size_t at = idHashC::mix(id, seed) & mask;
+    while (index[at].port != nullptr) at = (at + 1) & mask;
+    index[at] = {id, port};
 }
 
 void signalRegistryC::readPortValue(channelC& channel) {
@@ -38,18 +62,23 @@ void signalRegistryC::readPortValue(channelC& channel) {
 void signalRegistryC::sendChangedInPorts(const hostFunctionC& function) {
     const std::vector<hostFunctionC::distinctPortC>& ins = function.distinctIns();
     const std::vector<portTypeC*>& inPorts = function.inPorts(*this);
-    // Code and id of each message are copied: room for all of them first.
-    std::uint32_t changed = 0;
-    for (const portTypeC* port : inPorts)
-        if (port != nullptr && port->changed()) ++changed;
-    if (changed == 0) return;
-    function.channel.reserveCopy(changed * static_cast<std::uint32_t>(sizeof(std::uint8_t) + sizeof(std::int32_t)));
+    // Code and id of each message are copied, and so are the values of small ports: room for all of
+    // them first. Counted in 64 bits, so that no count of ports wraps the sum; the reserve refuses
+    // what the copy area cannot hold.
+    std::uint64_t copied = 0;
+    for (const portTypeC* port : inPorts) {
+        if (port == nullptr || !port->changed()) continue;
+        copied += sizeof(std::uint8_t) + sizeof(std::int32_t);
+        if (port->valueBytes() <= copiedValueBytes) copied += port->valueBytes();
+    }
+    if (copied == 0) return;
+    function.channel.reserveCopy(static_cast<std::uint32_t>(std::min<std::uint64_t>(copied, UINT32_MAX)));
     for (std::size_t k = 0; k < ins.size(); ++k) {
         portTypeC* port = inPorts[k];
         if (port == nullptr || !port->changed()) continue;
         function.channel.writeUChar(portValue);
         function.channel.writeInt(ins[k].id);
-        port->writeValues();
+        port->writeValues(copiedValueBytes);
         port->clearChanged();
     }
 }

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <unordered_map>
+#include <vector>
 
 #include "porttypes/port_type.h"
 #include "protocol/id_hash.h"
@@ -22,6 +23,10 @@ class hostFunctionC;
 // the call hand-off orders the two (clientC, whose handOff checks it).
 class signalRegistryC {
 public:
+    // A reply copies the values of a port of at most this many bytes beside its code and id, and
+    // sends larger ones from the port's own buffer.
+    static constexpr std::uint32_t copiedValueBytes = 512;
+
     signalRegistryC() = default;
     signalRegistryC(const signalRegistryC&) = delete;
     signalRegistryC& operator=(const signalRegistryC&) = delete;
@@ -37,20 +42,40 @@ public:
     // clears its flag, so that an id listed twice is sent once. Nothing is flushed.
     void sendChangedInPorts(const hostFunctionC& function);
 
-    // The port of an id, or null.
+    // The port of an id, or null. Looked up per port value and per port of a call, so through a flat
+    // index of its own rather than the map's buckets: one mixed hash and, mostly, one slot.
     portTypeC* find(std::int32_t id) const {
-        auto entry = ports.find(id);
-        return entry == ports.end() ? nullptr : entry->second.get();
+        if (index.empty()) return nullptr;
+        const std::size_t mask = index.size() - 1;
+        for (std::size_t at = idHashC::mix(id, seed) & mask;; at = (at + 1) & mask) {
+            const slotC& slot = index[at];
+            if (slot.port == nullptr) return nullptr;
+            if (slot.id == id) return slot.port;
+        }
     }
     std::size_t size() const { return ports.size(); }
     // Releases every port (each hands its host array to the disposal list).
     void clear() {
+        index.clear();
         ports.clear();
         labelRowBytes = 0;
     }
 
 private:
+    // One slot of the index: a port of the map under its id, or none (a null port).
+    struct slotC {
+        std::int32_t id;
+        portTypeC* port;
+    };
+    // Adds a port just kept in the map to the index, which stays at most half full so that a miss
+    // ends at an empty slot within a few steps.
+    void addToIndex(std::int32_t id, portTypeC* port);
+
     std::unordered_map<std::int32_t, sharedHandleC<portTypeC>, idHashC> ports;
+    // Open addressing with linear probing over a power-of-two number of slots; the ports are the
+    // map's, which never lets one go before the connection ends.
+    std::vector<slotC> index;
+    std::uint64_t seed = idHashC::processSeed();
     std::uint64_t labelRowBytes = 0;  // what the kept ports' label rows will take, at most
 };
 

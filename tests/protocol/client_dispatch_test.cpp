@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <string>
+#include <vector>
+
 #include "client/port_definition.h"
 #include "support/memory_channel.h"
 #include "transport/failure.h"
@@ -173,6 +177,59 @@ TEST(ClientDispatch, PortValuesAreStoredWithoutReply) {
     ASSERT_NE(port, nullptr);
     EXPECT_EQ(port->name(), "bus");
     EXPECT_EQ(port->rawValues(), (std::vector<std::uint8_t>{0, 1, 2, 3, 4, 5}));
+}
+
+// The registry finds ports through an index of its own that grows as ports come. Ids are the
+// simulator's: the extremes, ids that share every low bit (which an unmixed hash would pile into
+// one slot), and a run long enough to grow the index several times. Each id must find its own
+// port, before and after later registrations, and an id never registered must find none.
+TEST(ClientDispatch, EveryRegisteredIdFindsItsOwnPortAmongMany) {
+    std::vector<std::int32_t> ids = {0, -1, 1, std::numeric_limits<std::int32_t>::min(),
+                                     std::numeric_limits<std::int32_t>::max()};
+    for (std::int32_t k = 1; k <= 40; ++k) ids.push_back(k << 20);
+    for (std::int32_t k = 2; k <= 300; ++k) ids.push_back(k);
+    const std::vector<std::int32_t> unknown = {301, -2, (41 << 20), (3 << 20) + 1, 1 << 19};
+
+    memoryChannelC channel;
+    clientC client(channel, false);
+    std::size_t registered = 0;
+    auto checkAll = [&](std::size_t upTo) {
+        for (std::size_t k = 0; k < upTo; ++k) {
+            const portTypeC* port = client.signalCache.find(ids[k]);
+            ASSERT_NE(port, nullptr) << ids[k];
+            EXPECT_EQ(port->name(), "p" + std::to_string(k)) << ids[k];
+        }
+        for (std::int32_t id : unknown) EXPECT_EQ(client.signalCache.find(id), nullptr) << id;
+    };
+    checkAll(0);
+    for (std::int32_t id : ids) {
+        channel.feed(bytesC().u8(registerStdLogic).stdLogic(id, "/top/p" + std::to_string(registered), {2}).bytes());
+        ASSERT_EQ(dispatchText(client, noCodeRead), "") << id;
+        ++registered;
+        // Every size up to the first few growths, then now and then.
+        if (registered < 40 || registered % 37 == 0) checkAll(registered);
+    }
+    checkAll(ids.size());
+    EXPECT_EQ(client.signalCache.size(), ids.size());
+
+    // A second registration of a taken id leaves the first port where the index has it.
+    channel.feed(bytesC().u8(registerStdLogic).stdLogic(ids[7], "/top/other", {2}).bytes());
+    ASSERT_EQ(dispatchText(client, noCodeRead), "");
+    checkAll(ids.size());
+
+    // Values reach the port of their id.
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        channel.feed(bytesC().u8(portValue).i32(ids[k]).u8(std::uint8_t(k)).u8(std::uint8_t(k >> 8)).bytes());
+    for (std::size_t k = 0; k < ids.size(); ++k) ASSERT_EQ(dispatchText(client, noCodeRead), "") << k;
+    for (std::size_t k = 0; k < ids.size(); ++k)
+        EXPECT_EQ(client.signalCache.find(ids[k])->rawValues(),
+                  (std::vector<std::uint8_t>{std::uint8_t(k), std::uint8_t(k >> 8)}))
+            << ids[k];
+    EXPECT_EQ(channel.remaining(), 0u);
+
+    client.signalCache.clear();
+    EXPECT_EQ(client.signalCache.find(ids[0]), nullptr);
+    EXPECT_EQ(client.signalCache.find(ids[100]), nullptr);
 }
 
 TEST(ClientDispatch, EveryPortTypeRegistersUnderItsCode) {
