@@ -149,10 +149,24 @@ void serverConnectionC::registerFunction(std::int32_t id, const std::string& nam
     channelPtr->writeUShort(static_cast<std::uint16_t>(inPorts.size()));
     channelPtr->writeBytes(inPorts.data(), static_cast<std::uint32_t>(inPorts.size() * sizeof(std::int32_t)));
     // The server keeps the first registration of an id, and so does the client.
-    std::vector<std::int32_t> sorted = inPorts;
-    std::sort(sorted.begin(), sorted.end());
-    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
-    functions.emplace(id, functionRecord{std::move(sorted)});
+    if (functions.count(id) != 0) return;
+    functionRecord record;
+    record.inPorts = inPorts;
+    std::sort(record.inPorts.begin(), record.inPorts.end());
+    record.inPorts.erase(std::unique(record.inPorts.begin(), record.inPorts.end()), record.inPorts.end());
+    record.listedAt.assign(record.inPorts.size(), 0);
+    std::vector<char> taken(record.inPorts.size(), 0);
+    for (std::int32_t port : inPorts) {
+        const auto at = static_cast<std::uint32_t>(
+            std::lower_bound(record.inPorts.begin(), record.inPorts.end(), port) - record.inPorts.begin());
+        if (taken[at] != 0) continue;
+        taken[at] = 1;
+        record.listedAt[at] = static_cast<std::uint32_t>(record.listed.size());
+        record.listed.push_back(port);
+        record.sortedAt.push_back(at);
+    }
+    record.found.assign(record.inPorts.size(), nullptr);
+    functions.emplace(id, std::move(record));
 }
 
 void serverConnectionC::renameFunction(std::int32_t id, const std::string& name) {
@@ -178,7 +192,7 @@ void serverConnectionC::callAs(std::int32_t functionId, std::int64_t time, const
 
 void serverConnectionC::registerPort(const portDefinitionC& definition) {
     definition.write(*channelPtr);
-    ports.emplace(definition.id, definition);
+    ports.emplace(definition.id, knownPortC{definition, definition.valueBytes()});
 }
 
 void serverConnectionC::registerStdLogic(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
@@ -217,14 +231,19 @@ void serverConnectionC::registerEnum32(std::int32_t id, const std::string& path,
                   .labels = labels});
 }
 
-const portDefinitionC* serverConnectionC::definition(std::int32_t id) const {
+const serverConnectionC::knownPortC* serverConnectionC::known(std::int32_t id) const {
     auto it = ports.find(id);
     return it == ports.end() ? nullptr : &it->second;
 }
 
+const portDefinitionC* serverConnectionC::definition(std::int32_t id) const {
+    const knownPortC* port = known(id);
+    return port == nullptr ? nullptr : &port->definition;
+}
+
 void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
-    if (const portDefinitionC* def = definition(id); def && bytes.size() != def->valueBytes())
-        throw "Port " + std::to_string(id) + " takes " + std::to_string(def->valueBytes()) + " value bytes, not " +
+    if (const knownPortC* port = known(id); port && bytes.size() != port->valueBytes)
+        throw "Port " + std::to_string(id) + " takes " + std::to_string(port->valueBytes) + " value bytes, not " +
             std::to_string(bytes.size());
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw "Port " + std::to_string(id) + ": value too large to send";
@@ -329,31 +348,52 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
 
 void serverConnectionC::flush() { channelPtr->flush(); }
 
-portValueC serverConnectionC::readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
-                                  const std::vector<portValueC>& seen) {
+portValueC serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<char>& sent,
+                                            const std::vector<portValueC>& seen) {
     const std::int32_t id = channelPtr->readInt();
-    const portDefinitionC* def = definition(id);
-    if (def == nullptr)
-        throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
-    // The server sends each changed port once per call; a repeat would let a reply grow without end.
+    const knownPortC* port = nullptr;
+    // The server keeps the first registration of an id, as the client does: after a repeat, the
+    // reply is read by the first definition.
     bool repeated = false;
-    if (inPorts != nullptr) {
-        const auto at = std::lower_bound(inPorts->begin(), inPorts->end(), id);
-        if (at == inPorts->end() || *at != id)
-            throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
-        char& flag = sent[static_cast<std::size_t>(at - inPorts->begin())];
+    if (functionRecord* function = cursor.function) {
+        // Mostly the port listed next; otherwise searched for, and the guess goes on after it.
+        std::size_t at;
+        if (cursor.next < function->listed.size() && function->listed[cursor.next] == id) {
+            at = function->sortedAt[cursor.next];
+        } else {
+            const auto found = std::lower_bound(function->inPorts.begin(), function->inPorts.end(), id);
+            if (found == function->inPorts.end() || *found != id) {
+                if (known(id) == nullptr)
+                    throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
+                throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
+            }
+            at = static_cast<std::size_t>(found - function->inPorts.begin());
+        }
+        cursor.next = function->listedAt[at] + 1;
+        port = function->found[at];
+        if (port == nullptr) {
+            port = known(id);
+            if (port == nullptr)
+                throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
+            function->found[at] = port;
+        }
+        char& flag = sent[at];
         repeated = flag != 0;
         flag = 1;
     } else {
+        port = known(id);
+        if (port == nullptr)
+            throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
         for (const portValueC& v : seen) repeated = repeated || v.id == id;
     }
+    // The server sends each changed port once per call; a repeat would let a reply grow without end.
     if (repeated)
         throw badReply("second value for port " + std::to_string(id) + " in one reply");
-    const std::uint64_t size = def->valueBytes();
+    const std::uint64_t size = port->valueBytes;
     if (size > maxValueBytes)
         throw badReply("value for port " + std::to_string(id) + " would take " + std::to_string(size) + " bytes");
-    portValueC value{id, def->kind, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
-    channelPtr->readBytes(value.bytes.data(), static_cast<std::uint32_t>(size));
+    portValueC value{id, port->definition.kind, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
+    channelPtr->readHeld(value.bytes.data(), static_cast<std::uint32_t>(size));
     return value;
 }
 
@@ -361,15 +401,21 @@ callReplyC serverConnectionC::readReply() {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
     channelPtr->awaitInput(replySpin.window());
-    const std::vector<std::int32_t>* inPorts = nullptr;
+    replyCursorC cursor;
     if (!pendingCalls.empty()) {
         auto it = functions.find(pendingCalls.front());
         if (it != functions.end())
-            inPorts = &it->second.inPorts;
+            cursor.function = &it->second;
         pendingCalls.pop_front();
     }
-    std::vector<char> sent(inPorts != nullptr ? inPorts->size() : 0);
     callReplyC reply;
+    if (cursor.function != nullptr) {
+        replySent.assign(cursor.function->inPorts.size(), 0);
+        // Room for every port the function drives: most calls of a clocked design change most.
+        reply.values.reserve(cursor.function->inPorts.size());
+    } else {
+        replySent.clear();
+    }
     bool first = true;
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
@@ -379,7 +425,7 @@ callReplyC serverConnectionC::readReply() {
         }
         switch (static_cast<messageCode>(code)) {
             case messageCode::portValue:
-                reply.values.push_back(readPortValue(inPorts, sent, reply.values));
+                reply.values.push_back(readPortValue(cursor, replySent, reply.values));
                 continue;
             case messageCode::replyNextTime:
                 reply.status = replyStatus::nextTime;

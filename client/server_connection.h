@@ -5,11 +5,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "client/call_reply.h"
@@ -131,10 +131,31 @@ public:
     vindar::channelC& channel() { return *channelPtr; }
 
 private:
+    // A registered port, with the size of its value payload worked out once.
+    struct knownPortC {
+        portDefinitionC definition;
+        std::uint64_t valueBytes;
+    };
     struct functionRecord {
         // The function's in ports, sorted and without repeats: a reply's ports are checked against
         // them by binary search, so a reply with hundreds of ports is not checked in square time.
         std::vector<std::int32_t> inPorts;
+        // The same ports in the order of their first listing, which is the order the server sends
+        // the changed ones in, each with its place in inPorts; and for each place in inPorts, the
+        // one in this list. A reply is read with a guess of the next port from these, checked
+        // against the id that came, so that most ports take no search.
+        std::vector<std::int32_t> listed;
+        std::vector<std::uint32_t> sortedAt;
+        std::vector<std::uint32_t> listedAt;
+        // For each of inPorts, its registered port once it was found: the client keeps every
+        // registration for good and never moves one, so a port once found stays. One not
+        // registered yet is looked for again at each reply that names it.
+        std::vector<const knownPortC*> found;
+    };
+    // Where readPortValue is in the reply of a known function: the listed port it expects next.
+    struct replyCursorC {
+        functionRecord* function = nullptr;
+        std::size_t next = 0;
     };
 
     void writeText(const std::string& text);
@@ -144,13 +165,18 @@ private:
     std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
     // inPorts: the called function's, or null when it is unknown. sent: one flag per entry of inPorts,
     // set as its value arrives; without inPorts the values seen so far are searched instead.
-    portValueC readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
-                             const std::vector<portValueC>& seen);
+    portValueC readPortValue(replyCursorC& cursor, std::vector<char>& sent, const std::vector<portValueC>& seen);
+    const knownPortC* known(std::int32_t id) const;
 
     std::unique_ptr<vindar::channelC> channelPtr;
     std::function<void()> closeTransport;
-    std::map<std::int32_t, portDefinitionC> ports;
-    std::map<std::int32_t, functionRecord> functions;
+    // By id, looked up for every port value both ways. Nodes of an unordered map stay where they
+    // are however it grows, so the function records may keep pointers to its ports.
+    std::unordered_map<std::int32_t, knownPortC> ports;
+    std::unordered_map<std::int32_t, functionRecord> functions;
+    // One flag per in port of the function whose reply is read: kept from reply to reply so that
+    // its storage is made once.
+    std::vector<char> replySent;
     // Function ids of the calls sent and not yet answered, oldest first. A call whose function this
     // client never registered is recorded as unknown, and its reply is checked against the ports only.
     std::deque<std::int32_t> pendingCalls;

@@ -194,6 +194,86 @@ TEST(Client, ReplyValuesAreDecodedWithTheRegisteredWidths) {
     EXPECT_EQ(reply.nextTime, 200);
 }
 
+// The client reads a reply expecting the function's ports in the order of their listing, and keeps
+// each port it has found. Replies that keep to the order, skip ports, come in another order, or
+// name a port that was registered only after the function (and after a reply that named it while
+// it was unknown) must each be read by the ports' own widths; a second registration of an id must
+// not replace the first. The widths differ from port to port, so a value read by the wrong port's
+// definition puts the rest of the reply out of step.
+TEST(Client, RepliesAreReadByEachPortsOwnDefinitionInAnyOrder) {
+    connectedFixture f;
+    serverConnectionC& c = *f.client;
+    c.registerStdLogic(30, "a", {3});
+    c.registerInteger(10, "b", 0, 100);
+    c.registerStdLogic(20, "c", {2});
+    c.registerReal(20, "c again");
+    c.registerFunction(1, "f", 0, {}, {30, 10, 20, 10, 40});
+    const bytes a = cat({{25}, le32(30), {2, 3, 8}});
+    const bytes b = cat({{25}, le32(10), le32(77)});
+    const bytes c2 = cat({{25}, le32(20), {3, 2}});
+    const bytes d = cat({{25}, le32(40), {0, 0, 0, 0, 0, 0, 0xF0, 0x3F}});
+
+    struct replyCase {
+        const char* name;
+        bytes reply;
+        std::vector<std::int32_t> ids;
+    };
+    const std::vector<replyCase> before = {
+        {"in listed order", cat({a, b, c2, {7}}), {30, 10, 20}},
+        {"skipping the first", cat({b, c2, {7}}), {10, 20}},
+        {"backwards", cat({c2, b, a, {7}}), {20, 10, 30}},
+        {"the last only", cat({c2, {7}}), {20}},
+        {"the first after the last", cat({c2, a, {7}}), {20, 30}},
+    };
+    auto check = [&](const replyCase& tc) {
+        SCOPED_TRACE(tc.name);
+        c.call(1, 0);
+        f.reply(tc.reply);
+        const callReplyC reply = c.readReply();
+        ASSERT_EQ(reply.values.size(), tc.ids.size());
+        for (std::size_t k = 0; k < tc.ids.size(); ++k) EXPECT_EQ(reply.values[k].id, tc.ids[k]);
+        if (const portValueC* v = reply.value(30)) {
+            EXPECT_EQ(v->stdLogic(), "01-");
+        }
+        if (const portValueC* v = reply.value(10)) {
+            EXPECT_EQ(v->integers(), std::vector<std::int32_t>{77});
+        }
+        if (const portValueC* v = reply.value(20)) {
+            EXPECT_EQ(v->stdLogic(), "10");
+        }
+        if (const portValueC* v = reply.value(40)) {
+            EXPECT_EQ(v->reals(), std::vector<double>{1.0});
+        }
+        EXPECT_EQ(reply.status, replyStatus::noNextTime);
+        EXPECT_EQ(f.clientLookAhead(), 0);
+    };
+    for (const replyCase& tc : before) check(tc);
+
+    // Port 40 is unknown yet: a reply that names it is refused, and reads nothing past its id.
+    c.call(1, 0);
+    f.reply(cat({a, d}));
+    std::string raised;
+    try {
+        c.readReply();
+    } catch (const std::string& text) {
+        raised = text;
+    }
+    EXPECT_EQ(raised, "Bad reply from the server: value for port 40, which this client never registered");
+    EXPECT_EQ(f.clientLookAhead(), 8);
+    // The reply's rest is dropped by hand, as the connection would be, so that the next replies start
+    // on a clean stream.
+    bytes rest(8);
+    c.channel().readBytes(rest.data(), 8);
+
+    c.registerReal(40, "d");
+    const std::vector<replyCase> after = {
+        {"all, the late one last", cat({a, b, c2, d, {7}}), {30, 10, 20, 40}},
+        {"the late one first", cat({d, a, {7}}), {40, 30}},
+        {"in listed order again", cat({a, b, c2, d, {7}}), {30, 10, 20, 40}},
+    };
+    for (const replyCase& tc : after) check(tc);
+}
+
 // Four replies in one segment: each read takes exactly its own reply and leaves the next one.
 TEST(Client, EachStatusIsReadWithoutReadingPastIt) {
     connectedFixture f;
