@@ -66,7 +66,7 @@ double benchSimulatorC::call() {
     const auto t0 = std::chrono::steady_clock::now();
     for (int k = 0; k < shape.ports; ++k) link->portValue(firstOutId + k, patterns[turn]);
     link->call(functionId, static_cast<std::int64_t>(done) * 10);
-    const tresso::callReplyC reply = link->readReply();
+    link->readReply(reply);
     const auto t1 = std::chrono::steady_clock::now();
     ++done;
 

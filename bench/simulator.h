@@ -49,6 +49,8 @@ private:
     std::vector<std::uint8_t> patterns[2];  // wire bytes of the out-port values
     std::vector<std::uint8_t> expected[2];  // and of the in-port values that answer them
     std::uint64_t done = 0;
+    // Read into from call to call, as the binding does, so that its buffers are made once.
+    tresso::callReplyC reply;
 };
 
 }  // namespace vindar::bench

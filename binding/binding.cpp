@@ -180,7 +180,7 @@ void bindingC::call() {
     auto values = edgeValues ? std::move(*edgeValues) : sample();
     edgeValues.reset();
     const std::int64_t now = simulator.now();
-    callReplyC reply;
+    callReplyC& reply = lastReply;
     try {
         serverConnectionC& client = session.client();
         // Only values the server does not hold already are sent; all of it leaves in the one flush
@@ -194,7 +194,7 @@ void bindingC::call() {
             }
         }
         client.call(functionId, now);
-        reply = session.readReply(options.timeout);
+        session.readReply(options.timeout, reply);
     } catch (const std::string& text) {
         if (session.timedOut()) {
             session.fail(sessionC::exitLostConnection,

@@ -348,8 +348,8 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
 
 void serverConnectionC::flush() { channelPtr->flush(); }
 
-portValueC serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<char>& sent,
-                                            const std::vector<portValueC>& seen) {
+void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<char>& sent,
+                                      std::span<const portValueC> seen, portValueC& value) {
     const std::int32_t id = channelPtr->readInt();
     const knownPortC* port = nullptr;
     // The server keeps the first registration of an id, as the client does: after a repeat, the
@@ -392,12 +392,19 @@ portValueC serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<ch
     const std::uint64_t size = port->valueBytes;
     if (size > maxValueBytes)
         throw badReply("value for port " + std::to_string(id) + " would take " + std::to_string(size) + " bytes");
-    portValueC value{id, port->definition.kind, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
+    value.id = id;
+    value.kind = port->definition.kind;
+    value.bytes.resize(static_cast<std::size_t>(size));
     channelPtr->readHeld(value.bytes.data(), static_cast<std::uint32_t>(size));
-    return value;
 }
 
 callReplyC serverConnectionC::readReply() {
+    callReplyC reply;
+    readReply(reply);
+    return reply;
+}
+
+void serverConnectionC::readReply(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
     channelPtr->awaitInput(replySpin.window());
@@ -408,14 +415,30 @@ callReplyC serverConnectionC::readReply() {
             cursor.function = &it->second;
         pendingCalls.pop_front();
     }
-    callReplyC reply;
-    if (cursor.function != nullptr) {
-        replySent.assign(cursor.function->inPorts.size(), 0);
-        // Room for every port the function drives: most calls of a clocked design change most.
-        reply.values.reserve(cursor.function->inPorts.size());
-    } else {
-        replySent.clear();
-    }
+    replySent.assign(cursor.function != nullptr ? cursor.function->inPorts.size() : 0, 0);
+    reply.status = replyStatus::noNextTime;
+    reply.nextTime = 0;
+    reply.errorText.clear();
+    // The values of an earlier reply are written over one by one; what is left of them at the end
+    // goes to the spares, and a longer reply takes its values from there before it makes new ones.
+    std::size_t used = 0;
+    struct trimC {
+        serverConnectionC& client;
+        callReplyC& reply;
+        std::size_t& used;
+        ~trimC() {
+            try {
+                while (reply.values.size() > used) {
+                    client.spareValues.push_back(std::move(reply.values.back()));
+                    reply.values.pop_back();
+                }
+            } catch (...) {
+                // No room among the spares: the values go with their buffers.
+                reply.values.resize(used);
+            }
+        }
+    } trim{*this, reply, used};
+    if (cursor.function != nullptr) reply.values.reserve(cursor.function->inPorts.size());
     bool first = true;
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
@@ -425,26 +448,36 @@ callReplyC serverConnectionC::readReply() {
         }
         switch (static_cast<messageCode>(code)) {
             case messageCode::portValue:
-                reply.values.push_back(readPortValue(cursor, replySent, reply.values));
+                if (used == reply.values.size()) {
+                    if (spareValues.empty()) {
+                        reply.values.emplace_back();
+                    } else {
+                        reply.values.push_back(std::move(spareValues.back()));
+                        spareValues.pop_back();
+                    }
+                }
+                readPortValue(cursor, replySent, std::span<const portValueC>(reply.values.data(), used),
+                              reply.values[used]);
+                ++used;
                 continue;
             case messageCode::replyNextTime:
                 reply.status = replyStatus::nextTime;
                 reply.nextTime = channelPtr->readInt64();
-                return reply;
+                return;
             case messageCode::replyNoNextTime:
                 reply.status = replyStatus::noNextTime;
-                return reply;
+                return;
             case messageCode::replySameError:
                 reply.status = replyStatus::sameError;
                 reply.errorText = lastError;
-                return reply;
+                return;
             case messageCode::replyError: {
                 reply.status = replyStatus::error;
                 const std::uint16_t length = channelPtr->readUShort();
                 reply.errorText.resize(length);
                 channelPtr->readBytes(reply.errorText.data(), length);
                 lastError = reply.errorText;
-                return reply;
+                return;
             }
             default:
                 throw badReply("unexpected message code " + std::to_string(code));

@@ -110,6 +110,11 @@ public:
 
     // Flushes, then reads one reply: the changed in ports, then the status.
     callReplyC readReply();
+    // As readReply, into a reply that a caller keeps from call to call: the values' buffers are
+    // used again, and those of values beyond this reply's are kept by the client for a later one,
+    // so that a steady stream of calls allocates nothing per port. On failure the reply holds
+    // the values read so far.
+    void readReply(callReplyC& reply);
     // As readReply, but a reply that has not come whole within timeout ends the connection and
     // raises "No reply from the server within N ms", so a server that hangs fails a test instead of
     // blocking it.
@@ -165,7 +170,9 @@ private:
     std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
     // inPorts: the called function's, or null when it is unknown. sent: one flag per entry of inPorts,
     // set as its value arrives; without inPorts the values seen so far are searched instead.
-    portValueC readPortValue(replyCursorC& cursor, std::vector<char>& sent, const std::vector<portValueC>& seen);
+    // Reads one port value into value; seen: the values of this reply before it.
+    void readPortValue(replyCursorC& cursor, std::vector<char>& sent, std::span<const portValueC> seen,
+                       portValueC& value);
     const knownPortC* known(std::int32_t id) const;
 
     std::unique_ptr<vindar::channelC> channelPtr;
@@ -177,6 +184,8 @@ private:
     // One flag per in port of the function whose reply is read: kept from reply to reply so that
     // its storage is made once.
     std::vector<char> replySent;
+    // Values whose buffers a reply that a caller keeps no longer needed, for the next that does.
+    std::vector<portValueC> spareValues;
     // Function ids of the calls sent and not yet answered, oldest first. A call whose function this
     // client never registered is recorded as unknown, and its reply is checked against the ports only.
     std::deque<std::int32_t> pendingCalls;

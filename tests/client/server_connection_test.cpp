@@ -274,6 +274,54 @@ TEST(Client, RepliesAreReadByEachPortsOwnDefinitionInAnyOrder) {
     for (const replyCase& tc : after) check(tc);
 }
 
+// A reply kept from call to call is written over: replies of more values, of fewer, of none, with
+// the ports at other places (so of other sizes there), and with each status, must each read as a
+// reply of their own would, with nothing of the one before left in it.
+TEST(Client, AReplyKeptFromCallToCallHoldsOnlyTheLatest) {
+    connectedFixture f;
+    serverConnectionC& c = *f.client;
+    c.registerStdLogic(1, "a", {3});
+    c.registerInteger(2, "b", 0, 100, {2});
+    c.registerStdLogic(3, "c");
+    c.registerReal(4, "d");
+    c.registerFunction(1, "f", 0, {}, {1, 2, 3, 4});
+    const bytes a = cat({{25}, le32(1), {2, 3, 8}});
+    const bytes b = cat({{25}, le32(2), le32(5), le32(-6)});
+    const bytes c3 = cat({{25}, le32(3), {4}});
+    const bytes d = cat({{25}, le32(4), {0, 0, 0, 0, 0, 0, 0xE0, 0x3F}});
+    const std::vector<bytes> replies = {
+        cat({a, b, {7}}),
+        cat({c3, {6}, le64(12)}),
+        cat({d, b, c3, a, {7}}),
+        {9, 4, 0, 'b', 'o', 'o', 'm'},
+        cat({b, {8}}),
+        cat({a, c3, d, {6}, le64(3)}),
+        {7},
+        cat({d, {7}}),
+    };
+    callReplyC kept;
+    for (std::size_t k = 0; k < replies.size(); ++k) {
+        SCOPED_TRACE(k);
+        // The same reply twice: once into the kept reply, once into one of its own.
+        c.call(1, 0);
+        c.call(1, 0);
+        f.reply(cat({replies[k], replies[k]}));
+        c.readReply(kept);
+        const callReplyC fresh = c.readReply();
+        ASSERT_EQ(kept.values.size(), fresh.values.size());
+        for (std::size_t v = 0; v < fresh.values.size(); ++v) {
+            EXPECT_EQ(kept.values[v].id, fresh.values[v].id);
+            EXPECT_EQ(kept.values[v].kind, fresh.values[v].kind);
+            EXPECT_EQ(kept.values[v].bytes, fresh.values[v].bytes);
+        }
+        EXPECT_EQ(kept.status, fresh.status);
+        EXPECT_EQ(kept.nextTime, fresh.nextTime);
+        EXPECT_EQ(kept.errorText, fresh.errorText);
+        EXPECT_EQ(f.clientLookAhead(), 0);
+    }
+    EXPECT_EQ(kept.at(4).reals(), std::vector<double>{0.5});
+}
+
 // Four replies in one segment: each read takes exactly its own reply and leaves the next one.
 TEST(Client, EachStatusIsReadWithoutReadingPastIt) {
     connectedFixture f;
