@@ -52,7 +52,8 @@ public:
     // otherwise be a call through the transport.
     void readHeld(void* destination, std::uint32_t count) {
         if (count <= heldBytes) {
-            std::memcpy(destination, heldAt, count);
+            // An empty block may come with a null destination, which memcpy must not be given.
+            if (count > 0) std::memcpy(destination, heldAt, count);
             heldAt += count;
             heldBytes -= count;
             return;
@@ -80,7 +81,8 @@ public:
     // case, a write that extends the open piece within the area's room, stays inline.
     void writeBytes(const void* source, std::uint32_t count) {
         if (pieceOpen && count <= static_cast<std::uint32_t>(writeCapacity - writeUsed)) {
-            std::memcpy(writeBuffer + writeUsed, source, count);
+            // An empty block may come with a null source, which memcpy must not be given.
+            if (count > 0) std::memcpy(writeBuffer + writeUsed, source, count);
             writeUsed += static_cast<std::int32_t>(count);
             pieces.back().len += count;
             return;
