@@ -69,9 +69,8 @@ zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool 
     a->dims.assign(shape, ndims);
     zwSize n = elementCount(a->dims);
     try {
-        const poolAllocatorC<dataBlockC> pool;
         if (isContainerClass(classId)) {
-            a->real = std::allocate_shared<dataBlockC>(pool, 0);
+            a->real = blockRefC::make(0);
             const std::size_t names = classId == zxSTRUCT_CLASS && fields ? fields->size() : 0;
             std::size_t perElement = classId == zxSTRUCT_CLASS ? std::max<std::size_t>(names, 1) : 1;
             const zwSize bound[2] = {n, perElement};
@@ -79,8 +78,8 @@ zxArray* newArray(zxClassID classId, const zwSize* dims, std::size_t ndim, bool 
             a->real->slots.assign(classId == zxSTRUCT_CLASS ? n * names : n, nullptr);
             if (names > 0) a->real->fields = std::move(fields);
         } else {
-            a->real = std::allocate_shared<dataBlockC>(pool, bytes);
-            if (complex && isNumericClass(classId)) a->imag = std::allocate_shared<dataBlockC>(pool, bytes);
+            a->real = blockRefC::make(bytes);
+            if (complex && isNumericClass(classId)) a->imag = blockRefC::make(bytes);
         }
     } catch (const std::bad_alloc&) {
         refuseTooLarge();

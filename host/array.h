@@ -75,8 +75,8 @@ struct zxArray_tag {
 
     zxClassID classId = zxDOUBLE_CLASS;
     zelmar::dimsC dims;  // at least two entries
-    std::shared_ptr<zelmar::dataBlockC> real;
-    std::shared_ptr<zelmar::dataBlockC> imag;  // numeric arrays with an imaginary part only
+    zelmar::blockRefC real;
+    zelmar::blockRefC imag;  // numeric arrays with an imaginary part only
     zelmar::ownerT owner = zelmar::ownerT::temporary;
     zelmar::entryScopeC* scope = nullptr;  // the entry that owns a temporary
     // The links of that entry's list of temporaries (null outside it).

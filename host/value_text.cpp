@@ -28,7 +28,7 @@ std::string shapeText(const zxArray* a, const char* what) {
 }
 
 std::string elementText(const zxArray* a, zwSize i) {
-    auto at = [a, i](const std::shared_ptr<dataBlockC>& block) {
+    auto at = [a, i](const blockRefC& block) {
         return block->data() + i * elementSize(a->classId);
     };
     std::string text;

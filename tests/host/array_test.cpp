@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "host/embedding.h"
 #include "zelmar.h"
@@ -86,6 +88,38 @@ TEST_F(ArrayTest, SharedCopyOfACellSharesItsElements) {
         EXPECT_EQ(zxGetString(zxGetCell(copy, 0), text, sizeof text), 0);
         EXPECT_STREQ(text, "ok");
     });
+}
+
+// A block is counted by the arrays that share it: a cell, two shared copies of it and a copy of a
+// copy, destroyed in every order, must keep the element in its slot (and the cell's data) until the
+// last of them goes, and take the element with that one.
+TEST_F(ArrayTest, ASharedBlockGoesWithTheLastOfItsArraysInAnyOrder) {
+    std::vector<int> order = {0, 1, 2, 3};
+    do {
+        SCOPED_TRACE(::testing::PrintToString(order));
+        const std::size_t before = host.liveArrays();
+        onHost([&] {
+            zxArray* holders[4];
+            holders[0] = zxCreateCellMatrix(1, 1);
+            zxSetCell(holders[0], 0, zxCreateString("kept"));
+            holders[1] = zxCreateSharedDataCopy(holders[0]);
+            holders[2] = zxCreateSharedDataCopy(holders[0]);
+            holders[3] = zxCreateSharedDataCopy(holders[1]);
+            const zxArray* element = zxGetCell(holders[0], 0);
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                EXPECT_EQ(host.liveArrays(), before + 5 - k);
+                for (std::size_t j = k; j < order.size(); ++j) {
+                    EXPECT_EQ(zxGetCell(holders[order[j]], 0), element);  // ASan catches a freed block
+                    char text[8];
+                    EXPECT_EQ(zxGetString(zxGetCell(holders[order[j]], 0), text, sizeof text), 0);
+                    EXPECT_STREQ(text, "kept");
+                }
+                zxDestroyArray(holders[order[k]]);
+            }
+            // The element went with the last holder.
+            EXPECT_EQ(host.liveArrays(), before);
+        });
+    } while (std::next_permutation(order.begin(), order.end()));
 }
 
 TEST_F(ArrayTest, DestroyingAStructDestroysEachFieldOnce) {
