@@ -48,9 +48,10 @@ private:
     callShapeC shape;
     std::vector<std::uint8_t> patterns[2];  // wire bytes of the out-port values
     std::vector<std::uint8_t> expected[2];  // and of the in-port values that answer them
-    std::uint64_t done = 0;
-    // Read into from call to call, as the binding does, so that its buffers are made once.
+    // Every reply is read into this one, so that a call of wide ports allocates nothing for its
+    // values, as a simulator that keeps its reply would.
     tresso::callReplyC reply;
+    std::uint64_t done = 0;
 };
 
 }  // namespace vindar::bench

@@ -36,12 +36,6 @@ void sessionC::connect(const bindingOptionsC& options) {
         connection = connectPipe(vindarPipeName, pipeWait);
 }
 
-callReplyC sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit) {
-    callReplyC reply;
-    readReply(limit, reply);
-    return reply;
-}
-
 void sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit, callReplyC& reply) {
     serverConnectionC& link = client();
     if (!limit) {

@@ -241,15 +241,33 @@ const portDefinitionC* serverConnectionC::definition(std::int32_t id) const {
     return port == nullptr ? nullptr : &port->definition;
 }
 
-void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
+void serverConnectionC::checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const {
     if (const knownPortC* port = known(id); port && bytes.size() != port->valueBytes)
         throw "Port " + std::to_string(id) + " takes " + std::to_string(port->valueBytes) + " value bytes, not " +
             std::to_string(bytes.size());
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw "Port " + std::to_string(id) + ": value too large to send";
+}
+
+void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
+    checkPayload(id, bytes);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::portValue));
     channelPtr->writeInt(id);
     channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+void serverConnectionC::portValueRef(std::int32_t id, std::span<const std::uint8_t> bytes) {
+    checkPayload(id, bytes);
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::portValue));
+    channelPtr->writeInt(id);
+    // An empty payload has nothing to point at, and a reference piece needs an address. A small one
+    // is copied after its code and id all the same: each piece is walked on its own by the send,
+    // which costs more than the copy of a few hundred bytes, and a call of hundreds of small ports
+    // would go out as twice as many pieces.
+    if (bytes.size() > copiedPayloadBytes)
+        channelPtr->writeRef(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    else if (!bytes.empty())
+        channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 // The typed forms need the port's definition, both to pick the layout and to refuse a value of the
@@ -348,18 +366,15 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
 
 void serverConnectionC::flush() { channelPtr->flush(); }
 
-void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<char>& sent,
-                                      std::span<const portValueC> seen, portValueC& value) {
+void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at) {
     const std::int32_t id = channelPtr->readInt();
     const knownPortC* port = nullptr;
-    // The server keeps the first registration of an id, as the client does: after a repeat, the
-    // reply is read by the first definition.
     bool repeated = false;
     if (functionRecord* function = cursor.function) {
         // Mostly the port listed next; otherwise searched for, and the guess goes on after it.
-        std::size_t at;
+        std::size_t place;
         if (cursor.next < function->listed.size() && function->listed[cursor.next] == id) {
-            at = function->sortedAt[cursor.next];
+            place = function->sortedAt[cursor.next];
         } else {
             const auto found = std::lower_bound(function->inPorts.begin(), function->inPorts.end(), id);
             if (found == function->inPorts.end() || *found != id) {
@@ -367,24 +382,24 @@ void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<char>& s
                     throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
                 throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
             }
-            at = static_cast<std::size_t>(found - function->inPorts.begin());
+            place = static_cast<std::size_t>(found - function->inPorts.begin());
         }
-        cursor.next = function->listedAt[at] + 1;
-        port = function->found[at];
+        cursor.next = function->listedAt[place] + 1;
+        port = function->found[place];
         if (port == nullptr) {
             port = known(id);
             if (port == nullptr)
                 throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
-            function->found[at] = port;
+            function->found[place] = port;
         }
-        char& flag = sent[at];
+        char& flag = sentFlags[place];
         repeated = flag != 0;
         flag = 1;
     } else {
         port = known(id);
         if (port == nullptr)
             throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
-        for (const portValueC& v : seen) repeated = repeated || v.id == id;
+        for (std::size_t k = 0; k < at; ++k) repeated = repeated || values[k].id == id;
     }
     // The server sends each changed port once per call; a repeat would let a reply grow without end.
     if (repeated)
@@ -392,8 +407,13 @@ void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<char>& s
     const std::uint64_t size = port->valueBytes;
     if (size > maxValueBytes)
         throw badReply("value for port " + std::to_string(id) + " would take " + std::to_string(size) + " bytes");
+    if (at == values.size())
+        values.emplace_back();
+    portValueC& value = values[at];
     value.id = id;
     value.kind = port->definition.kind;
+    // Storage of this size or more was made by an earlier reply; the bytes are overwritten right
+    // away, so a vector that already has the size is neither grown nor cleared.
     value.bytes.resize(static_cast<std::size_t>(size));
     channelPtr->readHeld(value.bytes.data(), static_cast<std::uint32_t>(size));
 }
@@ -415,30 +435,14 @@ void serverConnectionC::readReply(callReplyC& reply) {
             cursor.function = &it->second;
         pendingCalls.pop_front();
     }
-    replySent.assign(cursor.function != nullptr ? cursor.function->inPorts.size() : 0, 0);
+    sentFlags.assign(cursor.function != nullptr ? cursor.function->inPorts.size() : 0, 0);
     reply.status = replyStatus::noNextTime;
     reply.nextTime = 0;
     reply.errorText.clear();
-    // The values of an earlier reply are written over one by one; what is left of them at the end
-    // goes to the spares, and a longer reply takes its values from there before it makes new ones.
-    std::size_t used = 0;
-    struct trimC {
-        serverConnectionC& client;
-        callReplyC& reply;
-        std::size_t& used;
-        ~trimC() {
-            try {
-                while (reply.values.size() > used) {
-                    client.spareValues.push_back(std::move(reply.values.back()));
-                    reply.values.pop_back();
-                }
-            } catch (...) {
-                // No room among the spares: the values go with their buffers.
-                reply.values.resize(used);
-            }
-        }
-    } trim{*this, reply, used};
-    if (cursor.function != nullptr) reply.values.reserve(cursor.function->inPorts.size());
+    std::size_t count = 0;
+    // Entries beyond those this reply fills go when it is complete; until then they keep their
+    // storage for the values still to come.
+    auto complete = [&reply, &count] { reply.values.resize(count); };
     bool first = true;
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
@@ -448,28 +452,22 @@ void serverConnectionC::readReply(callReplyC& reply) {
         }
         switch (static_cast<messageCode>(code)) {
             case messageCode::portValue:
-                if (used == reply.values.size()) {
-                    if (spareValues.empty()) {
-                        reply.values.emplace_back();
-                    } else {
-                        reply.values.push_back(std::move(spareValues.back()));
-                        spareValues.pop_back();
-                    }
-                }
-                readPortValue(cursor, replySent, std::span<const portValueC>(reply.values.data(), used),
-                              reply.values[used]);
-                ++used;
+                readPortValue(cursor, reply.values, count);
+                ++count;
                 continue;
             case messageCode::replyNextTime:
                 reply.status = replyStatus::nextTime;
                 reply.nextTime = channelPtr->readInt64();
+                complete();
                 return;
             case messageCode::replyNoNextTime:
                 reply.status = replyStatus::noNextTime;
+                complete();
                 return;
             case messageCode::replySameError:
                 reply.status = replyStatus::sameError;
                 reply.errorText = lastError;
+                complete();
                 return;
             case messageCode::replyError: {
                 reply.status = replyStatus::error;
@@ -477,6 +475,7 @@ void serverConnectionC::readReply(callReplyC& reply) {
                 reply.errorText.resize(length);
                 channelPtr->readBytes(reply.errorText.data(), length);
                 lastError = reply.errorText;
+                complete();
                 return;
             }
             default:

@@ -91,6 +91,13 @@ public:
     // server would read the next message out of step; an id never registered is sent as given, since
     // the server's answer to it is to be seen.
     void portValue(std::int32_t id, std::span<const std::uint8_t> bytes);
+    // As portValue, but the payload is sent from the caller's memory instead of being copied into
+    // the queue: it must stay alive and unchanged until the next flush (readReply flushes first).
+    // A simulator that keeps its ports' values from call to call spares a copy of every value.
+    // A payload of at most copiedPayloadBytes is copied all the same, which costs less than a piece
+    // of its own in the send.
+    void portValueRef(std::int32_t id, std::span<const std::uint8_t> bytes);
+    static constexpr std::size_t copiedPayloadBytes = 512;
     void portStdLogic(std::int32_t id, const std::string& text);  // characters of "UX01ZWLH-"
     void portIntegers(std::int32_t id, std::span<const std::int32_t> values);
     void portReals(std::int32_t id, std::span<const double> values);
@@ -110,10 +117,9 @@ public:
 
     // Flushes, then reads one reply: the changed in ports, then the status.
     callReplyC readReply();
-    // As readReply, into a reply that a caller keeps from call to call: the values' buffers are
-    // used again, and those of values beyond this reply's are kept by the client for a later one,
-    // so that a steady stream of calls allocates nothing per port. On failure the reply holds
-    // the values read so far.
+    // As readReply, into reply, whose port values keep their storage: a caller that reads every
+    // reply into the same object allocates and clears nothing per call once its ports have come
+    // back once at their sizes. On a failure what reply holds is unspecified.
     void readReply(callReplyC& reply);
     // As readReply, but a reply that has not come whole within timeout ends the connection and
     // raises "No reply from the server within N ms", so a server that hangs fails a test instead of
@@ -168,11 +174,13 @@ private:
     void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
     template <typename T>
     std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
-    // inPorts: the called function's, or null when it is unknown. sent: one flag per entry of inPorts,
-    // set as its value arrives; without inPorts the values seen so far are searched instead.
-    // Reads one port value into value; seen: the values of this reply before it.
-    void readPortValue(replyCursorC& cursor, std::vector<char>& sent, std::span<const portValueC> seen,
-                       portValueC& value);
+    // Checks the port id and the size of a payload before it is queued.
+    void checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const;
+    // Reads one port value into values[at], reusing that entry's storage when there is one.
+    // cursor.function: the called function's record, or null when it is unknown; sentFlags then
+    // holds one flag per entry of its inPorts, set as its value arrives. Without it the values
+    // before at are searched instead.
+    void readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at);
     const knownPortC* known(std::int32_t id) const;
 
     std::unique_ptr<vindar::channelC> channelPtr;
@@ -181,14 +189,12 @@ private:
     // are however it grows, so the function records may keep pointers to its ports.
     std::unordered_map<std::int32_t, knownPortC> ports;
     std::unordered_map<std::int32_t, functionRecord> functions;
-    // One flag per in port of the function whose reply is read: kept from reply to reply so that
-    // its storage is made once.
-    std::vector<char> replySent;
-    // Values whose buffers a reply that a caller keeps no longer needed, for the next that does.
-    std::vector<portValueC> spareValues;
     // Function ids of the calls sent and not yet answered, oldest first. A call whose function this
     // client never registered is recorded as unknown, and its reply is checked against the ports only.
     std::deque<std::int32_t> pendingCalls;
+    // Which of the called function's in ports a reply has named so far; kept to spare its
+    // allocation at every reply.
+    std::vector<char> sentFlags;
     std::string lastError;
     // After a call leaves, readReply watches the socket for the reply for about twice as long as
     // this server usually takes to answer, within this ceiling in microseconds, before it sleeps in
