@@ -64,9 +64,10 @@ benchSimulatorC::benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> clie
 double benchSimulatorC::call() {
     const int turn = static_cast<int>(done % 2);
     const auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < shape.ports; ++k) link->portValue(firstOutId + k, patterns[turn]);
+    // The patterns stay as they are until the reply, so they are sent from where they are.
+    for (int k = 0; k < shape.ports; ++k) link->portValueRef(firstOutId + k, patterns[turn]);
     link->call(functionId, static_cast<std::int64_t>(done) * 10);
-    const tresso::callReplyC reply = link->readReply();
+    link->readReply(reply);
     const auto t1 = std::chrono::steady_clock::now();
     ++done;
 

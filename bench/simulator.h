@@ -48,6 +48,9 @@ private:
     callShapeC shape;
     std::vector<std::uint8_t> patterns[2];  // wire bytes of the out-port values
     std::vector<std::uint8_t> expected[2];  // and of the in-port values that answer them
+    // Every reply is read into this one, so that a call of wide ports allocates nothing for its
+    // values, as a simulator that keeps its reply would.
+    tresso::callReplyC reply;
     std::uint64_t done = 0;
 };
 

@@ -180,7 +180,13 @@ void bindingC::call() {
     auto values = edgeValues ? std::move(*edgeValues) : sample();
     edgeValues.reset();
     const std::int64_t now = simulator.now();
-    callReplyC reply;
+    struct keptReplyC {
+        callReplyC& spare;
+        callReplyC reply;
+        explicit keptReplyC(callReplyC& spare) : spare(spare), reply(std::move(spare)) {}
+        ~keptReplyC() { spare = std::move(reply); }
+    } kept(spareReply);
+    callReplyC& reply = kept.reply;
     try {
         serverConnectionC& client = session.client();
         // Only values the server does not hold already are sent; all of it leaves in the one flush
@@ -189,12 +195,14 @@ void bindingC::call() {
             const std::int32_t id = portIds[sentPorts[k]];
             auto& held = known[id];
             if (held != values[k]) {
-                client.portValue(id, values[k]);
+                // Sent from where the binding keeps it: a map entry stays where it is, and the
+                // value stays unchanged until the reply below, which flushes the queue first.
                 held = std::move(values[k]);
+                client.portValueRef(id, held);
             }
         }
         client.call(functionId, now);
-        reply = session.readReply(options.timeout);
+        session.readReply(options.timeout, reply);
     } catch (const std::string& text) {
         if (session.timedOut()) {
             session.fail(sessionC::exitLostConnection,

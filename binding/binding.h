@@ -11,6 +11,7 @@
 #include "binding/binding_options.h"
 #include "binding/bound_port.h"
 #include "binding/simulator.h"
+#include "client/call_reply.h"
 
 namespace tresso {
 class serverConnectionC;
@@ -77,6 +78,9 @@ private:
     std::map<std::int32_t, std::size_t> drivenPorts;  // id to index of the ports the function drives
     std::map<std::int32_t, std::vector<std::uint8_t>> known;  // what the server holds for each sent port
     std::optional<std::vector<std::vector<std::uint8_t>>> edgeValues;  // parallel to sentPorts
+    // The reply of the last call, kept for its storage: the next call reads into it. A call that
+    // runs while another is still writing its reply's values finds it taken and uses its own.
+    callReplyC spareReply;
     std::vector<std::unique_ptr<triggerC>> triggers;  // their callbacks hold their addresses
     std::int32_t functionId = 0;
     int precision = 0;

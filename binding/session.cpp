@@ -36,19 +36,20 @@ void sessionC::connect(const bindingOptionsC& options) {
         connection = connectPipe(vindarPipeName, pipeWait);
 }
 
-callReplyC sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit) {
+void sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit, callReplyC& reply) {
     serverConnectionC& link = client();
-    if (!limit)
-        return link.readReply();
+    if (!limit) {
+        link.readReply(reply);
+        return;
+    }
     if (!watch)
         watch = std::make_unique<callWatchC>([this] {
             if (connection)
                 connection->close();
         });
     watch->arm(*limit);
-    callReplyC reply;
     try {
-        reply = link.readReply();
+        link.readReply(reply);
     } catch (...) {
         // The watch must be disarmed whatever ended the read; the failure passes on.
         callTimedOut = watch->disarm();
@@ -57,7 +58,6 @@ callReplyC sessionC::readReply(const std::optional<std::chrono::milliseconds>& l
     // A reply that came just as the time ran out arrived, but its connection is closed now.
     if ((callTimedOut = watch->disarm()))
         throw std::string("no reply in time");
-    return reply;
 }
 
 void sessionC::bind(std::unique_ptr<instanceC> instance, const std::string& function, bindingC::role how,

@@ -52,7 +52,8 @@ public:
     serverConnectionC& client();
     // The reply to the call just sent. With a limit, a reply that has not come in time ends the wait
     // by closing the connection, and the text thrown then says so (see timedOut).
-    callReplyC readReply(const std::optional<std::chrono::milliseconds>& limit);
+    // Read into reply, whose port values keep their storage from call to call.
+    void readReply(const std::optional<std::chrono::milliseconds>& limit, callReplyC& reply);
     // True once a call ran out of its time: the connection is gone because the host did not answer.
     bool timedOut() const { return callTimedOut; }
     std::string transportText() const { return transport.transportText(); }

@@ -222,15 +222,28 @@ const portDefinitionC* serverConnectionC::definition(std::int32_t id) const {
     return it == ports.end() ? nullptr : &it->second;
 }
 
-void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
+void serverConnectionC::checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const {
     if (const portDefinitionC* def = definition(id); def && bytes.size() != def->valueBytes())
         throw "Port " + std::to_string(id) + " takes " + std::to_string(def->valueBytes()) + " value bytes, not " +
             std::to_string(bytes.size());
     if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
         throw "Port " + std::to_string(id) + ": value too large to send";
+}
+
+void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
+    checkPayload(id, bytes);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::portValue));
     channelPtr->writeInt(id);
     channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+}
+
+void serverConnectionC::portValueRef(std::int32_t id, std::span<const std::uint8_t> bytes) {
+    checkPayload(id, bytes);
+    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::portValue));
+    channelPtr->writeInt(id);
+    // An empty payload has nothing to point at, and a reference piece needs an address.
+    if (!bytes.empty())
+        channelPtr->writeRef(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
 // The typed forms need the port's definition, both to pick the layout and to refuse a value of the
@@ -329,8 +342,8 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
 
 void serverConnectionC::flush() { channelPtr->flush(); }
 
-portValueC serverConnectionC::readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
-                                  const std::vector<portValueC>& seen) {
+void serverConnectionC::readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<portValueC>& values,
+                                      std::size_t at) {
     const std::int32_t id = channelPtr->readInt();
     const portDefinitionC* def = definition(id);
     if (def == nullptr)
@@ -338,26 +351,38 @@ portValueC serverConnectionC::readPortValue(const std::vector<std::int32_t>* inP
     // The server sends each changed port once per call; a repeat would let a reply grow without end.
     bool repeated = false;
     if (inPorts != nullptr) {
-        const auto at = std::lower_bound(inPorts->begin(), inPorts->end(), id);
-        if (at == inPorts->end() || *at != id)
+        const auto found = std::lower_bound(inPorts->begin(), inPorts->end(), id);
+        if (found == inPorts->end() || *found != id)
             throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
-        char& flag = sent[static_cast<std::size_t>(at - inPorts->begin())];
+        char& flag = sentFlags[static_cast<std::size_t>(found - inPorts->begin())];
         repeated = flag != 0;
         flag = 1;
     } else {
-        for (const portValueC& v : seen) repeated = repeated || v.id == id;
+        for (std::size_t k = 0; k < at; ++k) repeated = repeated || values[k].id == id;
     }
     if (repeated)
         throw badReply("second value for port " + std::to_string(id) + " in one reply");
     const std::uint64_t size = def->valueBytes();
     if (size > maxValueBytes)
         throw badReply("value for port " + std::to_string(id) + " would take " + std::to_string(size) + " bytes");
-    portValueC value{id, def->kind, std::vector<std::uint8_t>(static_cast<std::size_t>(size))};
+    if (at == values.size())
+        values.emplace_back();
+    portValueC& value = values[at];
+    value.id = id;
+    value.kind = def->kind;
+    // Storage of this size or more was made by an earlier reply; the bytes are overwritten right
+    // away, so a vector that already has the size is neither grown nor cleared.
+    value.bytes.resize(static_cast<std::size_t>(size));
     channelPtr->readBytes(value.bytes.data(), static_cast<std::uint32_t>(size));
-    return value;
 }
 
 callReplyC serverConnectionC::readReply() {
+    callReplyC reply;
+    readReply(reply);
+    return reply;
+}
+
+void serverConnectionC::readReply(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
     channelPtr->awaitInput(replySpin.window());
@@ -368,8 +393,14 @@ callReplyC serverConnectionC::readReply() {
             inPorts = &it->second.inPorts;
         pendingCalls.pop_front();
     }
-    std::vector<char> sent(inPorts != nullptr ? inPorts->size() : 0);
-    callReplyC reply;
+    sentFlags.assign(inPorts != nullptr ? inPorts->size() : 0, 0);
+    reply.status = replyStatus::noNextTime;
+    reply.nextTime = 0;
+    reply.errorText.clear();
+    std::size_t count = 0;
+    // Entries beyond those this reply fills go when it is complete; until then they keep their
+    // storage for the values still to come.
+    auto complete = [&reply, &count] { reply.values.resize(count); };
     bool first = true;
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
@@ -379,26 +410,31 @@ callReplyC serverConnectionC::readReply() {
         }
         switch (static_cast<messageCode>(code)) {
             case messageCode::portValue:
-                reply.values.push_back(readPortValue(inPorts, sent, reply.values));
+                readPortValue(inPorts, reply.values, count);
+                ++count;
                 continue;
             case messageCode::replyNextTime:
                 reply.status = replyStatus::nextTime;
                 reply.nextTime = channelPtr->readInt64();
-                return reply;
+                complete();
+                return;
             case messageCode::replyNoNextTime:
                 reply.status = replyStatus::noNextTime;
-                return reply;
+                complete();
+                return;
             case messageCode::replySameError:
                 reply.status = replyStatus::sameError;
                 reply.errorText = lastError;
-                return reply;
+                complete();
+                return;
             case messageCode::replyError: {
                 reply.status = replyStatus::error;
                 const std::uint16_t length = channelPtr->readUShort();
                 reply.errorText.resize(length);
                 channelPtr->readBytes(reply.errorText.data(), length);
                 lastError = reply.errorText;
-                return reply;
+                complete();
+                return;
             }
             default:
                 throw badReply("unexpected message code " + std::to_string(code));

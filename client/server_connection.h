@@ -91,6 +91,10 @@ public:
     // server would read the next message out of step; an id never registered is sent as given, since
     // the server's answer to it is to be seen.
     void portValue(std::int32_t id, std::span<const std::uint8_t> bytes);
+    // As portValue, but the payload is sent from the caller's memory instead of being copied into
+    // the queue: it must stay alive and unchanged until the next flush (readReply flushes first).
+    // A simulator that keeps its ports' values from call to call spares a copy of every value.
+    void portValueRef(std::int32_t id, std::span<const std::uint8_t> bytes);
     void portStdLogic(std::int32_t id, const std::string& text);  // characters of "UX01ZWLH-"
     void portIntegers(std::int32_t id, std::span<const std::int32_t> values);
     void portReals(std::int32_t id, std::span<const double> values);
@@ -110,6 +114,10 @@ public:
 
     // Flushes, then reads one reply: the changed in ports, then the status.
     callReplyC readReply();
+    // As readReply, into reply, whose port values keep their storage: a caller that reads every
+    // reply into the same object allocates and clears nothing per call once its ports have come
+    // back once at their sizes. On a failure what reply holds is unspecified.
+    void readReply(callReplyC& reply);
     // As readReply, but a reply that has not come whole within timeout ends the connection and
     // raises "No reply from the server within N ms", so a server that hangs fails a test instead of
     // blocking it.
@@ -142,10 +150,12 @@ private:
     void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
     template <typename T>
     std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
-    // inPorts: the called function's, or null when it is unknown. sent: one flag per entry of inPorts,
-    // set as its value arrives; without inPorts the values seen so far are searched instead.
-    portValueC readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<char>& sent,
-                             const std::vector<portValueC>& seen);
+    // Checks the port id and the size of a payload before it is queued.
+    void checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const;
+    // Reads one port value into values[at], reusing that entry's storage when there is one.
+    // inPorts: the called function's, or null when it is unknown; sentFlags then holds one flag per
+    // entry, set as its value arrives. Without inPorts the values before at are searched instead.
+    void readPortValue(const std::vector<std::int32_t>* inPorts, std::vector<portValueC>& values, std::size_t at);
 
     std::unique_ptr<vindar::channelC> channelPtr;
     std::function<void()> closeTransport;
@@ -154,6 +164,9 @@ private:
     // Function ids of the calls sent and not yet answered, oldest first. A call whose function this
     // client never registered is recorded as unknown, and its reply is checked against the ports only.
     std::deque<std::int32_t> pendingCalls;
+    // Which of the called function's in ports a reply has named so far; kept to spare its
+    // allocation at every reply.
+    std::vector<char> sentFlags;
     std::string lastError;
     // After a call leaves, readReply watches the socket for the reply for about twice as long as
     // this server usually takes to answer, within this ceiling in microseconds, before it sleeps in

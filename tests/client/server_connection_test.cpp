@@ -77,6 +77,21 @@ bytes cat(std::initializer_list<bytes> parts) {
     return out;
 }
 
+// Payloads that outlive the message cases, for the values sent by reference: one of a registered
+// width, and one wider than the socket takes in one piece.
+const bytes& keptSixteen() {
+    static const bytes kept{0, 1, 2, 3, 4, 5, 6, 7, 8, 2, 3, 1, 4, 2, 3, 1};
+    return kept;
+}
+const bytes& keptWide() {
+    static const bytes kept = [] {
+        bytes made(300000);
+        for (std::size_t i = 0; i < made.size(); ++i) made[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+        return made;
+    }();
+    return kept;
+}
+
 struct messageCase {
     const char* name;
     std::function<void(serverConnectionC&)> send;
@@ -120,14 +135,40 @@ TEST(Client, EveryMessageHasItsWireForm) {
         {"enum32 value", [](serverConnectionC& c) { c.portLabels(9, {"n"}); }, cat({{25}, le32(9), le32(-1)})},
         {"value of a port never registered", [](serverConnectionC& c) { c.portValue(99, bytes{1, 2}); },
          cat({{25}, le32(99), {1, 2}})},
+        // Values sent from the caller's memory must stay alive until the flush, which received() does.
+        {"value by reference", [](serverConnectionC& c) { c.portValueRef(2, keptSixteen()); },
+         cat({{25}, le32(2), keptSixteen()})},
+        {"values by reference between copied messages",
+         [](serverConnectionC& c) {
+             c.portValueRef(2, keptSixteen());
+             c.portStdLogic(2, "0000111100001111");
+             c.portValueRef(99, keptWide());
+             c.call(7, 16);
+         },
+         cat({{25}, le32(2), keptSixteen(), {25}, le32(2), {2, 2, 2, 2, 3, 3, 3, 3, 2, 2, 2, 2, 3, 3, 3, 3}, {25},
+              le32(99), keptWide(), {4}, le32(7), le32(0), le32(16)})},
+        {"empty value by reference", [](serverConnectionC& c) { c.portValueRef(98, bytes{}); }, cat({{25}, le32(98)})},
         {"raw bytes", [](serverConnectionC& c) { c.sendRaw(bytes{0xFF, 0x00}); }, {0xFF, 0x00}},
         {"remote shutdown", [](serverConnectionC& c) { c.remoteShutdown(); }, {0}},
     };
     connectedFixture f;
     for (const messageCase& tc : cases) {
         SCOPED_TRACE(tc.name);
+        // The wide case is more than the socket buffers hold: the stand-in server reads while the
+        // client's flush is still sending it.
+        std::future<bytes> got = std::async(std::launch::async, [&] {
+            bytes in(tc.wire.size());
+            f.server->readBytes(in.data(), static_cast<std::uint32_t>(in.size()));
+            return in;
+        });
         tc.send(*f.client);
-        EXPECT_EQ(f.received(tc.wire.size()), tc.wire);
+        f.client->flush();
+        if (got.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+            // Ends the stand-in's read, so that the test fails instead of waiting on it.
+            f.client->close();
+            FAIL() << "the message did not arrive whole";
+        }
+        EXPECT_EQ(got.get(), tc.wire);
     }
 }
 
@@ -192,6 +233,65 @@ TEST(Client, ReplyValuesAreDecodedWithTheRegisteredWidths) {
     EXPECT_EQ(reply.value(8), nullptr);
     EXPECT_EQ(reply.status, replyStatus::nextTime);
     EXPECT_EQ(reply.nextTime, 200);
+}
+
+// A caller that reads every reply into the same object, so that its values keep their storage,
+// finds in it exactly what the last reply said, whatever the replies before it held.
+TEST(Client, RepliesReadIntoOneObjectEachHoldOnlyWhatTheyCarried) {
+    connectedFixture f;
+    serverConnectionC& c = *f.client;
+    c.registerStdLogic(1, "/top/q", {3});
+    c.registerInteger(2, "n", 0, 10, {2});
+    c.registerStdLogic(3, "/top/wide", {70000});
+    c.registerFunction(1, "f", -9, {}, {1, 2, 3});
+    bytes wide(70000);
+    for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = static_cast<std::uint8_t>(i % 9);
+    bytes wideAgain(wide.rbegin(), wide.rend());
+
+    callReplyC reply;
+    auto next = [&](const bytes& wire) {
+        c.call(1, 0);
+        // The stand-in sends while the client reads: the wide value is more than a socket buffer.
+        auto sent = std::async(std::launch::async, [&] { vindar::test::sendAll(f.serverSocket, wire); });
+        auto read = std::async(std::launch::async, [&] { c.readReply(reply); });
+        const bool inTime = read.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        // A read that waits for more than was sent fails once the connection is gone.
+        if (!inTime) c.close();
+        read.wait();
+        sent.wait();
+        ASSERT_TRUE(inTime) << "the reply was not read within 20 s";
+        read.get();
+        sent.get();
+    };
+
+    next(cat({{25}, le32(1), {3, 2, 8}, {25}, le32(2), le32(5), le32(-6), {25}, le32(3), wide, {6}, le64(200)}));
+    ASSERT_EQ(reply.values.size(), 3u);
+    EXPECT_EQ(reply.at(1).stdLogic(), "10-");
+    EXPECT_EQ(reply.at(3).bytes, wide);
+    EXPECT_EQ(reply.status, replyStatus::nextTime);
+    EXPECT_EQ(reply.nextTime, 200);
+
+    // Fewer ports, in another order and of other types at each place.
+    next(cat({{25}, le32(2), le32(1), le32(2), {25}, le32(1), {0, 1, 4}, {9, 4, 0, 'b', 'o', 'o', 'm'}}));
+    ASSERT_EQ(reply.values.size(), 2u);
+    EXPECT_EQ(reply.at(2).integers(), (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(reply.at(1).stdLogic(), "UXZ");
+    EXPECT_EQ(reply.value(3), nullptr);
+    EXPECT_EQ(reply.status, replyStatus::error);
+    EXPECT_EQ(reply.errorText, "boom");
+
+    next(cat({{25}, le32(1), {2, 2, 2}, {25}, le32(2), le32(0), le32(0), {25}, le32(3), wideAgain, {7}}));
+    ASSERT_EQ(reply.values.size(), 3u);
+    EXPECT_EQ(reply.at(1).stdLogic(), "000");
+    EXPECT_EQ(reply.at(3).bytes, wideAgain);
+    EXPECT_EQ(reply.status, replyStatus::noNextTime);
+    EXPECT_EQ(reply.nextTime, 0);
+    EXPECT_EQ(reply.errorText, "");
+
+    next({8});
+    EXPECT_TRUE(reply.values.empty());
+    EXPECT_EQ(reply.status, replyStatus::sameError);
+    EXPECT_EQ(reply.errorText, "boom");
 }
 
 // Four replies in one segment: each read takes exactly its own reply and leaves the next one.
