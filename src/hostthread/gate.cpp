@@ -3,6 +3,8 @@
 
 #include <chrono>
 
+#include "sync/adaptive_spin.h"
+
 namespace vindar {
 
 static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
@@ -31,7 +33,9 @@ bool gateC::isopen() const { return (state.load(std::memory_order_acquire) & ope
 bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds) const {
     if (isopen()) return true;
     if (spinMicroseconds == 0) return false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(spinMicroseconds);
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::microseconds(spinMicroseconds);
+    const auto yieldFrom = start + spinYieldAfter;
     for (;;) {
         // The clock is read once in a while only: the look at the word is what must be quick.
         for (int i = 0; i < 64; ++i) {
@@ -40,7 +44,9 @@ bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds) const {
             __builtin_ia32_pause();
 #endif
         }
-        if (std::chrono::steady_clock::now() >= until) return false;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return false;
+        if (now >= yieldFrom) win32::Sleep(0);
     }
 }
 

@@ -157,6 +157,17 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     }
 }
 
+void zThreadMgrC::expectJob() {
+    if (state != 1) return;
+    ztClient client = nullptr;
+    {
+        const lockHoldC hold(managerLock);
+        if (shutdownFlag || !runDoneGate.isopen()) return;
+        client = beginCycle();
+    }
+    if (client != nullptr) requestRun(client);
+}
+
 ztClient zThreadMgrC::beginCycle() {
     ++runCycle;
     runStartedGate.close();
@@ -268,7 +279,11 @@ void zThreadMgrC::hostCallback(void*) {
         }
     };
 
-    if (workGate.waitFor(pollWait) != goOn) {
+    // A run asked for by its submitter finds the job queued and the gate open. One asked for ahead
+    // of its job (expectJob) watches for it: it comes once its connection has read the call,
+    // usually soon after Zelmar's thread woke, and a sleep here would cost the very wake-up that
+    // the early request saved.
+    if (workGate.waitFor(pollWait, nextJobSpinCeiling) != goOn) {
         return;
     }
     for (;;) {

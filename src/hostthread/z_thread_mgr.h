@@ -51,6 +51,14 @@ public:
     // Zelmar's thread itself: the job would wait for the thread that is waiting for it.
     static void runInZ(jobFunctionT function, void* argument);
 
+    // A connection that has been quiet for a while and now receives again expects to submit a job
+    // shortly: where no run serves and none has been asked for, this asks Zelmar for one at once,
+    // so that the host's wake-up, the dearest step of a call to an idle host, passes while the
+    // connection is still reading the call rather than after it. The run watches for the job as it
+    // would between two jobs, and a run that gets none ends as any run does. Does nothing while
+    // a run serves or before start.
+    static void expectJob();
+
     // How many jobs wait for Zelmar's thread now (not counting one that is running).
     static std::size_t queuedJobs();
 

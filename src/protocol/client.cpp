@@ -27,6 +27,13 @@ clientC::~clientC() {
 
 void clientC::dispatch(std::uint32_t code) {
     if (code == noCodeRead) code = channel.readUChar();
+    if (firstAfterReply) {
+        firstAfterReply = false;
+        // Only where the jobs go to Zelmar's thread through the manager; a runner that runs them
+        // in place has no host to wake.
+        if (runJob == zThreadMgrC::runInZ && std::chrono::steady_clock::now() - answeredAt >= quietBeforeExpecting)
+            zThreadMgrC::expectJob();
+    }
     switch (code) {
     case remoteShutdown:
         throw std::string("Remote Shutdown requested!");
@@ -130,6 +137,7 @@ void clientC::serveCall(bool asName) {
     sendCallStatus();
     channel.flush();
     answeredAt = std::chrono::steady_clock::now();
+    firstAfterReply = true;
     const longSpinC spin(nextCallSpin.window());
     channel.awaitInput(spin.window());
 }

@@ -88,6 +88,12 @@ private:
     static constexpr std::uint32_t nextCallSpinCeiling = 500;
     adaptiveSpinC nextCallSpin{0, nextCallSpinCeiling};
     std::chrono::steady_clock::time_point answeredAt{};
+    // The first message after a reply that comes this long after it finds Zelmar's run ended (or
+    // about to: a run sleeps a few milliseconds for a next job before it ends), so the host is asked
+    // for a run before the call is read (zThreadMgrC::expectJob). A shorter gap leaves the lock of
+    // the manager alone: the run that served the last call is still there.
+    static constexpr std::chrono::milliseconds quietBeforeExpecting{1};
+    bool firstAfterReply = false;
 
     void serveRegisterFunction();
     void serveRenameFunction();

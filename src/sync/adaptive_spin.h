@@ -8,6 +8,13 @@
 
 namespace vindar {
 
+// A spin that has lasted this long offers the processor between its looks (Sleep(0), which comes
+// back at once where no other thread wants the processor). The thread that is to end the wait may
+// be waiting for this very processor: a thread just woken is often put on the processor of its
+// waker, which then watches for its answer, and a spin of hundreds of microseconds would hold it
+// off for all of them. A short wait, the usual one, makes no system call for it.
+inline constexpr std::chrono::microseconds spinYieldAfter{16};
+
 // A wait that ends within microseconds is cheapest spun through; one that lasts long is cheapest slept
 // through, since a sleep and a wake-up then cost little beside it. No fixed window suits both: a job
 // that grows past it would jump from the one cost to the other. So each waiting place learns from

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "sync/adaptive_spin.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_wrappers.h"
 
@@ -111,14 +112,21 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
 
 void socketChannelC::awaitInput(std::uint32_t microseconds) {
     if (heldBytes > 0 || microseconds == 0) return;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(microseconds);
-    do {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + std::chrono::microseconds(microseconds);
+    const auto yieldFrom = start + spinYieldAfter;
+    for (;;) {
         win32::u_long available = 0;
         if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) return;
 #if defined(__x86_64__) || defined(__i386__)
         for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
 #endif
-    } while (std::chrono::steady_clock::now() < until);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= until) return;
+        // The simulator just answered may have been woken onto this processor, and its next call is
+        // what this watch waits for: after a short while, let it run.
+        if (now >= yieldFrom) win32::Sleep(0);
+    }
 }
 
 void socketChannelC::flush() {

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "host/embedding.h"
@@ -395,6 +396,97 @@ TEST_F(ZThreadMgr, SubmitterToAnIdleHostAsksForTheRunItself) {
     EXPECT_EQ(requestsBy(holding->thread, first), 1);
     EXPECT_EQ(requestsBy(behind->thread, first), 0) << "a job queued behind a serving run asked for one more";
     EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3}));
+}
+
+// A connection that wakes after a quiet spell asks for the run before its job exists (expectJob):
+// the request is made on its own thread, and the job it then submits is served by that run
+// without a request of its own. While a run serves, expectJob asks for nothing; a run asked for
+// that gets no job ends by itself, and the next job asks anew. Before start and after shutdown it
+// does nothing.
+TEST_F(ZThreadMgr, ExpectJobAsksAnIdleHostAheadOfTheJobItServes) {
+    ASSERT_TRUE(probe::waitFor([] { return probe::registrations == 1; }));
+    auto requestsBy = [](std::thread::id thread, std::size_t first) {
+        std::lock_guard<std::mutex> hold(probe::m);
+        return std::count(probe::requesters.begin() + static_cast<std::ptrdiff_t>(first), probe::requesters.end(),
+                          thread);
+    };
+    auto counts = [] {
+        std::lock_guard<std::mutex> hold(probe::m);
+        return std::make_tuple(probe::requests.size(), probe::servingRuns, probe::idleRuns);
+    };
+    {
+        jobLogC aside;
+        auto warmUp = submitter(100);
+        warmUp->job.log = &aside;
+        warmUp->submit();
+        ASSERT_TRUE(warmUp->finished());
+        ASSERT_TRUE(probe::allRunsEnded());
+    }
+
+    // The early run waits a few milliseconds for its job; a machine that holds the submitter back
+    // longer lets it end first, which is tried again (at most three times).
+    bool servedAhead = false;
+    for (int attempt = 0; attempt < 3 && !servedAhead; ++attempt) {
+        const auto [first, servedBefore, idleBefore] = counts();
+        std::atomic<bool> go{false};
+        auto s = submitter(attempt);
+        auto held = std::async(std::launch::async, [&] {
+            eventually([&] { return go.load(); });
+            s->submit();
+        });
+        zThreadMgrC::expectJob();
+        go = true;
+        held.get();
+        ASSERT_TRUE(s->finished());
+        EXPECT_EQ(s->outcome.get(), "");
+        ASSERT_TRUE(probe::allRunsEnded());
+        const auto [after, servedAfter, idleAfter] = counts();
+        if (idleAfter != idleBefore) continue;
+        servedAhead = true;
+        EXPECT_EQ(requestsBy(std::this_thread::get_id(), first), 1) << "expectJob made no request of its own";
+        EXPECT_EQ(requestsBy(s->thread, first), 0) << "the job asked again for the run asked for ahead of it";
+        EXPECT_EQ(servedAfter, servedBefore + 1);
+        EXPECT_EQ(after, first + 1);
+    }
+    EXPECT_TRUE(servedAhead) << "every early run ended before its job came";
+
+    // While a run serves a job, there is nothing to ask for.
+    {
+        std::atomic<bool> started{false};
+        std::atomic<bool> go{false};
+        auto holding = submitter(10, [&] {
+            started = true;
+            eventually([&] { return go.load(); });
+        });
+        holding->submit();
+        ASSERT_TRUE(eventually([&] { return started.load(); }));
+        const std::size_t first = std::get<0>(counts());
+        zThreadMgrC::expectJob();
+        EXPECT_EQ(requestsBy(std::this_thread::get_id(), first), 0) << "asked for a run while one served";
+        go = true;
+        ASSERT_TRUE(holding->finished());
+        ASSERT_TRUE(probe::allRunsEnded());
+    }
+
+    // A run asked for in vain ends without a job, and leaves the next job to ask for its own.
+    {
+        const auto [first, servedBefore, idleBefore] = counts();
+        zThreadMgrC::expectJob();
+        ASSERT_TRUE(probe::allRunsEnded());
+        EXPECT_EQ(std::get<2>(counts()), idleBefore + 1);
+        auto next = submitter(11);
+        next->submit();
+        ASSERT_TRUE(next->finished());
+        EXPECT_EQ(next->outcome.get(), "");
+        ASSERT_TRUE(probe::allRunsEnded());
+        EXPECT_EQ(requestsBy(next->thread, first), 1);
+        EXPECT_EQ(std::get<1>(counts()), servedBefore + 1);
+    }
+
+    zThreadMgrC::shutdown();
+    const std::size_t first = std::get<0>(counts());
+    zThreadMgrC::expectJob();
+    EXPECT_EQ(std::get<0>(counts()), first) << "asked for a run after shutdown";
 }
 
 // While the host thread computes for two seconds it serves no callbacks: the manager repeats its
