@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "platform/winsock2.h"
+#include "sync/long_spin.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
 #include "transport/handshake_codes.h"
@@ -427,7 +428,10 @@ callReplyC serverConnectionC::readReply() {
 void serverConnectionC::readReply(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
-    channelPtr->awaitInput(replySpin.window());
+    {
+        const vindar::longSpinC spin(replySpin.window());
+        channelPtr->awaitInput(spin.window());
+    }
     replyCursorC cursor;
     if (!pendingCalls.empty()) {
         auto it = functions.find(pendingCalls.front());

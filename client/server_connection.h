@@ -201,8 +201,10 @@ private:
     // its receive. A server that answers within microseconds then finds the simulator awake: the
     // sleep and the wake-up would cost more than the wait, most of all where a wake-up crosses
     // processors. One that takes longer (a host that must be woken, a long function) is slept for
-    // at once.
-    static constexpr std::uint32_t replySpinCeiling = 100;
+    // at once. The ceiling is the server's own for its waits: a call of a few hundred ports takes
+    // longer than 100 us, and a lower one would have such calls fall asleep while the server's
+    // threads stay awake. A watch beyond 100 us takes one of the process's few long places.
+    static constexpr std::uint32_t replySpinCeiling = 500;
     vindar::adaptiveSpinC replySpin{0, replySpinCeiling};
 };
 
