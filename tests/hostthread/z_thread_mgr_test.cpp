@@ -93,6 +93,19 @@ bool allRunsEnded(clockT::duration timeout = 10s) {
     return waitFor([] { return !requests.empty() && runs == int(requests.size()); }, timeout);
 }
 
+// Requests made on the given thread since the first-th. The manager may add a repeat of its own
+// on a machine that holds Zelmar's thread back for addWait, which these counts leave out. (An
+// ended thread's id may come again, hence the start.)
+std::ptrdiff_t requestsBy(std::thread::id thread, std::size_t first) {
+    std::lock_guard<std::mutex> hold(m);
+    return std::count(requesters.begin() + static_cast<std::ptrdiff_t>(first), requesters.end(), thread);
+}
+
+std::size_t requestsSoFar() {
+    std::lock_guard<std::mutex> hold(m);
+    return requests.size();
+}
+
 }  // namespace probe
 
 extern "C" ztClient ztCallbackRegisterClient(void) {
@@ -214,6 +227,18 @@ protected:
         s->job.log = &log;
         s->job.body = std::move(body);
         return s;
+    }
+
+    // The manager thread keeps the handle it registered only once the registration has returned,
+    // so a job submitted at once may find none and leave its request to the manager. A first job
+    // served from start to end shows the handle kept.
+    void serveFirstJob() {
+        jobLogC aside;
+        auto warmUp = submitter(100);
+        warmUp->job.log = &aside;
+        warmUp->submit();
+        ASSERT_TRUE(warmUp->finished());
+        ASSERT_TRUE(probe::allRunsEnded());
     }
 
     zelmar::hostC host;
@@ -343,37 +368,15 @@ TEST_F(ZThreadMgr, BurstWithinPollWaitIsServedByOneRunAndALaterJobByTheNext) {
 // has ended. A job queued while a run serves makes no request of its own.
 TEST_F(ZThreadMgr, SubmitterToAnIdleHostAsksForTheRunItself) {
     ASSERT_TRUE(probe::waitFor([] { return probe::registrations == 1; }));
-    // Requests made on the given thread since the first-th. The manager may add a repeat of its own
-    // on a machine that holds Zelmar's thread back for addWait, which these counts leave out. (An
-    // ended thread's id may come again, hence the start.)
-    auto requestsBy = [](std::thread::id thread, std::size_t first) {
-        std::lock_guard<std::mutex> hold(probe::m);
-        return std::count(probe::requesters.begin() + static_cast<std::ptrdiff_t>(first), probe::requesters.end(),
-                          thread);
-    };
-    auto requestsSoFar = [] {
-        std::lock_guard<std::mutex> hold(probe::m);
-        return probe::requests.size();
-    };
-    // The manager thread keeps the handle it registered only once the registration has returned,
-    // so a job submitted at once may find none and leave its request to the manager. A first job
-    // served from start to end shows the handle kept.
-    {
-        jobLogC aside;
-        auto warmUp = submitter(100);
-        warmUp->job.log = &aside;
-        warmUp->submit();
-        ASSERT_TRUE(warmUp->finished());
-        ASSERT_TRUE(probe::allRunsEnded());
-    }
+    serveFirstJob();
     for (int k = 0; k < 2; ++k) {
         auto s = submitter(k);
-        const std::size_t first = requestsSoFar();
+        const std::size_t first = probe::requestsSoFar();
         s->submit();
         ASSERT_TRUE(s->finished());
         EXPECT_EQ(s->outcome.get(), "");
         ASSERT_TRUE(probe::allRunsEnded());
-        EXPECT_EQ(requestsBy(s->thread, first), 1) << "job " << k << " was not asked for by its own submitter";
+        EXPECT_EQ(probe::requestsBy(s->thread, first), 1) << "job " << k << " was not asked for by its own submitter";
     }
 
     std::atomic<bool> firstStarted{false};
@@ -382,7 +385,7 @@ TEST_F(ZThreadMgr, SubmitterToAnIdleHostAsksForTheRunItself) {
         firstStarted = true;
         eventually([&] { return go.load(); });
     });
-    const std::size_t first = requestsSoFar();
+    const std::size_t first = probe::requestsSoFar();
     holding->submit();
     ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
     auto behind = submitter(3);
@@ -393,8 +396,8 @@ TEST_F(ZThreadMgr, SubmitterToAnIdleHostAsksForTheRunItself) {
     ASSERT_TRUE(behind->finished());
     EXPECT_EQ(behind->outcome.get(), "");
     ASSERT_TRUE(probe::allRunsEnded());
-    EXPECT_EQ(requestsBy(holding->thread, first), 1);
-    EXPECT_EQ(requestsBy(behind->thread, first), 0) << "a job queued behind a serving run asked for one more";
+    EXPECT_EQ(probe::requestsBy(holding->thread, first), 1);
+    EXPECT_EQ(probe::requestsBy(behind->thread, first), 0) << "a job queued behind a serving run asked for one more";
     EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3}));
 }
 
@@ -405,23 +408,11 @@ TEST_F(ZThreadMgr, SubmitterToAnIdleHostAsksForTheRunItself) {
 // does nothing.
 TEST_F(ZThreadMgr, ExpectJobAsksAnIdleHostAheadOfTheJobItServes) {
     ASSERT_TRUE(probe::waitFor([] { return probe::registrations == 1; }));
-    auto requestsBy = [](std::thread::id thread, std::size_t first) {
-        std::lock_guard<std::mutex> hold(probe::m);
-        return std::count(probe::requesters.begin() + static_cast<std::ptrdiff_t>(first), probe::requesters.end(),
-                          thread);
-    };
     auto counts = [] {
         std::lock_guard<std::mutex> hold(probe::m);
         return std::make_tuple(probe::requests.size(), probe::servingRuns, probe::idleRuns);
     };
-    {
-        jobLogC aside;
-        auto warmUp = submitter(100);
-        warmUp->job.log = &aside;
-        warmUp->submit();
-        ASSERT_TRUE(warmUp->finished());
-        ASSERT_TRUE(probe::allRunsEnded());
-    }
+    serveFirstJob();
 
     // The early run waits a few milliseconds for its job; a machine that holds the submitter back
     // longer lets it end first, which is tried again (at most three times).
@@ -443,8 +434,8 @@ TEST_F(ZThreadMgr, ExpectJobAsksAnIdleHostAheadOfTheJobItServes) {
         const auto [after, servedAfter, idleAfter] = counts();
         if (idleAfter != idleBefore) continue;
         servedAhead = true;
-        EXPECT_EQ(requestsBy(std::this_thread::get_id(), first), 1) << "expectJob made no request of its own";
-        EXPECT_EQ(requestsBy(s->thread, first), 0) << "the job asked again for the run asked for ahead of it";
+        EXPECT_EQ(probe::requestsBy(std::this_thread::get_id(), first), 1) << "expectJob made no request of its own";
+        EXPECT_EQ(probe::requestsBy(s->thread, first), 0) << "the job asked again for the run asked for ahead of it";
         EXPECT_EQ(servedAfter, servedBefore + 1);
         EXPECT_EQ(after, first + 1);
     }
@@ -462,7 +453,7 @@ TEST_F(ZThreadMgr, ExpectJobAsksAnIdleHostAheadOfTheJobItServes) {
         ASSERT_TRUE(eventually([&] { return started.load(); }));
         const std::size_t first = std::get<0>(counts());
         zThreadMgrC::expectJob();
-        EXPECT_EQ(requestsBy(std::this_thread::get_id(), first), 0) << "asked for a run while one served";
+        EXPECT_EQ(probe::requestsBy(std::this_thread::get_id(), first), 0) << "asked for a run while one served";
         go = true;
         ASSERT_TRUE(holding->finished());
         ASSERT_TRUE(probe::allRunsEnded());
@@ -479,7 +470,7 @@ TEST_F(ZThreadMgr, ExpectJobAsksAnIdleHostAheadOfTheJobItServes) {
         ASSERT_TRUE(next->finished());
         EXPECT_EQ(next->outcome.get(), "");
         ASSERT_TRUE(probe::allRunsEnded());
-        EXPECT_EQ(requestsBy(next->thread, first), 1);
+        EXPECT_EQ(probe::requestsBy(next->thread, first), 1);
         EXPECT_EQ(std::get<1>(counts()), servedBefore + 1);
     }
 
