@@ -369,6 +369,12 @@ void serverConnectionC::flush() { channelPtr->flush(); }
 
 void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at) {
     const std::int32_t id = channelPtr->readInt();
+    auto registered = [&] {
+        const knownPortC* known = this->known(id);
+        if (known == nullptr)
+            throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
+        return known;
+    };
     const knownPortC* port = nullptr;
     bool repeated = false;
     if (functionRecord* function = cursor.function) {
@@ -379,27 +385,19 @@ void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<portValu
         } else {
             const auto found = std::lower_bound(function->inPorts.begin(), function->inPorts.end(), id);
             if (found == function->inPorts.end() || *found != id) {
-                if (known(id) == nullptr)
-                    throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
+                registered();
                 throw badReply("value for port " + std::to_string(id) + ", which the called function does not drive");
             }
             place = static_cast<std::size_t>(found - function->inPorts.begin());
         }
         cursor.next = function->listedAt[place] + 1;
         port = function->found[place];
-        if (port == nullptr) {
-            port = known(id);
-            if (port == nullptr)
-                throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
-            function->found[place] = port;
-        }
+        if (port == nullptr) port = function->found[place] = registered();
         char& flag = sentFlags[place];
         repeated = flag != 0;
         flag = 1;
     } else {
-        port = known(id);
-        if (port == nullptr)
-            throw badReply("value for port " + std::to_string(id) + ", which this client never registered");
+        port = registered();
         for (std::size_t k = 0; k < at; ++k) repeated = repeated || values[k].id == id;
     }
     // The server sends each changed port once per call; a repeat would let a reply grow without end.
