@@ -150,13 +150,16 @@ public:
         if (wants("spaced")) spacedRow(rig);
         // The port and width rows call a function that only hands its inputs back, so that they
         // show what each further port and value costs the link, not the function.
-        if (wants("ports"))
-            for (int n : portCounts)
-                callRow(rig, "tcp", {n, 32, true}, "ports: " + std::to_string(n) + "+" + std::to_string(n) + " of 32, copied",
-                        "ports");
-        if (wants("width"))
-            for (int w : widths)
-                callRow(rig, "tcp", {4, w, true}, "width: 4+4 ports of " + std::to_string(w) + ", copied", "width");
+        if (wants("ports")) {
+            std::vector<callShapeC> shapes;
+            for (int n : portCounts) shapes.push_back({n, 32, true});
+            seriesRows(rig, "ports", shapes);
+        }
+        if (wants("width")) {
+            std::vector<callShapeC> shapes;
+            for (int w : widths) shapes.push_back({4, w, true});
+            seriesRows(rig, "width", shapes);
+        }
         if (wants("simulators"))
             for (int n : simulatorCounts) simulatorsRow(rig, n);
         if (wants("program")) programRow();
@@ -232,22 +235,38 @@ private:
         return *raw;
     }
 
+    // One row of a series measured in turns with the others: the raw ping-pong of the row's own
+    // bytes (when sized is given), the budget of its calls, and the calls themselves.
+    struct turnC {
+        const callShapeC* sized;
+        budgetC budget;
+        std::function<latencyStatsC(const budgetC&)> calls;
+    };
+
     // A shared machine's load drifts within seconds, so a row is measured in slices: a slice of the
     // small baseline, a slice of the raw ping-pong with the row's own bytes (when sized is given), a
     // slice of calls, and again. Each ratio then compares figures taken side by side.
     template <class CallSlice>
     slicedC sliced(rawTransport transport, const callShapeC* sized, const budgetC& budget, CallSlice&& callSlice,
                    std::chrono::microseconds basePause = std::chrono::microseconds(0)) {
+        std::vector<turnC> one{{sized, budget, std::forward<CallSlice>(callSlice)}};
+        return std::move(slicedInTurns(transport, one, basePause).front());
+    }
+
+    // The rows of a series (the port counts, the widths) take turns slice by slice, so that a
+    // drift of the machine's load falls on all of them alike.
+    std::vector<slicedC> slicedInTurns(rawTransport transport, std::vector<turnC>& rows,
+                                       std::chrono::microseconds basePause = std::chrono::microseconds(0)) {
         const std::size_t slices = options.quick ? 2 : 10;
-        const budgetC slice{std::max<std::size_t>(1, budget.calls / slices), budget.time / slices, budget.warmup};
-        // A spaced row is compared with a raw ping-pong spaced the same way, in slices of its own size.
-        const budgetC baseSlice = basePause.count() > 0
-                                      ? slice
-                                      : budgetC{std::max<std::size_t>(1, plans.baseline.calls / slices),
-                                                plans.baseline.time / slices, plans.baseline.warmup};
-        std::unique_ptr<rawPingPongC> sameBytes;
-        if (sized) sameBytes = std::make_unique<rawPingPongC>(transport, sized->requestBytes(), sized->replyBytes());
-        slicedC out;
+        auto sliceOf = [slices](const budgetC& b) {
+            return budgetC{std::max<std::size_t>(1, b.calls / slices), b.time / slices, b.warmup};
+        };
+        std::vector<std::unique_ptr<rawPingPongC>> sameBytes;
+        for (const turnC& row : rows)
+            sameBytes.push_back(row.sized ? std::make_unique<rawPingPongC>(transport, row.sized->requestBytes(),
+                                                                           row.sized->replyBytes())
+                                          : nullptr);
+        std::vector<slicedC> out(rows.size());
         for (std::size_t i = 0; i < slices; ++i) {
             // The first slice pays for first use; later ones only warm the caches up again after the
             // raw ping-pong, so that a row of slow calls keeps its time for measuring.
@@ -255,17 +274,24 @@ private:
                 if (i > 0) b.warmup = std::min<std::size_t>(b.warmup, 3);
                 return b;
             };
-            out.base.append(smallRaw(transport).run(warmed(baseSlice), basePause));
-            if (sameBytes) out.sized.append(sameBytes->run(warmed(slice)));
-            const budgetC callBudget = warmed(slice);
-            const double hostBefore = hostSeconds();
-            const std::uint64_t before = contextSwitches();
-            const latencyStatsC calls = callSlice(callBudget);
-            out.switches += contextSwitches() - before;
-            out.hostSeconds += hostSeconds() - hostBefore;
-            out.hostMeasured = hostRig != nullptr;
-            out.callLoops += calls.count() + callBudget.warmup;
-            out.calls.append(calls);
+            for (std::size_t r = 0; r < rows.size(); ++r) {
+                const budgetC slice = sliceOf(rows[r].budget);
+                // A spaced row is compared with a raw ping-pong spaced the same way, in slices of its
+                // own size.
+                const budgetC baseSlice = basePause.count() > 0 ? slice : sliceOf(plans.baseline);
+                slicedC& m = out[r];
+                m.base.append(smallRaw(transport).run(warmed(baseSlice), basePause));
+                if (sameBytes[r]) m.sized.append(sameBytes[r]->run(warmed(slice)));
+                const budgetC callBudget = warmed(slice);
+                const double hostBefore = hostSeconds();
+                const std::uint64_t before = contextSwitches();
+                const latencyStatsC calls = rows[r].calls(callBudget);
+                m.switches += contextSwitches() - before;
+                m.hostSeconds += hostSeconds() - hostBefore;
+                m.hostMeasured = hostRig != nullptr;
+                m.callLoops += calls.count() + callBudget.warmup;
+                m.calls.append(calls);
+            }
         }
         return out;
     }
@@ -295,6 +321,39 @@ private:
         finish(row, m);
         row.callsPerSecond = 1e6 / *row.medianUs;
         add(row);
+    }
+
+    // The rows of a series differ only in their shape, and what matters is the step from one to the
+    // next: what a further port or value costs. So all of them are served over one connection, and
+    // so by one connection thread, and they take turns. With a connection of its own, each row's
+    // time also said where the new thread happened to run: a row took up to 60% more when it ran far
+    // from Zelmar's thread, more than the ports themselves add from one row to the next.
+    void seriesRows(vindarRigC& rig, const std::string& group, const std::vector<callShapeC>& shapes) {
+        std::shared_ptr<tresso::serverConnectionC> link = rig.connectTcp();
+        std::vector<std::unique_ptr<benchSimulatorC>> sims;
+        std::vector<turnC> turns;
+        for (std::size_t k = 0; k < shapes.size(); ++k) {
+            sims.push_back(std::make_unique<benchSimulatorC>(link, shapes[k], copyingName, static_cast<int>(k)));
+            benchSimulatorC& sim = *sims.back();
+            const bool large = shapes[k].requestBytes() > 100'000;
+            turns.push_back({&shapes[k], large ? plans.large : plans.call,
+                             [&sim](const budgetC& slice) { return sim.run(slice); }});
+        }
+        const std::vector<slicedC> measured = slicedInTurns(rawTransport::tcp, turns);
+        for (std::size_t k = 0; k < shapes.size(); ++k) {
+            const callShapeC& shape = shapes[k];
+            const std::string name =
+                group == "ports" ? "ports: " + std::to_string(shape.ports) + "+" + std::to_string(shape.ports) + " of 32, copied"
+                                 : "width: 4+4 ports of " + std::to_string(shape.width) + ", copied";
+            rowC row{.group = group, .name = name, .transport = "tcp", .ports = shape.ports, .width = shape.width,
+                     .simulators = 1};
+            row.requestBytes = shape.requestBytes();
+            row.replyBytes = shape.replyBytes();
+            finish(row, measured[k]);
+            row.callsPerSecond = 1e6 / *row.medianUs;
+            row.note = "the rows of this series share one connection and take turns";
+            add(row);
+        }
     }
 
     // Calls 20 ms apart: between two of them the manager's run has ended, so each call has to wake

@@ -15,7 +15,7 @@ constexpr std::uint8_t code0 = 2;
 constexpr std::uint8_t code1 = 3;
 constexpr std::int32_t firstOutId = 1;
 constexpr std::int32_t firstInId = 100000;
-constexpr std::int32_t functionId = 7;
+constexpr std::int32_t firstFunctionId = 7;
 
 std::uint8_t inverted(std::uint8_t c) { return c == code0 ? code1 : c == code1 ? code0 : c; }
 
@@ -29,9 +29,17 @@ std::uint64_t callShapeC::replyBytes() const {
     return static_cast<std::uint64_t>(ports) * (5 + static_cast<std::uint64_t>(width)) + 1;
 }
 
-benchSimulatorC::benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> client, const callShapeC& shape,
-                                 const std::string& function)
-    : link(std::move(client)), shape(shape) {
+benchSimulatorC::benchSimulatorC(std::shared_ptr<tresso::serverConnectionC> client, const callShapeC& shape,
+                                 const std::string& function, int slot)
+    : link(std::move(client)),
+      shape(shape),
+      outId(firstOutId + slot * maxPorts),
+      inId(firstInId + slot * maxPorts),
+      functionId(firstFunctionId + slot) {
+    static_assert(firstOutId + maxSlots * maxPorts <= firstInId, "the slots' out ports stay below the in ports");
+    if (slot < 0 || slot >= maxSlots || shape.ports > maxPorts)
+        throw std::string("benchSimulatorC: slot ") + std::to_string(slot) + " of " + std::to_string(shape.ports) +
+            " ports is beyond what one connection holds apart";
     const auto width = static_cast<std::size_t>(shape.width);
     // Two patterns that differ in every element, so that every call changes every port; a U and an
     // X in the second pattern show that characters other than 0 and 1 travel unchanged.
@@ -52,10 +60,11 @@ benchSimulatorC::benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> clie
 
     std::vector<std::int32_t> outIds, inIds;
     for (int k = 0; k < shape.ports; ++k) {
-        outIds.push_back(firstOutId + k);
-        inIds.push_back(firstInId + k);
-        link->registerStdLogic(firstOutId + k, "/bench/dut/o" + std::to_string(k), {shape.width});
-        link->registerStdLogic(firstInId + k, "/bench/dut/i" + std::to_string(k), {shape.width});
+        outIds.push_back(outId + k);
+        inIds.push_back(inId + k);
+        const std::string path = "/bench/dut" + std::to_string(slot) + "/";
+        link->registerStdLogic(outId + k, path + "o" + std::to_string(k), {shape.width});
+        link->registerStdLogic(inId + k, path + "i" + std::to_string(k), {shape.width});
     }
     link->registerFunction(functionId, function, -9, outIds, inIds);
     link->flush();
@@ -65,7 +74,7 @@ double benchSimulatorC::call() {
     const int turn = static_cast<int>(done % 2);
     const auto t0 = std::chrono::steady_clock::now();
     // The patterns stay as they are until the reply, so they are sent from where they are.
-    for (int k = 0; k < shape.ports; ++k) link->portValueRef(firstOutId + k, patterns[turn]);
+    for (int k = 0; k < shape.ports; ++k) link->portValueRef(outId + k, patterns[turn]);
     link->call(functionId, static_cast<std::int64_t>(done) * 10);
     link->readReply(reply);
     const auto t1 = std::chrono::steady_clock::now();
@@ -78,7 +87,7 @@ double benchSimulatorC::call() {
             " in ports came back, not " + std::to_string(shape.ports);
     for (int k = 0; k < shape.ports; ++k) {
         const tresso::portValueC& value = reply.values[static_cast<std::size_t>(k)];
-        if (value.id != firstInId + k || value.bytes != expected[turn])
+        if (value.id != inId + k || value.bytes != expected[turn])
             throw std::string("call ") + std::to_string(done) + ": in port " + std::to_string(value.id) +
                 " came back with other bytes than the function drove";
     }

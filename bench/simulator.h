@@ -30,9 +30,17 @@ struct callShapeC {
 // values for every out port (two patterns, taking turns), asks for the call and checks every byte
 // of the in-port values that come back (inverted, or as sent when the shape's function copies).
 // A reply that differs raises a text.
+//
+// Several simulators may share one connection, each with a slot of its own (0 to maxSlots - 1):
+// the slot keeps their ports and functions apart. They are then called from one thread, in turns.
 class benchSimulatorC {
 public:
-    benchSimulatorC(std::unique_ptr<tresso::serverConnectionC> client, const callShapeC& shape, const std::string& function);
+    static constexpr int maxSlots = 8;
+    // At most this many ports out, and as many in, per simulator.
+    static constexpr int maxPorts = 10000;
+
+    benchSimulatorC(std::shared_ptr<tresso::serverConnectionC> client, const callShapeC& shape,
+                    const std::string& function, int slot = 0);
 
     // One round trip; answers its time in nanoseconds.
     double call();
@@ -44,8 +52,9 @@ public:
     tresso::serverConnectionC& client() { return *link; }
 
 private:
-    std::unique_ptr<tresso::serverConnectionC> link;
+    std::shared_ptr<tresso::serverConnectionC> link;
     callShapeC shape;
+    std::int32_t outId, inId, functionId;  // the first out and in port, and the function, of the slot
     std::vector<std::uint8_t> patterns[2];  // wire bytes of the out-port values
     std::vector<std::uint8_t> expected[2];  // and of the in-port values that answer them
     // Every reply is read into this one, so that a call of wide ports allocates nothing for its
