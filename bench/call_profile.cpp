@@ -1,6 +1,6 @@
 // call_profile: a fixed number of copied-port calls and nothing else, for an instruction count.
 //
-//   call_profile [--ports N] [--width W] [--calls C] [--module-dir DIR]
+//   call_profile [--ports N] [--width W] [--calls C] [--simulators S] [--module-dir DIR]
 //
 // call_bench times its rows against deadlines, so under an instruction counter (valgrind's callgrind,
 // which slows a program fifty-fold) a row makes however many calls fit; this program makes exactly
@@ -8,10 +8,15 @@
 // what each further port costs every thread of the call. Run it twice with different counts and
 // take the difference per call, e.g.
 //   valgrind --tool=callgrind --separate-threads=yes build/bin/call_profile --ports 256 --calls 200
+// With --simulators S, S simulators on threads of their own each make C calls at once: a fixed
+// load of many simulators for a sampling profiler to look at.
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "bench/simulator.h"
 #include "bench/vindar_rig.h"
@@ -21,6 +26,7 @@ using namespace vindar::bench;
 int main(int argc, char** argv) {
     callShapeC shape{4, 32, true};
     std::size_t calls = 100;
+    int simulators = 1;
     std::string moduleDir;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -35,24 +41,40 @@ int main(int argc, char** argv) {
             shape.width = std::stoi(v);
         else if (a == "--calls")
             calls = std::stoull(v);
+        else if (a == "--simulators")
+            simulators = std::stoi(v);
         else if (a == "--module-dir")
             moduleDir = v;
         else {
-            std::cerr << "usage: call_profile [--ports N] [--width W] [--calls C] [--module-dir DIR]\n";
+            std::cerr << "usage: call_profile [--ports N] [--width W] [--calls C] [--simulators S] [--module-dir DIR]\n";
             return 2;
         }
     }
-    if (shape.ports < 1 || shape.ports > 1024 || shape.width < 1) {
-        std::cerr << "call_profile: ports must be 1 to 1024 and the width at least 1\n";
+    if (shape.ports < 1 || shape.ports > 1024 || shape.width < 1 || simulators < 1 || simulators > 256) {
+        std::cerr << "call_profile: ports must be 1 to 1024, the width at least 1 and simulators 1 to 256\n";
         return 2;
     }
     if (moduleDir.empty()) moduleDir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     try {
         vindarRigC rig(moduleDir, "bench_invert");
         rig.startSocketServer();
-        benchSimulatorC sim(rig.connectTcp(), shape, "bench_copy");
-        for (std::size_t i = 0; i < calls; ++i) sim.call();
-        std::cout << calls << " calls of " << shape.ports << "+" << shape.ports << " ports of " << shape.width << "\n";
+        std::vector<std::unique_ptr<benchSimulatorC>> sims;
+        for (int s = 0; s < simulators; ++s)
+            sims.push_back(std::make_unique<benchSimulatorC>(rig.connectTcp(), shape, "bench_copy"));
+        std::vector<std::string> failures(sims.size());
+        std::vector<std::thread> threads;
+        for (std::size_t s = 0; s < sims.size(); ++s)
+            threads.emplace_back([&, s] {
+                try {
+                    for (std::size_t i = 0; i < calls; ++i) sims[s]->call();
+                } catch (const std::string& text) {
+                    failures[s] = text;
+                }
+            });
+        for (std::thread& t : threads) t.join();
+        for (const std::string& failure : failures)
+            if (!failure.empty()) throw failure;
+        std::cout << simulators << " x " << calls << " calls of " << shape.ports << "+" << shape.ports << " ports of " << shape.width << "\n";
     } catch (const std::string& text) {
         std::cerr << "call_profile: " << text << "\n";
         return 1;
