@@ -110,15 +110,8 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
     return got;
 }
 
-spinPlacesC& socketChannelC::watchPlaces() {
-    static spinPlacesC places(1);
-    return places;
-}
-
 void socketChannelC::awaitInput(std::uint32_t microseconds) {
     if (heldBytes > 0 || microseconds == 0) return;
-    const spinPlaceC place(watchPlaces(), true);
-    if (!place.held) return;
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::microseconds(microseconds);
     const auto yieldFrom = start + spinYieldAfter;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "platform/winsock2.h"
-#include "sync/long_spin.h"
 #include "transport/channel.h"
 
 namespace vindar {
@@ -36,15 +35,7 @@ public:
     // in an orderly way.
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
     // Asks the socket how much has arrived, again and again, until something has or the time is over.
-    // Only a few watches of the process do so at once (watchPlaces); one that finds them all taken
-    // returns at once, and the read that follows waits in the kernel.
     void awaitInput(std::uint32_t microseconds) override;
-    // The places of the watches: a quarter of the processors, at least one. Every look is a system
-    // call, and a dozen connections watching at once (as many simulators) took the processors from
-    // the threads that were to send what they watched for: the machine then spent more time asking
-    // than answering. A connection that finds no place sleeps in its receive and is woken by the
-    // data, which is what a watch saves when the processors are free.
-    static spinPlacesC& watchPlaces();
 
     win32::SOCKET socket() const { return static_cast<win32::SOCKET>(handle); }
 

@@ -3,9 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <future>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -47,36 +45,6 @@ TEST(SocketChannel, HandshakeAndFirstMessageInOneSegmentNeedOneReceive) {
     EXPECT_EQ(server.systemReceives(), 1u);
     EXPECT_EQ(server.lookAheadHeld(), 0);
     EXPECT_EQ(server.lookAheadOffset(), 0);
-}
-
-// Watches spin only in the process's few places. One that finds them all taken returns at once,
-// however long it was allowed, and the read after it waits for its bytes in the kernel; one with a
-// place ends as soon as input arrives, and gives its place back.
-TEST(SocketChannel, WatchWithoutAFreePlaceReturnsAtOnceAndOneWithAPlaceEndsAtTheInput) {
-    socketPairC pair;
-    socketChannelC channel(pair.right());
-    std::vector<std::unique_ptr<spinPlaceC>> taken;
-    for (;;) {
-        auto place = std::make_unique<spinPlaceC>(socketChannelC::watchPlaces(), true);
-        if (!place->held) break;
-        taken.push_back(std::move(place));
-    }
-    ASSERT_FALSE(taken.empty());
-    // A minute's window, waited for a third of it: a watch that spun through it fails the test.
-    constexpr std::uint32_t minute = 60'000'000;
-    auto refused = std::async(std::launch::async, [&] { channel.awaitInput(minute); });
-    ASSERT_EQ(refused.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    auto read = std::async(std::launch::async, [&] { return channel.readUChar(); });
-    test::sendAll(pair.left(), {42});
-    ASSERT_EQ(read.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(read.get(), 42);
-
-    taken.pop_back();
-    auto watching = std::async(std::launch::async, [&] { channel.awaitInput(minute); });
-    test::sendAll(pair.left(), {43});
-    ASSERT_EQ(watching.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(channel.readUChar(), 43);
-    EXPECT_TRUE(spinPlaceC(socketChannelC::watchPlaces(), true).held) << "the watch kept its place";
 }
 
 TEST(SocketChannel, ReadOfExactlyWhatIsHeldEmptiesTheLookAhead) {
