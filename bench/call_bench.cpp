@@ -36,6 +36,7 @@
 #include "bench/report.h"
 #include "bench/resident_memory.h"
 #include "bench/simulator.h"
+#include "bench/simulator_process.h"
 #include "bench/vindar_rig.h"
 #include "bench/zelmar_program.h"
 
@@ -374,41 +375,44 @@ private:
         add(row);
     }
 
-    // n simulators, each on its own connection and thread, call as fast as they can for the same
-    // stretch of time; calls/s is the sum of all of them, x 1 sim compares it with the row of one
-    // simulator, and host is Zelmar's processor time per call. Beside them, n raw TCP ping-pongs of
-    // the same bytes run at once for as long: what the machine's loopback and scheduler allow n
-    // pairs of threads that share nothing.
+    // n simulators, each a process of its own with its own connection, as simulators are, call as
+    // fast as they can for the same stretch of time; calls/s is the sum of all of them, x 1 sim
+    // compares it with the row of one simulator, host is Zelmar's processor time per call, and cs
+    // counts the switches of the server's process and of the simulators' over the stretch. Beside
+    // them, n raw TCP ping-pongs of the same bytes run at once for as long: what the machine's
+    // loopback and scheduler allow n pairs of threads that share nothing. (Simulators as threads of
+    // this process would share its few places for long spins, its allocator and its scheduling.)
     void simulatorsRow(vindarRigC& rig, int n) {
         const callShapeC shape{4, 32};
         rowC row{.group = "simulators", .name = std::to_string(n) + " simulators at once, 4+4 of 32",
                  .transport = "tcp", .ports = 4, .width = 32, .simulators = n};
         row.requestBytes = shape.requestBytes();
         row.replyBytes = shape.replyBytes();
-        std::vector<std::unique_ptr<benchSimulatorC>> sims;
-        for (int i = 0; i < n; ++i) sims.push_back(std::make_unique<benchSimulatorC>(rig.connectTcp(), shape, functionName));
-        for (auto& sim : sims) sim->run({plans.call.warmup, std::chrono::milliseconds(1000), 0});
+        std::vector<std::unique_ptr<simulatorProcessC>> sims;
+        for (int i = 0; i < n; ++i)
+            sims.push_back(std::make_unique<simulatorProcessC>(rig.tcpPort(), shape, functionName, plans.call.warmup,
+                                                               plans.simulatorsTime));
+        for (auto& sim : sims) sim->waitReady();
 
         latencyStatsC base = smallRaw(rawTransport::tcp).run(plans.baseline);
-        std::vector<latencyStatsC> stats(static_cast<std::size_t>(n));
-        const budgetC budget{std::size_t{1} << 40, plans.simulatorsTime, 0};
-        double hostUsed = 0;
-        std::uint64_t switches = 0;
-        const double seconds = together(n, [&](int i) { stats[static_cast<std::size_t>(i)] = sims[static_cast<std::size_t>(i)]->run(budget); },
-                                        [&] {
-                                            hostUsed = -hostSeconds();
-                                            switches = contextSwitches();
-                                        },
-                                        [&] {
-                                            hostUsed += hostSeconds();
-                                            switches = contextSwitches() - switches;
-                                        });
-        base.append(smallRaw(rawTransport::tcp).run(plans.baseline));
+        const double hostBefore = hostSeconds();
+        const std::uint64_t switchesBefore = contextSwitches();
+        for (auto& sim : sims) sim->go();
         latencyStatsC all;
-        for (const auto& s : stats) all.append(s);
+        double seconds = 0;
+        std::uint64_t switches = 0;
+        for (auto& sim : sims) {
+            const simulatorRunC run = sim->result();
+            all.append(run.calls);
+            seconds = std::max(seconds, run.seconds);
+            switches += run.switches;
+        }
+        const double hostUsed = hostSeconds() - hostBefore;
+        switches += contextSwitches() - switchesBefore;
+        base.append(smallRaw(rawTransport::tcp).run(plans.baseline));
         fill(row, all);
         row.baseUs = base.median() / 1000.0;
-        row.callsPerSecond = static_cast<double>(all.count()) / seconds;
+        row.callsPerSecond = static_cast<double>(all.count()) / std::max(seconds, 1e-9);
         row.switchesPerCall = static_cast<double>(switches) / static_cast<double>(std::max<std::size_t>(1, all.count()));
         row.hostUsPerCall = hostUsed * 1e6 / static_cast<double>(std::max<std::size_t>(1, all.count()));
 
@@ -707,6 +711,8 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A simulator of the simulators rows: this program started again by the row itself.
+    if (argc >= 2 && std::strcmp(argv[1], "--simulator-process") == 0) return runSimulatorProcess(argc - 2, argv + 2);
     const optionsC options = parse(argc, argv);
     try {
         benchC bench(options);

@@ -15,6 +15,7 @@ public:
     void add(double nanoseconds) { samples.push_back(nanoseconds); }
     void append(const latencyStatsC& other);
     std::size_t count() const { return samples.size(); }
+    const std::vector<double>& values() const { return samples; }
 
     // Each answers 0 for an empty set.
     double median() const { return percentile(50.0); }

@@ -85,3 +85,30 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
 }
 
 }  // namespace
+
+// The simulators rows start the program again as each simulator; what such a child is given on
+// its command line is checked word by word, and a word out of bounds ends it with a text that
+// names the word, before it connects to anything.
+TEST(CallBench, SimulatorProcessRefusesEachWordOutOfBoundsByName) {
+    struct caseC {
+        std::vector<std::string> words;
+        std::string named;
+    };
+    const std::vector<caseC> cases = {
+        {{"4449", "4", "32", "f", "1"}, "port ports width function warm-up stretch-ms"},
+        {{"x", "4", "32", "f", "1", "100"}, "'x' is not a number"},
+        {{"0", "4", "32", "f", "1", "100"}, "'0' is not a number from 1 to 65535"},
+        {{"4449", "4x", "32", "f", "1", "100"}, "'4x' is not a number"},
+        {{"4449", "4", "-1", "f", "1", "100"}, "'-1' is not a number"},
+        {{"4449", "4", "32", "f", "1", "99999999999999999999"}, "'99999999999999999999' is not a number"},
+    };
+    for (const caseC& c : cases) {
+        SCOPED_TRACE(c.named);
+        std::vector<std::string> argv{std::string(VINDAR_BIN_DIR) + "/call_bench", "--simulator-process"};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        vindar::test::processC child(argv, ".", vindar::test::processC::errorsE::apart);
+        child.closeInput();
+        EXPECT_EQ(child.finish(std::chrono::seconds(30)), std::optional<int>(2));
+        EXPECT_NE(child.err().find(c.named), std::string::npos) << child.err();
+    }
+}
