@@ -26,13 +26,28 @@ bool gateC::openQuietly(std::int32_t v) {
 
 void gateC::wakeSleepers() { win32::WakeByAddressAll(&state); }
 
+void gateC::wakeSleepersOf(void* word) { win32::WakeByAddressAll(word); }
+
 void gateC::close() { state.fetch_and(~openBit, std::memory_order_release); }
 
 bool gateC::isopen() const { return (state.load(std::memory_order_acquire) & openBit) != 0; }
 
-bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds) const {
+bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds, deferredWakesC* helping) const {
     if (isopen()) return true;
     if (spinMicroseconds == 0) return false;
+    // Helps for exactly the length of the spin: a helper that went to sleep still counted would
+    // leave what it was handed, its own wake among it, undone.
+    struct helpC {
+        deferredWakesC* wakes;
+        explicit helpC(deferredWakesC* wakes) : wakes(wakes) {
+            if (wakes) wakes->join();
+        }
+        ~helpC() {
+            if (wakes) wakes->leave();
+        }
+        helpC(const helpC&) = delete;
+        helpC& operator=(const helpC&) = delete;
+    } help(helping);
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::microseconds(spinMicroseconds);
     const auto yieldFrom = start + spinYieldAfter;
@@ -44,6 +59,7 @@ bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds) const {
             __builtin_ia32_pause();
 #endif
         }
+        if (helping) helping->help();
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) return false;
         if (now >= yieldFrom) win32::Sleep(0);
@@ -65,8 +81,8 @@ bool gateC::sleepWhileClosed(win32::DWORD milliseconds) {
     return win32::GetLastError() != win32::ERROR_TIMEOUT;
 }
 
-std::int32_t gateC::wait(std::uint32_t spinMicroseconds) {
-    if (!spinUntilOpen(spinMicroseconds))
+std::int32_t gateC::wait(std::uint32_t spinMicroseconds, deferredWakesC* helping) {
+    if (!spinUntilOpen(spinMicroseconds, helping))
         while (!isopen()) sleepWhileClosed(win32::INFINITE);
     return value.load(std::memory_order_relaxed);
 }

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "hostthread/deferred_wakes.h"
 #include "platform/windows.h"
 
 namespace vindar {
@@ -36,17 +37,24 @@ public:
     // open in two steps, for a caller that opens under a lock of its own: the wake-up, a system
     // call, would hold that lock while the woken thread already wants it. openQuietly answers
     // whether anyone sleeps on the gate; the caller then calls wakeSleepers once its lock is gone.
-    // Only for a gate that outlives the call (a static one): a waiter released by the open may
-    // otherwise have destroyed it by then.
+    // wakeSleepers only for a gate that outlives the call (a static one): a waiter released by the
+    // open may otherwise have destroyed it by then. Any other gate is woken by its word.
     bool openQuietly(std::int32_t v);
     void wakeSleepers();
+    // The word the sleepers sleep on, and their wake by it alone: for a gate that may be gone by the
+    // time its sleepers are woken (one on its waiter's stack, opened quietly and woken later by
+    // another thread). Take the word before the open.
+    void* sleepWord() { return &state; }
+    static void wakeSleepersOf(void* word);
     void close();
     bool isopen() const;
     // Both waits may first spin for up to spinMicroseconds, watching for the gate to open, before they
     // sleep. Where the opener is known to come within microseconds (a job that is running, the next
     // call of a simulator that is being answered) this saves a sleep and a wake-up, which cost more
     // than the wait itself. The answer is the same either way.
-    std::int32_t wait(std::uint32_t spinMicroseconds = 0);
+    // A wait given helping spends its spin as one of its helpers (deferredWakesC), and stops helping
+    // before it sleeps.
+    std::int32_t wait(std::uint32_t spinMicroseconds = 0, deferredWakesC* helping = nullptr);
     // Waits at most timeoutMs milliseconds (after the spin); answers timedOut (1) when the time ran out,
     // the stored value otherwise. Never throws.
     std::int32_t waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds = 0);
@@ -57,7 +65,7 @@ private:
     static constexpr std::uint32_t sleepersBit = 2;
 
     // Watches the word for at most the given time; true when it saw the gate open.
-    bool spinUntilOpen(std::uint32_t spinMicroseconds) const;
+    bool spinUntilOpen(std::uint32_t spinMicroseconds, deferredWakesC* helping = nullptr) const;
     // Sleeps once on the word while it is closed, at most the given time (INFINITE for no bound);
     // false when the time ran out. May return early: the caller looks again.
     bool sleepWhileClosed(win32::DWORD milliseconds);

@@ -28,6 +28,7 @@ std::atomic<bool> zThreadMgrC::shutdownFlag{false};
 criticalSectionC zThreadMgrC::managerLock{zThreadMgrC::lockSpinCount};
 zThreadMgrC::jobQueueC zThreadMgrC::jobQueue;
 gateC zThreadMgrC::workGate;
+deferredWakesC zThreadMgrC::doneWakes;
 gateC zThreadMgrC::runStartedGate;
 gateC zThreadMgrC::runDoneGate;
 std::uint64_t zThreadMgrC::runCycle = 0;
@@ -144,8 +145,10 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
     const spinPlaceC slot(behindSpinners, queuedBehind);
     const auto waitStart = std::chrono::steady_clock::now();
-    const std::int32_t outcome =
-        job.doneGate.wait(queuedBehind ? (slot.held ? jobDoneSpinCeiling : 0) : doneSpin.window());
+    // While it spins, it wakes the submitters that sleep, which Zelmar's thread would otherwise
+    // have to wake between two jobs.
+    const std::int32_t outcome = job.doneGate.wait(
+        queuedBehind ? (slot.held ? jobDoneSpinCeiling : 0) : doneSpin.window(), &doneWakes);
     if (!queuedBehind) doneSpin.record(std::chrono::steady_clock::now() - waitStart);
     switch (outcome) {
     case goOn:
@@ -307,8 +310,11 @@ void zThreadMgrC::hostCallback(void*) {
             job->function(job->argument);
             unwinding.job = nullptr;
         }
-        // Releases the submitter, which may destroy the record as soon as this returns.
-        job->doneGate.open(goOn);
+        // Releases the submitter, which may destroy the record as soon as the open is made: the word
+        // to wake it by is taken first. A submitter that sleeps is woken by one that spins, if one
+        // does, so that Zelmar's thread goes on to the next job at once.
+        void* const doneWord = job->doneGate.sleepWord();
+        if (job->doneGate.openQuietly(goOn) && !doneWakes.hand(doneWord)) gateC::wakeSleepersOf(doneWord);
 
         // The budget is wall time (clock keeps its Windows meaning): under continuous load the run
         // hands control back to Zelmar at the first job end after runBudget seconds.

@@ -123,6 +123,8 @@ private:
     static criticalSectionC managerLock;
     static jobQueueC jobQueue GUARDED_BY(managerLock);
     static gateC workGate;
+    // Wakes of sleeping submitters that Zelmar's thread hands to submitters that spin meanwhile.
+    static deferredWakesC doneWakes;
     static gateC runStartedGate;
     static gateC runDoneGate;
     // Which cycle the run gates belong to; guarded by managerLock. A callback run keeps the number it
