@@ -6,7 +6,8 @@
 // two baselines always run, since every figure is a ratio against them. --memory adds the row that
 // makes a million calls (or N) and compares the resident size before and after. --quick runs every
 // row with a handful of calls, to show that the program works, not to measure. --json FILE also
-// writes the plot beside it (FILE with .svg in place of its extension).
+// writes the plot beside it (FILE with .svg in place of its extension). The simulators rows start
+// the program again with --simulator-process for each of their simulators (simulator_process.h).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
