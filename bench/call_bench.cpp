@@ -446,11 +446,9 @@ private:
     }
 
     // Runs work(0) .. work(n-1) on n threads that all start at once, and answers the seconds from
-    // their start to the end of the last. started and ended run on this thread just before the start
-    // and just after the last has ended. A failure of any of them is thrown once all have ended.
+    // their start to the end of the last. A failure of any of them is thrown once all have ended.
     template <class Work>
-    static double together(int n, Work&& work, const std::function<void()>& started = [] {},
-                           const std::function<void()>& ended = [] {}) {
+    static double together(int n, Work&& work) {
         std::vector<std::string> failures(static_cast<std::size_t>(n));
         // Blocking, not spinning: n waiting threads must not take the processors from what is
         // measured just before the start.
@@ -470,12 +468,10 @@ private:
             });
         }
         ready.wait();
-        started();
         const auto t0 = std::chrono::steady_clock::now();
         go.count_down();
         for (auto& t : threads) t.join();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-        ended();
         for (const std::string& f : failures)
             if (!f.empty()) throw f;
         return seconds;

@@ -24,7 +24,7 @@ bool gateC::openQuietly(std::int32_t v) {
     return (before & sleepersBit) != 0;
 }
 
-void gateC::wakeSleepers() { win32::WakeByAddressAll(&state); }
+void gateC::wakeSleepers() { wakeSleepersOf(&state); }
 
 void gateC::wakeSleepersOf(void* word) { win32::WakeByAddressAll(word); }
 

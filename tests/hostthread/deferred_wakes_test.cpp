@@ -12,25 +12,15 @@
 #include <future>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "hostthread/gate.h"
+#include "support/socket_pair.h"
 
 namespace vindar {
 namespace {
 
 using namespace std::chrono_literals;
-using clockT = std::chrono::steady_clock;
-
-template <typename P> bool eventually(P pred, clockT::duration timeout = 10s) {
-    const clockT::time_point end = clockT::now() + timeout;
-    while (!pred()) {
-        if (clockT::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
 
 // Whether the kernel has the thread asleep (state S in its stat line).
 bool asleep(pid_t tid) {
@@ -54,7 +44,7 @@ TEST(DeferredWakes, AHandedWakeIsMadeByAHelperOrByTheLastToLeave) {
             sleeperTid = ::gettid();
             return gate.wait(0);
         });
-        ASSERT_TRUE(eventually([&] { return sleeperTid.load() != 0 && asleep(sleeperTid.load()); }));
+        ASSERT_TRUE(test::waitUntil([&] { return sleeperTid.load() != 0 && asleep(sleeperTid.load()); }));
         deferredWakesC wakes;
         void* word = gate.sleepWord();
         ASSERT_TRUE(gate.openQuietly(5)) << "the sleeper did not say it sleeps";
