@@ -112,20 +112,33 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
 
 void socketChannelC::awaitInput(std::uint32_t microseconds) {
     if (heldBytes > 0 || microseconds == 0) return;
+    if (restingWaits > 0) {
+        --restingWaits;
+        return;
+    }
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + std::chrono::microseconds(microseconds);
     const auto yieldFrom = start + spinYieldAfter;
+    auto lastLook = start;
     for (;;) {
         win32::u_long available = 0;
         if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) return;
 #if defined(__x86_64__) || defined(__i386__)
         for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
 #endif
-        const auto now = std::chrono::steady_clock::now();
+        auto now = std::chrono::steady_clock::now();
         if (now >= until) return;
         // The simulator just answered may have been woken onto this processor, and its next call is
         // what this watch waits for: after a short while, let it run.
-        if (now >= yieldFrom) win32::Sleep(0);
+        if (now >= yieldFrom) {
+            win32::Sleep(0);
+            now = std::chrono::steady_clock::now();
+        }
+        if (now - lastLook > crowdedGap) {
+            restingWaits = restAfterCrowded;
+            return;
+        }
+        lastLook = now;
     }
 }
 

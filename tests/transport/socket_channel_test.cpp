@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
+
+#include <atomic>
 #include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -239,6 +244,43 @@ TEST(SocketChannel, ReadSomeServesTheLookAheadFirstAndAnswersZeroAtTheEnd) {
     EXPECT_EQ(block[1], 5);
     pair.shutdownSend(pair.left());
     EXPECT_EQ(reader.readSome(block, 100), 0u);
+}
+
+// A watch that has to share its processor with a thread that wants it stops spinning, and sleeps
+// through its next waits in the receive: crowded, it would hold off the very threads that end them.
+TEST(SocketChannel, WatchThatLosesItsProcessorToAnotherThreadRestsForItsNextWatches) {
+    socketPairC pair;
+    socketChannelC watcher(pair.left());
+    ASSERT_EQ(watcher.watchesResting(), 0u);
+
+    cpu_set_t kept;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof kept, &kept), 0);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
+    std::atomic<bool> stop{false};
+    std::atomic<bool> hogging{false};
+    std::thread hog([&] {
+        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
+        hogging = true;
+        while (!stop.load(std::memory_order_relaxed)) {
+        }
+    });
+    // Nothing ever arrives, so each watch lasts until its processor is taken, or its full second.
+    const bool rested = test::waitUntil([&] {
+        if (hogging) watcher.awaitInput(1000000);
+        return watcher.watchesResting() > 0;
+    });
+    stop = true;
+    hog.join();
+    pthread_setaffinity_np(pthread_self(), sizeof kept, &kept);
+
+    ASSERT_TRUE(rested);
+    EXPECT_EQ(watcher.watchesResting(), socketChannelC::restAfterCrowded);
+    // A resting watch returns at once and counts down.
+    watcher.awaitInput(1000000);
+    EXPECT_EQ(watcher.watchesResting(), socketChannelC::restAfterCrowded - 1);
 }
 
 }  // namespace
