@@ -14,9 +14,9 @@ namespace {
 
 const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
 
-// How many submitters queued behind others may spin at once: a quarter of the processors (none on
-// a machine of fewer than four).
-spinPlacesC behindSpinners(0);
+// How many submitters queued behind others may spin at once: all processors but the one that Zelmar's
+// thread needs (none on a machine of one).
+spinPlacesC behindSpinners(spinPlacesC::allButOne);
 
 }  // namespace
 
@@ -137,11 +137,11 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
     // A job that goes first spins for about as long as this connection's jobs take (each thread
-    // learns its own). One queued behind others spins too, for up to the ceiling, while only a few
-    // such spin at once (a quarter of the processors; none on a machine of fewer than four); the
-    // rest sleep at once. Every sleeper costs Zelmar's thread a wake-up when its job ends, the
-    // dearest part of a short job, and all simulators wait for that thread; a dozen submitters
-    // spinning would instead take the processors that Zelmar's thread and the simulators need.
+    // learns its own). One queued behind others spins too, for up to the ceiling, while a processor
+    // is left for it (all but Zelmar's thread's); the rest sleep at once. Every sleeper costs a
+    // wake-up when its job ends, and a sleep and a wake cost more than the spin on a machine with
+    // processors to spare. Such a spin makes no system call and offers its processor after a short
+    // while, and the socket watches that would crowd the machine rest once they find it crowded.
     thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
     const spinPlaceC slot(behindSpinners, queuedBehind);
     const auto waitStart = std::chrono::steady_clock::now();

@@ -12,13 +12,20 @@ namespace vindar {
 
 // A number of places to spin in, shared by the waits of one kind: a wait that would spin takes one
 // for its length if one is free, and sleeps (or spins less) if none is. Spinners beyond the free
-// processors take them from the threads that would end the waits.
+// processors take them from the threads that would end the waits. How many places a kind has
+// follows from the machine's processors, by a rule of the kind's own.
 //
 // Threads: any; the count is one atomic. The places themselves are taken with spinPlaceC.
 class spinPlacesC {
 public:
-    // A quarter of the processors, rounded down, and at least atLeast places on any machine.
-    constexpr explicit spinPlacesC(int atLeast) : atLeast(atLeast) {}
+    using ruleT = int (*)(int processors);
+
+    // A quarter of the processors, rounded down, and at least one on any machine.
+    static int quarterOrOne(int processors) { return std::max(1, processors / 4); }
+    // All processors but one, which the thread that ends the waits needs (none on one processor).
+    static int allButOne(int processors) { return std::max(0, processors - 1); }
+
+    constexpr explicit spinPlacesC(ruleT rule) : rule(rule) {}
 
     bool take() {
         if (taken.fetch_add(1, std::memory_order_relaxed) < allowed()) return true;
@@ -31,13 +38,13 @@ private:
     int allowed() {
         int places = count.load(std::memory_order_relaxed);
         if (places < 0) {
-            places = std::max(atLeast, static_cast<int>(std::thread::hardware_concurrency() / 4));
+            places = rule(static_cast<int>(std::thread::hardware_concurrency()));
             count.store(places, std::memory_order_relaxed);
         }
         return places;
     }
 
-    const int atLeast;
+    const ruleT rule;
     std::atomic<int> count{-1};  // the number of places, found at the first take
     std::atomic<int> taken{0};
 };
@@ -82,7 +89,7 @@ public:
 
 private:
     static spinPlacesC& longPlaces() {
-        static spinPlacesC places(1);
+        static spinPlacesC places(spinPlacesC::quarterOrOne);
         return places;
     }
 

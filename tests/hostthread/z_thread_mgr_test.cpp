@@ -755,7 +755,7 @@ TEST_F(ZThreadMgr, JobsShorterAndLongerThanEverySpinHandOverTheirResults) {
     EXPECT_EQ(after.get(), 99 * 7L + 1);
 }
 
-// More submitters than may spin behind the front at once (a quarter of the processors): of the
+// More submitters than may spin behind the front at once (all processors but one): of the
 // jobs queued behind others, some submitters spin through their wait and some sleep, and either
 // way each sees its own job's result, written on Zelmar's thread (ThreadSanitizer checks the
 // order), and none is left waiting.

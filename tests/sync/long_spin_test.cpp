@@ -38,15 +38,23 @@ TEST(LongSpin, OnlyAFewWaitsSpinLongAndTheRestWithinTheShortCeiling) {
     EXPECT_EQ(longSpinC(longWant).window(), longWant);
 }
 
-// The places of one kind are a quarter of the processors, rounded down, but never fewer than the
-// least asked for: a bound of none leaves no place at all on a small machine.
-TEST(LongSpin, PlacesAreAQuarterOfTheProcessorsAndNoFewerThanTheLeastAskedFor) {
-    const int quarter = static_cast<int>(std::thread::hardware_concurrency() / 4);
-    for (int atLeast : {0, 1, quarter + 2}) {
-        SCOPED_TRACE(atLeast);
-        spinPlacesC places(atLeast);
+// The places of a kind follow from the processors by its rule: a quarter of them but at least one
+// for long spins, all but one for those queued behind a job (none at all on one processor).
+TEST(LongSpin, PlacesOfAKindFollowTheirRuleFromTheProcessors) {
+    const int processors = static_cast<int>(std::thread::hardware_concurrency());
+    const struct {
+        const char* rule;
+        spinPlacesC::ruleT placesFor;
+        int expected;
+    } kinds[] = {
+        {"quarter or one", spinPlacesC::quarterOrOne, std::max(1, processors / 4)},
+        {"all but one", spinPlacesC::allButOne, std::max(0, processors - 1)},
+    };
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.rule);
+        spinPlacesC places(kind.placesFor);
         std::vector<std::unique_ptr<spinPlaceC>> held;
-        for (int i = 0; i < std::max(quarter, atLeast); ++i) {
+        for (int i = 0; i < kind.expected; ++i) {
             held.push_back(std::make_unique<spinPlaceC>(places, true));
             EXPECT_TRUE(held.back()->held) << "place " << i;
         }
@@ -57,6 +65,12 @@ TEST(LongSpin, PlacesAreAQuarterOfTheProcessorsAndNoFewerThanTheLeastAskedFor) {
             EXPECT_TRUE(spinPlaceC(places, true).held);
         }
     }
+    // The rules at the edges of small machines.
+    EXPECT_EQ(spinPlacesC::quarterOrOne(3), 1);
+    EXPECT_EQ(spinPlacesC::quarterOrOne(15), 3);
+    EXPECT_EQ(spinPlacesC::allButOne(1), 0);
+    EXPECT_EQ(spinPlacesC::allButOne(0), 0);
+    EXPECT_EQ(spinPlacesC::allButOne(15), 14);
 }
 
 }  // namespace
