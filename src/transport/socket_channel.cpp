@@ -122,20 +122,31 @@ void socketChannelC::awaitInput(std::uint32_t microseconds) {
     auto lastLook = start;
     for (;;) {
         win32::u_long available = 0;
-        if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) return;
+        if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) {
+            crowdedInARow = 0;
+            return;
+        }
 #if defined(__x86_64__) || defined(__i386__)
         for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
 #endif
         auto now = std::chrono::steady_clock::now();
-        if (now >= until) return;
+        if (now >= until) {
+            crowdedInARow = 0;
+            return;
+        }
         // The simulator just answered may have been woken onto this processor, and its next call is
         // what this watch waits for: after a short while, let it run.
         if (now >= yieldFrom) {
             win32::Sleep(0);
             now = std::chrono::steady_clock::now();
         }
+        // A single such gap may be the very thread this watch waits for, woken onto its processor
+        // (which the yield is for); watch after watch, it is a crowd.
         if (now - lastLook > crowdedGap) {
-            restingWaits = restAfterCrowded;
+            if (++crowdedInARow == crowdedWatches) {
+                crowdedInARow = 0;
+                restingWaits = restAfterCrowded;
+            }
             return;
         }
         lastLook = now;

@@ -36,8 +36,9 @@ public:
     // in an orderly way.
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
     // Asks the socket how much has arrived, again and again, until something has or the time is over.
-    // A watch that loses its processor to other threads for a while ends there, and the next
-    // restAfterCrowded watches are skipped: their waits sleep in the receive.
+    // A watch that loses its processor to other threads for a while ends there; after
+    // crowdedWatches such watches in a row, the next restAfterCrowded are skipped: their waits sleep
+    // in the receive.
     void awaitInput(std::uint32_t microseconds) override;
 
     // A watch spins only while processors are to spare. With more threads that want to run than
@@ -47,6 +48,7 @@ public:
     // this long between two looks means the watch was held off the processor, or gave it up in its
     // yield, for another thread that wanted it.
     static constexpr std::chrono::microseconds crowdedGap{20};
+    static constexpr std::uint32_t crowdedWatches = 3;
     // How many watches a crowded one skips before it spins again to look whether the crowd is gone:
     // at tens of microseconds per call, a few milliseconds.
     static constexpr std::uint32_t restAfterCrowded = 256;
@@ -76,6 +78,7 @@ private:
     char lookAhead[lookAheadSize];
     std::atomic<std::uint64_t> receiveCalls{0};
     std::uint32_t restingWaits = 0;
+    std::uint32_t crowdedInARow = 0;  // watches in a row that lost their processor
 };
 
 }  // namespace vindar

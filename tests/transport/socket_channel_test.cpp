@@ -246,9 +246,9 @@ TEST(SocketChannel, ReadSomeServesTheLookAheadFirstAndAnswersZeroAtTheEnd) {
     EXPECT_EQ(reader.readSome(block, 100), 0u);
 }
 
-// A watch that has to share its processor with a thread that wants it stops spinning, and sleeps
-// through its next waits in the receive: crowded, it would hold off the very threads that end them.
-TEST(SocketChannel, WatchThatLosesItsProcessorToAnotherThreadRestsForItsNextWatches) {
+// Watches that have to share their processor with a thread that wants it stop spinning, and the
+// next waits sleep in the receive: crowded, they would hold off the very threads that end them.
+TEST(SocketChannel, WatchesThatLoseTheirProcessorToAnotherThreadRestForTheNextWatches) {
     socketPairC pair;
     socketChannelC watcher(pair.left());
     ASSERT_EQ(watcher.watchesResting(), 0u);
@@ -267,9 +267,14 @@ TEST(SocketChannel, WatchThatLosesItsProcessorToAnotherThreadRestsForItsNextWatc
         while (!stop.load(std::memory_order_relaxed)) {
         }
     });
-    // Nothing ever arrives, so each watch lasts until its processor is taken, or its full second.
+    // Nothing ever arrives, so each watch lasts until its processor is taken, or its full second;
+    // one alone may have lost it to the very thread it waits for, so only a few in a row count.
+    std::uint32_t watches = 0;
     const bool rested = test::waitUntil([&] {
-        if (hogging) watcher.awaitInput(1000000);
+        if (hogging) {
+            watcher.awaitInput(1000000);
+            ++watches;
+        }
         return watcher.watchesResting() > 0;
     });
     stop = true;
@@ -277,6 +282,7 @@ TEST(SocketChannel, WatchThatLosesItsProcessorToAnotherThreadRestsForItsNextWatc
     pthread_setaffinity_np(pthread_self(), sizeof kept, &kept);
 
     ASSERT_TRUE(rested);
+    EXPECT_EQ(watches, socketChannelC::crowdedWatches);
     EXPECT_EQ(watcher.watchesResting(), socketChannelC::restAfterCrowded);
     // A resting watch returns at once and counts down.
     watcher.awaitInput(1000000);
