@@ -618,10 +618,20 @@ private:
         pipeTarget("pipe call", "call", "AF_UNIX", 0.5);
         pipeTarget("pipe call, floor", "pipe", "shared-ring", 2.0);
 
-        target("Zelmar thread", "processor time of Zelmar's thread per small call at most 3 us",
-               call ? call->hostUsPerCall : std::nullopt, " us", 3.0, false, "");
         const rowC* sixteen = report.find("simulators", "tcp", 4, 32, 16);
         const rowC* one = report.find("simulators", "tcp", 4, 32, 1);
+        // With one simulator, the thread's watch for the next call fills the time between calls; the
+        // busy thread's figure is the one of the simulators row, given beside it.
+        std::string hostDetail;
+        if (sixteen && sixteen->hostUsPerCall) {
+            std::ostringstream d;
+            d.precision(3);
+            d << "its watch for the next call included; with 16 simulators at once " << *sixteen->hostUsPerCall
+              << " us per call";
+            hostDetail = d.str();
+        }
+        target("Zelmar thread", "processor time of Zelmar's thread per small call at most 3 us",
+               call ? call->hostUsPerCall : std::nullopt, " us", 3.0, false, hostDetail);
         std::string simDetail;
         if (sixteen && one) {
             std::ostringstream d;
