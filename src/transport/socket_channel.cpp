@@ -140,8 +140,9 @@ void socketChannelC::awaitInput(std::uint32_t microseconds) {
             win32::Sleep(0);
             now = std::chrono::steady_clock::now();
         }
-        // A single such gap may be the very thread this watch waits for, woken onto its processor
-        // (which the yield is for); watch after watch, it is a crowd.
+        // A long gap between two looks: the processor went to another thread. Once, that may be the
+        // very thread this watch waits for, woken onto this processor (which the yield is for);
+        // watch after watch, it is a crowd.
         if (now - lastLook > crowdedGap) {
             if (++crowdedInARow == crowdedWatches) {
                 crowdedInARow = 0;
