@@ -122,18 +122,12 @@ void socketChannelC::awaitInput(std::uint32_t microseconds) {
     auto lastLook = start;
     for (;;) {
         win32::u_long available = 0;
-        if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) {
-            crowdedInARow = 0;
-            return;
-        }
+        if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) break;
 #if defined(__x86_64__) || defined(__i386__)
         for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
 #endif
         auto now = std::chrono::steady_clock::now();
-        if (now >= until) {
-            crowdedInARow = 0;
-            return;
-        }
+        if (now >= until) break;
         // The simulator just answered may have been woken onto this processor, and its next call is
         // what this watch waits for: after a short while, let it run.
         if (now >= yieldFrom) {
@@ -152,6 +146,8 @@ void socketChannelC::awaitInput(std::uint32_t microseconds) {
         }
         lastLook = now;
     }
+    // Ended by input or by its time: the processor stayed with this watch.
+    crowdedInARow = 0;
 }
 
 void socketChannelC::flush() {
