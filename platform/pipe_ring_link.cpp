@@ -17,6 +17,10 @@
 #include <cstring>
 #include <ctime>
 
+#if defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "platform/error_numbers.h"
 #include "platform/pipe_ring_layout.h"
 
@@ -71,9 +75,49 @@ void copyOut(const char* ring, std::uint64_t mask, std::uint64_t from, char* int
     std::memcpy(into, ring + at, first);
     std::memcpy(into + first, ring, n - first);
 }
-void copyIn(char* ring, std::uint64_t mask, std::uint64_t to, const char* from, std::size_t n) {
+
+// A write at least this long goes into the ring past the writer's cache (see streamInto).
+constexpr std::size_t streamingWriteBytes = 32 * 1024;
+
+// Copies with stores that bypass the cache. A long message streams through the ring while the
+// reader copies it out behind the writer, so with plain stores every line of the ring moves from
+// one processor's cache to the other's twice a turn, and each of the writer's stores first has to
+// take its line back from the reader. Streamed lines go to memory and the reader fetches them from
+// there: about a quarter less time for a message of a few hundred kilobytes here. A short message
+// is better left in the writer's cache, where the reader finds it at once.
+void streamInto(char* to, const char* from, std::size_t n) {
+#if defined(__x86_64__)
+    while (n > 0 && (reinterpret_cast<std::uintptr_t>(to) & 15) != 0) {
+        *to++ = *from++;
+        --n;
+    }
+    for (; n >= 64; n -= 64, to += 64, from += 64) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 32));
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 48));
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to), a);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 16), b);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 32), c);
+        _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
+    }
+    std::memcpy(to, from, n);
+    // Streaming stores are not ordered with the others: they must all be out before the head that
+    // publishes them moves.
+    _mm_sfence();
+#else
+    std::memcpy(to, from, n);
+#endif
+}
+
+void copyIn(char* ring, std::uint64_t mask, std::uint64_t to, const char* from, std::size_t n, bool streaming) {
     const std::size_t at = static_cast<std::size_t>(to & mask);
     const std::size_t first = std::min<std::size_t>(n, mask + 1 - at);
+    if (streaming) {
+        streamInto(ring + at, from, first);
+        streamInto(ring, from + first, n - first);
+        return;
+    }
     std::memcpy(ring + at, from, first);
     std::memcpy(ring, from + first, n - first);
 }
@@ -349,7 +393,7 @@ linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
         }
         const std::uint64_t room = ringBytes - (outHead - outTailSeen);
         const std::uint64_t n = std::min<std::uint64_t>(room, count - put);
-        copyIn(out.data, mask, outHead, next + put, static_cast<std::size_t>(n));
+        copyIn(out.data, mask, outHead, next + put, static_cast<std::size_t>(n), count >= streamingWriteBytes);
         outHead += n;
         put += static_cast<DWORD>(n);
         // The head's store releases the bytes copied above to the reader.

@@ -162,7 +162,8 @@ TEST_F(PipeRings, ClientOfThisLayerTalksThroughSharedRings) {
 
 // Messages of sizes around the ring's and far beyond it, written in one call each while the other
 // end reads in steps of another size, so the wrap falls at every kind of place: inside a read, at
-// its edge, inside a write. Each step runs in both directions.
+// its edge, inside a write. The long ones go into the ring past the cache, from any alignment. Each
+// step runs in both directions.
 TEST_F(PipeRings, BytesArriveInOrderAcrossTheWrapAndBeyondTheRingsSize) {
     struct traffic {
         std::size_t message;
@@ -171,8 +172,8 @@ TEST_F(PipeRings, BytesArriveInOrderAcrossTheWrapAndBeyondTheRingsSize) {
     };
     const traffic cases[] = {
         {1, 3000, 1},             {7, 20000, 3},           {4093, 100, 4096},
-        {ringBytes - 1, 5, 1000}, {ringBytes, 4, ringBytes}, {ringBytes + 1, 4, 7919},
-        {5 * ringBytes + 17, 2, 1 << 20},
+        {ringBytes / 2 + 3, 6, 4096}, {ringBytes - 1, 5, 1000}, {ringBytes, 4, ringBytes},
+        {ringBytes + 1, 4, 7919},     {5 * ringBytes + 17, 2, 1 << 20},
     };
     const HANDLE server = createServer();
     const HANDLE client = openClient();
