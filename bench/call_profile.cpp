@@ -1,6 +1,6 @@
 // call_profile: a fixed number of copied-port calls and nothing else, for an instruction count.
 //
-//   call_profile [--ports N] [--width W] [--calls C] [--simulators S] [--module-dir DIR]
+//   call_profile [--ports N] [--width W] [--calls C] [--simulators S] [--via tcp|pipe] [--module-dir DIR]
 //
 // call_bench times its rows against deadlines, so under an instruction counter (valgrind's callgrind,
 // which slows a program fifty-fold) a row makes however many calls fit; this program makes exactly
@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     std::size_t calls = 100;
     int simulators = 1;
     std::string moduleDir;
+    std::string via = "tcp";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (i + 1 >= argc) {
@@ -45,22 +46,31 @@ int main(int argc, char** argv) {
             simulators = std::stoi(v);
         else if (a == "--module-dir")
             moduleDir = v;
+        else if (a == "--via")
+            via = v;
         else {
-            std::cerr << "usage: call_profile [--ports N] [--width W] [--calls C] [--simulators S] [--module-dir DIR]\n";
+            std::cerr << "usage: call_profile [--ports N] [--width W] [--calls C] [--simulators S] [--via tcp|pipe] [--module-dir DIR]\n";
             return 2;
         }
     }
-    if (shape.ports < 1 || shape.ports > 1024 || shape.width < 1 || simulators < 1 || simulators > 256) {
-        std::cerr << "call_profile: ports must be 1 to 1024, the width at least 1 and simulators 1 to 256\n";
+    if (shape.ports < 1 || shape.ports > 1024 || shape.width < 1 || simulators < 1 || simulators > 256 ||
+        (via != "tcp" && via != "pipe")) {
+        std::cerr << "call_profile: ports must be 1 to 1024, the width at least 1, simulators 1 to 256 and the way tcp "
+                     "or pipe\n";
         return 2;
     }
     if (moduleDir.empty()) moduleDir = std::filesystem::canonical("/proc/self/exe").parent_path().string();
     try {
         vindarRigC rig(moduleDir, "bench_invert");
-        rig.startSocketServer();
+        if (via == "tcp") {
+            rig.startSocketServer();
+        } else if (std::string why; !rig.startPipeServer(why)) {
+            throw "the pipe server did not start: " + why;
+        }
         std::vector<std::unique_ptr<benchSimulatorC>> sims;
         for (int s = 0; s < simulators; ++s)
-            sims.push_back(std::make_unique<benchSimulatorC>(rig.connectTcp(), shape, "bench_copy"));
+            sims.push_back(
+                std::make_unique<benchSimulatorC>(via == "tcp" ? rig.connectTcp() : rig.connectPipe(), shape, "bench_copy"));
         std::vector<std::string> failures(sims.size());
         std::vector<std::thread> threads;
         for (std::size_t s = 0; s < sims.size(); ++s)
