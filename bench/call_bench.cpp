@@ -330,8 +330,10 @@ private:
     // so by one connection thread, and they take turns. With a connection of its own, each row's
     // time also said where the new thread happened to run: a row took up to 60% more when it ran far
     // from Zelmar's thread, more than the ports themselves add from one row to the next.
-    void seriesRows(vindarRigC& rig, const std::string& group, const std::vector<callShapeC>& shapes) {
-        std::shared_ptr<tresso::serverConnectionC> link = rig.connectTcp();
+    // Over the pipe, the raw yardstick is the shared ring that carries the pipe's bytes.
+    void seriesRows(vindarRigC& rig, const std::string& group, const std::vector<callShapeC>& shapes,
+                    const std::string& via = "tcp") {
+        std::shared_ptr<tresso::serverConnectionC> link = via == "tcp" ? rig.connectTcp() : rig.connectPipe();
         std::vector<std::unique_ptr<benchSimulatorC>> sims;
         std::vector<turnC> turns;
         for (std::size_t k = 0; k < shapes.size(); ++k) {
@@ -341,13 +343,14 @@ private:
             turns.push_back({&shapes[k], large ? plans.large : plans.call,
                              [&sim](const budgetC& slice) { return sim.run(slice); }});
         }
-        const std::vector<slicedC> measured = slicedInTurns(rawTransport::tcp, turns);
+        const std::vector<slicedC> measured =
+            slicedInTurns(via == "tcp" ? rawTransport::tcp : rawTransport::sharedRing, turns);
         for (std::size_t k = 0; k < shapes.size(); ++k) {
             const callShapeC& shape = shapes[k];
             const std::string name =
                 group == "ports" ? "ports: " + std::to_string(shape.ports) + "+" + std::to_string(shape.ports) + " of 32, copied"
                                  : "width: 4+4 ports of " + std::to_string(shape.width) + ", copied";
-            rowC row{.group = group, .name = name, .transport = "tcp", .ports = shape.ports, .width = shape.width,
+            rowC row{.group = group, .name = name, .transport = via, .ports = shape.ports, .width = shape.width,
                      .simulators = 1};
             row.requestBytes = shape.requestBytes();
             row.replyBytes = shape.replyBytes();
@@ -529,6 +532,11 @@ private:
         }
         callRow(rig, "pipe", shape, "call, 4+4 ports of 32");
         pipeRingRows(rig, shape);
+        if (wants("width")) {
+            std::vector<callShapeC> shapes;
+            for (int w : widths) shapes.push_back({4, w, true});
+            seriesRows(rig, "width", shapes, "pipe");
+        }
         rig.stopServer();
     }
 
@@ -671,23 +679,25 @@ private:
                    " us", 0.2, false, d.str());
         }
         // Per value: from 1024 to 65536 elements in each of the 4+4 ports; a value goes out and
-        // comes back, so both directions are in it.
-        {
-            const rowC* mid = report.find("width", "tcp", 4, 1024);
-            const rowC* top = report.find("width", "tcp", 4, 65536);
-            std::optional<double> perValue;
+        // comes back, so both directions are in it. Over TCP the loopback's own copies of the bytes
+        // take about as much as the goal; over the pipe, the shared ring's.
+        auto perValue = [&](const char* name, const std::string& via, const char* raw) {
+            const rowC* mid = report.find("width", via, 4, 1024);
+            const rowC* top = report.find("width", via, 4, 65536);
+            std::optional<double> cost;
             std::string detail;
             if (mid && top) {
-                perValue = (*top->medianUs - *mid->medianUs) * 1000.0 / (4.0 * (65536 - 1024));
+                cost = (*top->medianUs - *mid->medianUs) * 1000.0 / (4.0 * (65536 - 1024));
                 std::ostringstream d;
                 d.precision(3);
-                d << us(mid) << " at 1024, " << us(top) << " at 65536; raw TCP of the same bytes "
+                d << us(mid) << " at 1024, " << us(top) << " at 65536; raw " << raw << " of the same bytes "
                   << *top->medianUs / top->sized.value_or(1) << " us at 65536";
                 detail = d.str();
             }
-            target("per value", "each further std_logic value at most 0.5 ns, out and back", perValue, " ns", 0.5, false,
-                   detail);
-        }
+            target(name, "each further std_logic value at most 0.5 ns, out and back", cost, " ns", 0.5, false, detail);
+        };
+        perValue("per value", "tcp", "TCP");
+        perValue("per value, pipe", "pipe", "shared ring");
         const rowC* spaced = report.find("spaced", "tcp", 4, 32);
         target("idle host", "a call every 20 ms within 2x a raw TCP ping-pong spaced the same way",
                spaced ? spaced->ratio : std::nullopt, "x", 2.0, false,

@@ -98,18 +98,30 @@ void drawPanel(std::ostream& out, const panelC& panel, double originX) {
     out << "</g>\n";
 }
 
-// The call medians of a group and the raw ping-pong of the same bytes, against x.
+// The call medians of a group and the raw ping-pong of the same bytes, against x, for each
+// transport the group was measured over.
 panelC costPanel(const reportC& report, const std::string& group, const std::string& title, const std::string& xLabel,
                  bool byPorts) {
     panelC panel{title, xLabel, "median round trip, us", {}};
-    seriesC vindar{"Vindar call", "#c0392b", {}}, raw{"raw TCP, same bytes", "#2471a3", {}, true};
-    for (const rowC& row : report.rows) {
-        if (row.group != group || row.transport != "tcp" || !row.available || !row.medianUs) continue;
-        const double x = byPorts ? row.ports : row.width;
-        vindar.points.push_back({x, *row.medianUs});
-        if (row.sized && *row.sized > 0) raw.points.push_back({x, *row.medianUs / *row.sized});
+    struct wayC {
+        const char* transport;
+        seriesC vindar, raw;
+    };
+    wayC ways[] = {
+        {"tcp", {"Vindar call, TCP", "#c0392b", {}}, {"raw TCP, same bytes", "#2471a3", {}, true}},
+        {"pipe", {"Vindar call, pipe", "#d68910", {}}, {"raw shared ring, same bytes", "#229954", {}, true}},
+    };
+    for (wayC& way : ways) {
+        for (const rowC& row : report.rows) {
+            if (row.group != group || row.transport != way.transport || !row.available || !row.medianUs) continue;
+            const double x = byPorts ? row.ports : row.width;
+            way.vindar.points.push_back({x, *row.medianUs});
+            if (row.sized && *row.sized > 0) way.raw.points.push_back({x, *row.medianUs / *row.sized});
+        }
+        if (way.vindar.points.empty()) continue;
+        panel.series.push_back(way.vindar);
+        panel.series.push_back(way.raw);
     }
-    panel.series = {vindar, raw};
     return panel;
 }
 
@@ -136,7 +148,7 @@ void writeSvg(const reportC& report, std::ostream& out) {
     out << "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     for (std::size_t i = 0; i < panels.size(); ++i) drawPanel(out, panels[i], panelWidth * static_cast<double>(i));
     out << "<text x=\"10\" y=\"" << panelHeight + 20 << "\" font-size=\"10\" fill=\"#555\">call_bench, " << report.mode
-        << " run, " << report.started << "; the raw rows are loopback TCP ping-pongs taken in turns with each row</text>\n";
+        << " run, " << report.started << "; the raw rows are loopback TCP or shared-ring ping-pongs taken in turns with each row</text>\n";
     out << "</svg>\n";
 }
 

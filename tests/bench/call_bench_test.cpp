@@ -56,7 +56,7 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
     EXPECT_EQ(report["mode"], "quick");
     ASSERT_TRUE(report["rows"].is_array());
 
-    // Every group of rows is there, and every row that ran has its figures.
+    // Every group of rows is there (the widths over both ways), and every row that ran has its figures.
     std::map<std::string, int> groups;
     for (const nlohmann::json& row : report["rows"]) {
         const std::string name = row.value("name", "");
@@ -71,7 +71,7 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
         EXPECT_GT(row["calls"].get<double>(), 0.0) << name;
     }
     const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2},       {"spaced", 1},
-                                                 {"ports", 5},    {"width", 3},      {"simulators", 3},
+                                                 {"ports", 5},    {"width", 6},      {"simulators", 3},
                                                  {"program", 1},  {"pipe", 3}};
     EXPECT_EQ(groups, expected);
     ASSERT_TRUE(report["targets"].is_array());
