@@ -148,6 +148,13 @@ __attribute__((target("avx2"))) std::size_t widenSmallTable32(const std::uint8_t
     return i;
 }
 
+// The codes of a long port go out past this thread's cache. The connection thread reads them next
+// to send them, and writes the next call's values into the same buffer; with plain stores each
+// line of it then moves between the two processors' caches twice a call. Calls of 4+4 ports of
+// 16384 and 65536 values took a tenth to a quarter less time, over either transport; at a few
+// thousand values the difference was lost in the noise of this machine.
+constexpr std::size_t streamedCodes = 16384;
+
 __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::uint8_t* to, std::size_t n,
                                                       std::size_t& done) {
     const __m256i charOf = _mm256_setr_epi8('0', '1', '-', '-', '-', 'U', '-', 'W', 'H', '-', 'Z', '-', 'L', '-', '-', '-',
@@ -160,6 +167,7 @@ __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::ui
     const __m256i lowerMask = _mm256_set1_epi8(static_cast<char>(0xE0));
     const __m256i lowerRow = _mm256_set1_epi8(0x60);
     const __m256i caseBit = _mm256_set1_epi8(0x20);
+    const bool stream = n >= streamedCodes;
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
@@ -172,12 +180,21 @@ __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::ui
         const __m256i isX = _mm256_cmpeq_epi8(c, xChar);
         const __m256i valid = _mm256_or_si256(_mm256_cmpeq_epi8(c, _mm256_shuffle_epi8(charOf, low)), isX);
         if (_mm256_movemask_epi8(valid) != -1) {
+            if (stream) _mm_sfence();
             done = i;
             return false;
         }
         const __m256i code = _mm256_xor_si256(_mm256_shuffle_epi8(codeOf, low), _mm256_and_si256(isX, hToX));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), code);
+        if (stream && (reinterpret_cast<std::uintptr_t>(to + i) & 15) == 0) {
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm256_castsi256_si128(code));
+            _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), _mm256_extracti128_si256(code, 1));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), code);
+        }
     }
+    // Streamed stores are not ordered with the others: all of them are out before the job hands
+    // the values back.
+    if (stream) _mm_sfence();
     done = i;
     return true;
 }

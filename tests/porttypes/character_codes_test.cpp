@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "porttypes/port_type.h"
@@ -86,6 +87,31 @@ TEST(CharacterCodes, StdLogicCodesAgreeWithTheTableForEveryCodeClassAtEveryPlace
                 if (eachOk) {
                     ASSERT_EQ(a, b) << "code " << code << " at " << at << " of " << n;
                 }
+            }
+        }
+    }
+}
+
+// A long port's codes take another way out of the conversion (past the cache), which the lengths
+// above do not reach: it must store the same from any alignment of the buffer, end to end, and
+// refuse a bad character anywhere in it.
+TEST(CharacterCodes, LongPortsConvertTheSameFromEveryAlignment) {
+    const std::string valid = "UX01ZWLH-uxzwlh";
+    for (std::size_t n : {std::size_t{16384}, std::size_t{16384 + 33}, std::size_t{65536 + 7}}) {
+        std::vector<zxChar> text(n);
+        for (std::size_t i = 0; i < n; ++i) text[i] = static_cast<unsigned char>(valid[(i * 7 + i / 5) % valid.size()]);
+        std::vector<std::uint8_t> each(n);
+        ASSERT_TRUE(stdLogicCodesOfEach(text.data(), each.data(), n));
+        for (std::size_t offset : {0, 1, 8, 16}) {
+            SCOPED_TRACE("n " + std::to_string(n) + ", buffer offset " + std::to_string(offset));
+            std::vector<std::uint8_t> buffer(offset + n + 1, 0xAA);
+            ASSERT_TRUE(stdLogicCodesOf(text.data(), buffer.data() + offset, n));
+            EXPECT_TRUE(std::equal(each.begin(), each.end(), buffer.begin() + static_cast<std::ptrdiff_t>(offset)));
+            EXPECT_EQ(buffer[offset + n], 0xAA) << "nothing is written past the end";
+            for (std::size_t at : {std::size_t{0}, n / 2, n - 1}) {
+                std::vector<zxChar> probe = text;
+                probe[at] = 'q';
+                EXPECT_FALSE(stdLogicCodesOf(probe.data(), buffer.data() + offset, n)) << "'q' at " << at;
             }
         }
     }
