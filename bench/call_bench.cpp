@@ -157,11 +157,7 @@ public:
             for (int n : portCounts) shapes.push_back({n, 32, true});
             seriesRows(rig, "ports", shapes);
         }
-        if (wants("width")) {
-            std::vector<callShapeC> shapes;
-            for (int w : widths) shapes.push_back({4, w, true});
-            seriesRows(rig, "width", shapes);
-        }
+        if (wants("width")) seriesRows(rig, "width", widthShapes());
         if (wants("simulators"))
             for (int n : simulatorCounts) simulatorsRow(rig, n);
         if (wants("program")) programRow();
@@ -198,6 +194,13 @@ private:
     static constexpr int portCounts[] = {1, 4, 16, 64, 256};
     static constexpr int widths[] = {1, 1024, 65536};
     static constexpr int simulatorCounts[] = {1, 4, 16};
+
+    // The width series: 4+4 copied ports of each width.
+    static std::vector<callShapeC> widthShapes() {
+        std::vector<callShapeC> shapes;
+        for (int w : widths) shapes.push_back({4, w, true});
+        return shapes;
+    }
 
     // Zelmar's processor time so far; 0 when the row's host is not the embedded one.
     double hostSeconds() { return hostRig ? hostRig->hostThreadSeconds() : 0.0; }
@@ -532,11 +535,7 @@ private:
         }
         callRow(rig, "pipe", shape, "call, 4+4 ports of 32");
         pipeRingRows(rig, shape);
-        if (wants("width")) {
-            std::vector<callShapeC> shapes;
-            for (int w : widths) shapes.push_back({4, w, true});
-            seriesRows(rig, "width", shapes, "pipe");
-        }
+        if (wants("width")) seriesRows(rig, "width", widthShapes(), "pipe");
         rig.stopServer();
     }
 

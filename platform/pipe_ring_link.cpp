@@ -104,11 +104,16 @@ void streamInto(char* to, const char* from, std::size_t n) {
         _mm_stream_si128(reinterpret_cast<__m128i*>(to + 48), d);
     }
     std::memcpy(to, from, n);
-    // Streaming stores are not ordered with the others: they must all be out before the head that
-    // publishes them moves.
-    _mm_sfence();
 #else
     std::memcpy(to, from, n);
+#endif
+}
+
+// Streamed stores are not ordered with the others: they must all be out before the head that
+// publishes them moves.
+void fenceStreamed() {
+#if defined(__x86_64__)
+    _mm_sfence();
 #endif
 }
 
@@ -118,6 +123,7 @@ void copyIn(char* ring, std::uint64_t mask, std::uint64_t to, const char* from, 
     if (streaming) {
         streamInto(ring + at, from, first);
         streamInto(ring, from + first, n - first);
+        fenceStreamed();
         return;
     }
     std::memcpy(ring + at, from, first);

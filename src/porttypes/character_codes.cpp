@@ -167,7 +167,8 @@ __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::ui
     const __m256i lowerMask = _mm256_set1_epi8(static_cast<char>(0xE0));
     const __m256i lowerRow = _mm256_set1_epi8(0x60);
     const __m256i caseBit = _mm256_set1_epi8(0x20);
-    const bool stream = n >= streamedCodes;
+    // i steps by 32, so the buffer's alignment at the start is its alignment at every store.
+    const bool stream = n >= streamedCodes && (reinterpret_cast<std::uintptr_t>(to) & 15) == 0;
     std::size_t i = 0;
     for (; i + 32 <= n; i += 32) {
         const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
@@ -185,7 +186,7 @@ __attribute__((target("avx2"))) bool stdLogicCodes32(const zxChar* from, std::ui
             return false;
         }
         const __m256i code = _mm256_xor_si256(_mm256_shuffle_epi8(codeOf, low), _mm256_and_si256(isX, hToX));
-        if (stream && (reinterpret_cast<std::uintptr_t>(to + i) & 15) == 0) {
+        if (stream) {
             _mm_stream_si128(reinterpret_cast<__m128i*>(to + i), _mm256_castsi256_si128(code));
             _mm_stream_si128(reinterpret_cast<__m128i*>(to + i + 16), _mm256_extracti128_si256(code, 1));
         } else {
