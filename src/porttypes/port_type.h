@@ -40,7 +40,9 @@ inline constexpr std::uint64_t labelRowOverhead = 128;
 //   toHost          on Zelmar's thread, before each call of a function that reads the port; the first
 //                   call makes the host array, later calls refresh that same array in place;
 //   fromHost        on Zelmar's thread, after a call that returned a field for the port;
-//   writeValueMessage (or writeValues) on the connection thread after the call when changed() is set;
+//   writeValues     on Zelmar's thread at the end of the call job when changed() is set (the values
+//                   it queues by reference leave with the connection thread's flush);
+//   writeValueMessage the same as one whole message, on whichever thread holds the channel;
 //   describe        on Zelmar's thread, when a function's port-information structure is built.
 // The two threads never use a port at the same time (the connection thread waits for the call), so a
 // port has no lock: the call hand-off orders them (clientC in protocol/, whose handOff checks it).

@@ -133,7 +133,8 @@ void clientC::serveCall(bool asName) {
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
     if (callStatus == 1) throw failureText;
-    signalCache.sendChangedInPorts(function);
+    // The job queued the changed in ports already (see hostCallJob).
+    if (replyFailure) std::rethrow_exception(replyFailure);
     sendCallStatus();
     channel.flush();
     answeredAt = std::chrono::steady_clock::now();

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -75,6 +76,9 @@ public:
     // Call hand-off: the text of the last internal failure (status 1): the connection ends with it,
     // so that what the connection loop records says why.
     std::string failureText;
+    // Call hand-off: what failed while the job queued the changed in ports, if anything; the
+    // connection thread throws it again, so that it ends the connection as it would have there.
+    std::exception_ptr replyFailure;
     // Who holds the call hand-off's fields: handed over by serveCall, handed back by the call job as
     // its last step.
     handOffC handOff;

@@ -133,6 +133,20 @@ void hostCallJob(void* argument) noexcept {
         // The job runs inside Zelmar's callback and must never unwind into it.
         reportFailure(client, "Internal failure in the call");
     }
+    // The changed in ports are queued here, not after the hand-back: their values and flags were
+    // just written on this thread, and a port read and cleared by the connection thread would move
+    // each of its cache lines between the two processors twice a call (a quarter of the cost of a
+    // port pair at hundreds of ports). The bytes leave in the channel's copy area, one contiguous
+    // run that the send reads. Nothing is sent from here; a failure to queue goes to the connection
+    // thread as it is, which ends the connection with it, as it always has.
+    client.replyFailure = nullptr;
+    if (client.callStatus != 1) {
+        try {
+            client.signalCache.sendChangedInPorts(*client.currentFunction);
+        } catch (...) {
+            client.replyFailure = std::current_exception();
+        }
+    }
     // The last touch of the client's call fields: from here on they are the connection thread's.
     client.handOff.handBack();
 }

@@ -18,9 +18,10 @@ class hostFunctionC;
 // The client's signal cache. A port is registered once per connection and lives until the connection
 // ends; a second registration of an id is read whole and dropped. The ids are the simulator's own.
 //
-// Threads: registrations, values from the simulator and sendChangedInPorts run on the connection
-// thread; Zelmar's thread only looks ports up (find) during a call, while that thread waits. No lock:
-// the call hand-off orders the two (clientC, whose handOff checks it).
+// Threads: registrations and values from the simulator run on the connection thread; during a call,
+// while that thread waits, Zelmar's thread looks ports up (find) and, as the call job's last step,
+// queues the reply's ports (sendChangedInPorts). No lock: the call hand-off orders the two (clientC,
+// whose handOff checks it).
 class signalRegistryC {
 public:
     // A reply copies the values of a port of at most this many bytes beside its code and id, and

@@ -20,8 +20,10 @@ struct writePiece {
 // are collected until flush, which sends them in list order and empties the list; reads block until all
 // their bytes have arrived. Reading and writing are independent of each other.
 //
-// Threads: a channel has no lock. Only the thread that serves the connection reads, writes and
-// flushes it, for the connection's whole life.
+// Threads: a channel has no lock. Only the thread that serves the connection reads and flushes it,
+// for the connection's whole life, and writes it; the one exception is a call job on Zelmar's
+// thread, which queues the reply's ports while that thread waits for it (the call hand-off orders
+// the two). Writes never send, so the job never waits on the peer.
 class channelC {
 public:
     virtual ~channelC();
