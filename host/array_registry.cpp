@@ -13,8 +13,19 @@ namespace zelmar {
 static_assert(std::is_trivially_destructible_v<arrayRegistryC>);
 constinit arrayRegistryC arrayRegistryC::registry;
 
+namespace {
+
+// The counters change on the host thread alone and are only read elsewhere, so a plain load and
+// store keeps them exact. An increment with a locked instruction would be a full barrier at every
+// array made and destroyed: twice for each field copied by a function of hundreds of ports.
+void add(std::atomic<std::size_t>& counter, std::size_t amount) {
+    counter.store(counter.load(std::memory_order_relaxed) + amount, std::memory_order_relaxed);
+}
+
+}  // namespace
+
 void arrayRegistryC::created(zxArray* a) {
-    live++;
+    add(live, 1);
     a->owner = ownerT::temporary;
     a->scope = nullptr;
     if (current) current->adopt(a);
@@ -24,14 +35,14 @@ void arrayRegistryC::detach(zxArray* a) {
     if (a->owner == ownerT::temporary && a->scope) {
         a->scope->release(a);
     } else if (a->owner == ownerT::persistent) {
-        persistent--;
+        add(persistent, static_cast<std::size_t>(-1));
     }
     a->scope = nullptr;
 }
 
 void arrayRegistryC::destroyed(zxArray* a) {
     detach(a);
-    live--;
+    add(live, static_cast<std::size_t>(-1));
 }
 
 void arrayRegistryC::makePersistent(zxArray* a) {
@@ -39,7 +50,7 @@ void arrayRegistryC::makePersistent(zxArray* a) {
     if (a->owner != ownerT::temporary) return;
     detach(a);
     a->owner = ownerT::persistent;
-    persistent++;
+    add(persistent, 1);
 }
 
 void arrayRegistryC::contain(zxArray* a) {

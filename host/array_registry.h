@@ -11,8 +11,8 @@ namespace zelmar {
 
 class entryScopeC;
 
-// One per process. Everything except the counters is touched on the host thread only; the counters
-// are atomics because the embedding program reads them from its own thread.
+// One per process. Everything is changed on the host thread only; the counters are atomics because
+// the embedding program reads them from its own thread.
 class arrayRegistryC {
 public:
     // Asked at every array made and destroyed: a plain object, no guard to pass.
