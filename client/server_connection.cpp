@@ -193,7 +193,16 @@ void serverConnectionC::callAs(std::int32_t functionId, std::int64_t time, const
 
 void serverConnectionC::registerPort(const portDefinitionC& definition) {
     definition.write(*channelPtr);
-    ports.emplace(definition.id, knownPortC{definition, definition.valueBytes()});
+    const auto [it, made] = ports.emplace(definition.id, knownPortC{definition, definition.valueBytes()});
+    // A small id also gets a place in the dense index. The bound grows with the ports registered,
+    // so that a simulator numbering its ports from 0 finds all of them there, and a scattered or
+    // huge id costs no memory beyond a few places per port.
+    const std::size_t bound = std::max<std::size_t>(denseIdsAtLeast, 4 * ports.size());
+    if (made && definition.id >= 0 && static_cast<std::size_t>(definition.id) < bound) {
+        const auto place = static_cast<std::size_t>(definition.id);
+        if (place >= byDenseId.size()) byDenseId.resize(place + 1, nullptr);
+        byDenseId[place] = &it->second;
+    }
 }
 
 void serverConnectionC::registerStdLogic(std::int32_t id, const std::string& path, const std::vector<std::int32_t>& dims) {
@@ -233,6 +242,9 @@ void serverConnectionC::registerEnum32(std::int32_t id, const std::string& path,
 }
 
 const serverConnectionC::knownPortC* serverConnectionC::known(std::int32_t id) const {
+    // An id beyond the index when it was registered is in the map alone.
+    if (static_cast<std::uint32_t>(id) < byDenseId.size())
+        if (const knownPortC* port = byDenseId[static_cast<std::uint32_t>(id)]) return port;
     auto it = ports.find(id);
     return it == ports.end() ? nullptr : &it->second;
 }
@@ -242,12 +254,23 @@ const portDefinitionC* serverConnectionC::definition(std::int32_t id) const {
     return port == nullptr ? nullptr : &port->definition;
 }
 
+namespace {
+
+// The refusals of checkPayload, kept out of its way: every port value of every call passes the check.
+[[noreturn, gnu::cold, gnu::noinline]] void refusePayload(std::int32_t id, std::size_t size, const std::uint64_t* expected) {
+    if (expected != nullptr && size != *expected)
+        throw "Port " + std::to_string(id) + " takes " + std::to_string(*expected) + " value bytes, not " +
+            std::to_string(size);
+    throw "Port " + std::to_string(id) + ": value too large to send";
+}
+
+}  // namespace
+
 void serverConnectionC::checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const {
-    if (const knownPortC* port = known(id); port && bytes.size() != port->valueBytes)
-        throw "Port " + std::to_string(id) + " takes " + std::to_string(port->valueBytes) + " value bytes, not " +
-            std::to_string(bytes.size());
-    if (bytes.size() > std::numeric_limits<std::uint32_t>::max())
-        throw "Port " + std::to_string(id) + ": value too large to send";
+    const knownPortC* port = known(id);
+    if ((port == nullptr || bytes.size() == port->valueBytes) && bytes.size() <= std::numeric_limits<std::uint32_t>::max())
+        [[likely]] return;
+    refusePayload(id, bytes.size(), port != nullptr ? &port->valueBytes : nullptr);
 }
 
 void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t> bytes) {
@@ -259,16 +282,18 @@ void serverConnectionC::portValue(std::int32_t id, std::span<const std::uint8_t>
 
 void serverConnectionC::portValueRef(std::int32_t id, std::span<const std::uint8_t> bytes) {
     checkPayload(id, bytes);
-    channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::portValue));
-    channelPtr->writeInt(id);
+    std::uint8_t head[1 + sizeof id] = {static_cast<std::uint8_t>(messageCode::portValue)};
+    std::memcpy(head + 1, &id, sizeof id);
     // An empty payload has nothing to point at, and a reference piece needs an address. A small one
     // is copied after its code and id all the same: each piece is walked on its own by the send,
     // which costs more than the copy of a few hundred bytes, and a call of hundreds of small ports
     // would go out as twice as many pieces.
-    if (bytes.size() > copiedPayloadBytes)
+    if (bytes.size() > copiedPayloadBytes) {
+        channelPtr->writeBytes(head, sizeof head);
         channelPtr->writeRef(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
-    else if (!bytes.empty())
-        channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    } else {
+        channelPtr->writeBytes(head, sizeof head, bytes.data(), static_cast<std::uint32_t>(bytes.size()));
+    }
 }
 
 // The typed forms need the port's definition, both to pick the layout and to refuse a value of the

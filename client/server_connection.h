@@ -188,6 +188,10 @@ private:
     // By id, looked up for every port value both ways. Nodes of an unordered map stay where they
     // are however it grows, so the function records may keep pointers to its ports.
     std::unordered_map<std::int32_t, knownPortC> ports;
+    // The same ports by id for ids from 0 up to a bound, which a lookup takes without the map's
+    // hashing and division: a call sends a value for every out port it drives.
+    static constexpr std::size_t denseIdsAtLeast = 1024;
+    std::vector<const knownPortC*> byDenseId;
     std::unordered_map<std::int32_t, functionRecord> functions;
     // Function ids of the calls sent and not yet answered, oldest first. A call whose function this
     // client never registered is recorded as unknown, and its reply is checked against the ports only.

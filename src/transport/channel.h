@@ -91,6 +91,19 @@ public:
         }
         appendCopy(source, count);
     }
+    // Two copied writes in one, for a message's head and its body: one check of the room.
+    void writeBytes(const void* first, std::uint32_t firstCount, const void* second, std::uint32_t secondCount) {
+        const std::uint64_t count = std::uint64_t{firstCount} + secondCount;
+        if (pieceOpen && count <= static_cast<std::uint64_t>(writeCapacity - writeUsed)) {
+            if (firstCount > 0) std::memcpy(writeBuffer + writeUsed, first, firstCount);
+            if (secondCount > 0) std::memcpy(writeBuffer + writeUsed + firstCount, second, secondCount);
+            writeUsed += static_cast<std::int32_t>(count);
+            pieces.back().len += static_cast<std::uint32_t>(count);
+            return;
+        }
+        appendCopy(first, firstCount);
+        appendCopy(second, secondCount);
+    }
     // Makes room in the copy area for count more bytes at once. A message of many small copied
     // writes (a reply with thousands of changed ports) says its size first: growing to exactly what
     // each write needs would copy the area over again at every write.
