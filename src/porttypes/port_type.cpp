@@ -148,6 +148,20 @@ void portTypeC::writeValueMessage(std::int32_t id) {
     isChanged = false;
 }
 
+void portTypeC::writeValueMessage(std::int32_t id, std::uint32_t copyUpTo) {
+    makeValues();
+    std::uint8_t head[1 + sizeof id] = {portValue};
+    std::memcpy(head + 1, &id, sizeof id);
+    const std::uint32_t size = elements * width;
+    if (size <= copyUpTo) {
+        channel.writeBytes(head, sizeof head, values.data(), size);
+    } else {
+        channel.writeBytes(head, sizeof head);
+        channel.writeRef(values.data(), size);
+    }
+    isChanged = false;
+}
+
 void portTypeC::syncSharedCopy(zxArray* copy) const {
     if (hostArray == nullptr || copy == nullptr || zxIsCell(hostArray) || zxIsStruct(hostArray))
         return;

@@ -77,6 +77,8 @@ public:
     std::uint32_t valueBytes() const { return elements * width; }
     // Queues one complete value message (code 25, the id, the values) and clears changed().
     void writeValueMessage(std::int32_t id);
+    // The same, with the values copied as writeValues(copyUpTo) copies them.
+    void writeValueMessage(std::int32_t id, std::uint32_t copyUpTo);
 
     // Zelmar's thread only. Answers the port's persistent host array, owned by the port.
     virtual zxArray* toHost() = 0;

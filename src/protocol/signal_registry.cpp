@@ -76,10 +76,7 @@ void signalRegistryC::sendChangedInPorts(const hostFunctionC& function) {
     for (std::size_t k = 0; k < ins.size(); ++k) {
         portTypeC* port = inPorts[k];
         if (port == nullptr || !port->changed()) continue;
-        function.channel.writeUChar(portValue);
-        function.channel.writeInt(ins[k].id);
-        port->writeValues(copiedValueBytes);
-        port->clearChanged();
+        port->writeValueMessage(ins[k].id, copiedValueBytes);
     }
 }
 
