@@ -188,6 +188,29 @@ TEST(Client, ValuesThatWouldPutTheServerOutOfStepAreRefused) {
     EXPECT_EQ(wire.back(), 0);
 }
 
+// Ports are found by any id a simulator gives them: small ones through the client's dense index,
+// others (negative, huge, or beyond the index when they were registered) through the map.
+TEST(Client, PortsAreFoundWhateverTheirIds) {
+    connectedFixture f;
+    serverConnectionC& c = *f.client;
+    // 3000 is beyond the index at its registration; 3500, registered after 1000 more ports, makes
+    // the index reach past it.
+    const std::vector<std::int32_t> ids{3000, -7, 0, 1023, 1024, 5000, 1 << 30, INT32_MAX, INT32_MIN};
+    for (std::int32_t id : ids) c.registerStdLogic(id, "p", {2});
+    for (std::int32_t id = 1; id <= 1000; ++id) c.registerStdLogic(id, "q", {3});
+    c.registerStdLogic(3500, "r", {3});
+    for (std::int32_t id : ids) {
+        SCOPED_TRACE(id);
+        ASSERT_NE(c.definition(id), nullptr);
+        EXPECT_EQ(c.definition(id)->dims, std::vector<std::int32_t>{2});
+        EXPECT_THROW(c.portValue(id, bytes{1, 2, 3}), std::string);
+        EXPECT_NO_THROW(c.portValue(id, bytes{1, 2}));
+    }
+    EXPECT_EQ(c.definition(1001), nullptr);
+    EXPECT_EQ(c.definition(-1), nullptr);
+    EXPECT_EQ(c.definition(2)->dims, std::vector<std::int32_t>{3});
+}
+
 // The server keeps the first registration of an id and reads later values with its layout; the
 // client sizes values and checks replies by the same first registration.
 TEST(Client, RegisteringAnIdAgainKeepsTheFirstDefinitionAsTheServerDoes) {
