@@ -40,7 +40,8 @@ inline constexpr std::uint64_t labelRowOverhead = 128;
 //   toHost          on Zelmar's thread, before each call of a function that reads the port; the first
 //                   call makes the host array, later calls refresh that same array in place;
 //   fromHost        on Zelmar's thread, after a call that returned a field for the port;
-//   writeValues     on Zelmar's thread at the end of the call job when changed() is set (the values
+//   writeValues     after the call when changed() is set: on Zelmar's thread at the end of the call
+//                   job, or on the connection thread when other calls wait for Zelmar's (the values
 //                   it queues by reference leave with the connection thread's flush);
 //   writeValueMessage the same as one whole message, on whichever thread holds the channel;
 //   describe        on Zelmar's thread, when a function's port-information structure is built.

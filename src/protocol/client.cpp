@@ -133,8 +133,9 @@ void clientC::serveCall(bool asName) {
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
     if (callStatus == 1) throw failureText;
-    // The job queued the changed in ports already (see hostCallJob).
+    // The job queued the changed in ports already, unless other calls were waiting (see hostCallJob).
     if (replyFailure) std::rethrow_exception(replyFailure);
+    if (!replyQueued) signalCache.sendChangedInPorts(function);
     sendCallStatus();
     channel.flush();
     answeredAt = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include "porttypes/array_disposal_list.h"
 #include "protocol/client.h"
 #include "protocol/host_function.h"
+#include "hostthread/z_thread_mgr.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -139,8 +140,12 @@ void hostCallJob(void* argument) noexcept {
     // port pair at hundreds of ports). The bytes leave in the channel's copy area, one contiguous
     // run that the send reads. Nothing is sent from here; a failure to queue goes to the connection
     // thread as it is, which ends the connection with it, as it always has.
+    // While other calls wait for this thread, its time is what all of them wait for, and the
+    // connection thread, idle until the hand-back, queues the ports instead.
     client.replyFailure = nullptr;
-    if (client.callStatus != 1) {
+    client.replyQueued = false;
+    if (client.callStatus != 1 && !zThreadMgrC::othersWaiting()) {
+        client.replyQueued = true;
         try {
             client.signalCache.sendChangedInPorts(*client.currentFunction);
         } catch (...) {

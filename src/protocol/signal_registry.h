@@ -20,8 +20,8 @@ class hostFunctionC;
 //
 // Threads: registrations and values from the simulator run on the connection thread; during a call,
 // while that thread waits, Zelmar's thread looks ports up (find) and, as the call job's last step,
-// queues the reply's ports (sendChangedInPorts). No lock: the call hand-off orders the two (clientC,
-// whose handOff checks it).
+// mostly queues the reply's ports (sendChangedInPorts), which the connection thread does otherwise.
+// No lock: the call hand-off orders the two (clientC, whose handOff checks it).
 class signalRegistryC {
 public:
     // A reply copies the values of a port of at most this many bytes beside its code and id, and

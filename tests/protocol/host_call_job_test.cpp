@@ -552,6 +552,58 @@ TEST_F(CallJob, ConnectionsCallingAtOnceEachGetTheirOwnAnswers) {
     EXPECT_EQ(wrong, std::vector<int>(connections.size(), 0));
 }
 
+// A reply is queued by the call's job, or by the connection thread when other calls wait for
+// Zelmar's thread; the simulator gets the same bytes either way. Two calls queue behind a held one,
+// so that the first of them ends with the second waiting and the second with nobody waiting.
+TEST_F(CallJob, RepliesAreTheSameWhetherOtherCallsWaitOrNot) {
+    std::mutex m;
+    std::condition_variable changed;
+    bool entered = false, release = false;
+    host.defineFunction("hold", [&](int, zxArray* plhs[], int, const zxArray*[]) {
+        std::unique_lock<std::mutex> hold(m);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(hold, 20s, [&] { return release; });
+        plhs[0] = emptyArray();
+        plhs[1] = emptyArray();
+    });
+    callLogC log;
+    define("drive", log, [](zxArray* plhs[], int, const zxArray*[]) {
+        zxDestroyArray(plhs[0]);
+        plhs[0] = textStruct({{"q", "1"}, {"bus", "H-"}});
+    });
+    auto held = connect();
+    held->sim->registerFunction(1, "hold", 0, {}, {});
+    std::vector<std::unique_ptr<connectionC>> queued;
+    for (int i = 0; i < 2; ++i) {
+        queued.push_back(connect());
+        queued.back()->sim->registerStdLogic(9, "/top/q");
+        queued.back()->sim->registerStdLogic(-4, "/top/bus", {2});
+        queued.back()->sim->registerFunction(1, "drive", 0, {}, {9, -4});
+    }
+    held->sim->call(1, 0);
+    held->sim->flush();
+    {
+        std::unique_lock<std::mutex> hold(m);
+        ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return entered; }));
+    }
+    for (auto& c : queued) {
+        c->sim->call(1, 0);
+        c->sim->flush();
+    }
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (zThreadMgrC::queuedJobs() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_EQ(zThreadMgrC::queuedJobs(), 2u);
+    {
+        std::lock_guard<std::mutex> hold(m);
+        release = true;
+    }
+    changed.notify_all();
+    EXPECT_EQ(held->readRaw(1), bytesT{7});
+    for (auto& c : queued)
+        EXPECT_EQ(c->readRaw(6 + 7 + 1), (bytesT{0x19, 0x09, 0, 0, 0, 3, 0x19, 0xFC, 0xFF, 0xFF, 0xFF, 7, 8, 7}));
+}
+
 TEST_F(CallJob, SimulatorThatVanishesMidCallEndsOnlyItsOwnConnection) {
     std::mutex m;
     std::condition_variable changed;
