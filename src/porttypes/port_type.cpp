@@ -132,15 +132,6 @@ void portTypeC::writeValues() {
     channel.writeRef(values.data(), elements * width);
 }
 
-void portTypeC::writeValues(std::uint32_t copyUpTo) {
-    makeValues();
-    const std::uint32_t size = elements * width;
-    if (size <= copyUpTo)
-        channel.writeBytes(values.data(), size);
-    else
-        channel.writeRef(values.data(), size);
-}
-
 void portTypeC::writeValueMessage(std::int32_t id) {
     channel.writeUChar(portValue);
     channel.writeInt(id);

@@ -40,10 +40,9 @@ inline constexpr std::uint64_t labelRowOverhead = 128;
 //   toHost          on Zelmar's thread, before each call of a function that reads the port; the first
 //                   call makes the host array, later calls refresh that same array in place;
 //   fromHost        on Zelmar's thread, after a call that returned a field for the port;
-//   writeValues     after the call when changed() is set: on Zelmar's thread at the end of the call
-//                   job, or on the connection thread when other calls wait for Zelmar's (the values
-//                   it queues by reference leave with the connection thread's flush);
-//   writeValueMessage the same as one whole message, on whichever thread holds the channel;
+//   writeValueMessage after the call when changed() is set: on Zelmar's thread at the end of the
+//                   call job, or on the connection thread when other calls wait for Zelmar's (the
+//                   values it queues by reference leave with the connection thread's flush);
 //   describe        on Zelmar's thread, when a function's port-information structure is built.
 // The two threads never use a port at the same time (the connection thread waits for the call), so a
 // port has no lock: the call hand-off orders them (clientC in protocol/, whose handOff checks it).
@@ -70,15 +69,13 @@ public:
     void readValues();
     // Queues the values by reference: they must stay unchanged until the channel is flushed.
     void writeValues();
-    // Queues the values, copied into the channel's copy area when they take at most copyUpTo bytes
-    // and by reference otherwise. A reply of hundreds of small ports then leaves as one piece
-    // instead of two pieces a port, each of which the send walks on its own.
-    void writeValues(std::uint32_t copyUpTo);
     // Bytes of one block of values: count() x valueWidth().
     std::uint32_t valueBytes() const { return elements * width; }
     // Queues one complete value message (code 25, the id, the values) and clears changed().
     void writeValueMessage(std::int32_t id);
-    // The same, with the values copied as writeValues(copyUpTo) copies them.
+    // The same, with the values copied into the channel's copy area after the code and id when they
+    // take at most copyUpTo bytes, and by reference otherwise. A reply of hundreds of small ports
+    // then leaves as one piece instead of two pieces a port, each of which the send walks on its own.
     void writeValueMessage(std::int32_t id, std::uint32_t copyUpTo);
 
     // Zelmar's thread only. Answers the port's persistent host array, owned by the port.
