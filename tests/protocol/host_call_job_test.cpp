@@ -271,6 +271,33 @@ TEST_F(CallJob, RepeatedErrorsAreAnsweredWithSameErrorUntilSomethingElseHappens)
     EXPECT_EQ(lastError(), longText);
 }
 
+// A function that stays inside its call until the test lets it go, so that the test can act while
+// Zelmar's thread is busy with it.
+struct heldCallC {
+    std::mutex m;
+    std::condition_variable changed;
+    bool entered = false, released = false;
+
+    // Inside the function: waits (at most 20 s) to be let go.
+    void hold() {
+        std::unique_lock<std::mutex> lock(m);
+        entered = true;
+        changed.notify_all();
+        changed.wait_for(lock, 20s, [&] { return released; });
+    }
+    bool waitEntered() {
+        std::unique_lock<std::mutex> lock(m);
+        return changed.wait_for(lock, 20s, [&] { return entered; });
+    }
+    void letGo() {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            released = true;
+        }
+        changed.notify_all();
+    }
+};
+
 TEST_F(CallJob, ChangedInPortsPrecedeTheStatusWithTheirExactBytes) {
     callLogC log;
     std::atomic<int> mode{0};
@@ -556,14 +583,9 @@ TEST_F(CallJob, ConnectionsCallingAtOnceEachGetTheirOwnAnswers) {
 // Zelmar's thread; the simulator gets the same bytes either way. Two calls queue behind a held one,
 // so that the first of them ends with the second waiting and the second with nobody waiting.
 TEST_F(CallJob, RepliesAreTheSameWhetherOtherCallsWaitOrNot) {
-    std::mutex m;
-    std::condition_variable changed;
-    bool entered = false, release = false;
+    heldCallC held;
     host.defineFunction("hold", [&](int, zxArray* plhs[], int, const zxArray*[]) {
-        std::unique_lock<std::mutex> hold(m);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(hold, 20s, [&] { return release; });
+        held.hold();
         plhs[0] = emptyArray();
         plhs[1] = emptyArray();
     });
@@ -572,8 +594,8 @@ TEST_F(CallJob, RepliesAreTheSameWhetherOtherCallsWaitOrNot) {
         zxDestroyArray(plhs[0]);
         plhs[0] = textStruct({{"q", "1"}, {"bus", "H-"}});
     });
-    auto held = connect();
-    held->sim->registerFunction(1, "hold", 0, {}, {});
+    auto holding = connect();
+    holding->sim->registerFunction(1, "hold", 0, {}, {});
     std::vector<std::unique_ptr<connectionC>> queued;
     for (int i = 0; i < 2; ++i) {
         queued.push_back(connect());
@@ -581,12 +603,9 @@ TEST_F(CallJob, RepliesAreTheSameWhetherOtherCallsWaitOrNot) {
         queued.back()->sim->registerStdLogic(-4, "/top/bus", {2});
         queued.back()->sim->registerFunction(1, "drive", 0, {}, {9, -4});
     }
-    held->sim->call(1, 0);
-    held->sim->flush();
-    {
-        std::unique_lock<std::mutex> hold(m);
-        ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return entered; }));
-    }
+    holding->sim->call(1, 0);
+    holding->sim->flush();
+    ASSERT_TRUE(held.waitEntered());
     for (auto& c : queued) {
         c->sim->call(1, 0);
         c->sim->flush();
@@ -594,25 +613,16 @@ TEST_F(CallJob, RepliesAreTheSameWhetherOtherCallsWaitOrNot) {
     const auto end = std::chrono::steady_clock::now() + 20s;
     while (zThreadMgrC::queuedJobs() < 2 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
     ASSERT_EQ(zThreadMgrC::queuedJobs(), 2u);
-    {
-        std::lock_guard<std::mutex> hold(m);
-        release = true;
-    }
-    changed.notify_all();
-    EXPECT_EQ(held->readRaw(1), bytesT{7});
+    held.letGo();
+    EXPECT_EQ(holding->readRaw(1), bytesT{7});
     for (auto& c : queued)
         EXPECT_EQ(c->readRaw(6 + 7 + 1), (bytesT{0x19, 0x09, 0, 0, 0, 3, 0x19, 0xFC, 0xFF, 0xFF, 0xFF, 7, 8, 7}));
 }
 
 TEST_F(CallJob, SimulatorThatVanishesMidCallEndsOnlyItsOwnConnection) {
-    std::mutex m;
-    std::condition_variable changed;
-    bool entered = false, release = false;
+    heldCallC held;
     host.defineFunction("slow", [&](int, zxArray* plhs[], int, const zxArray*[]) {
-        std::unique_lock<std::mutex> hold(m);
-        entered = true;
-        changed.notify_all();
-        changed.wait_for(hold, 20s, [&] { return release; });
+        held.hold();
         plhs[0] = textStruct({{"q", "1"}});
         plhs[1] = emptyArray();
     });
@@ -626,16 +636,9 @@ TEST_F(CallJob, SimulatorThatVanishesMidCallEndsOnlyItsOwnConnection) {
     c->sim->registerFunction(1, "slow", 0, {}, {2});
     c->sim->call(1, 0);
     c->sim->flush();
-    {
-        std::unique_lock<std::mutex> hold(m);
-        ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return entered; }));
-    }
+    ASSERT_TRUE(held.waitEntered());
     c->sim.reset();  // the simulator is gone while its function runs
-    {
-        std::lock_guard<std::mutex> hold(m);
-        release = true;
-    }
-    changed.notify_all();
+    held.letGo();
     // The reply has nowhere to go: the connection ends with the channel's text, and the host serves on.
     std::string text = c->waitEnd();
     EXPECT_NE(text, "(connection still open)");
