@@ -132,13 +132,6 @@ void portTypeC::writeValues() {
     channel.writeRef(values.data(), elements * width);
 }
 
-void portTypeC::writeValueMessage(std::int32_t id) {
-    channel.writeUChar(portValue);
-    channel.writeInt(id);
-    writeValues();
-    isChanged = false;
-}
-
 void portTypeC::writeValueMessage(std::int32_t id, std::uint32_t copyUpTo) {
     makeValues();
     std::uint8_t head[1 + sizeof id] = {portValue};

@@ -179,6 +179,14 @@ TEST_F(PortType, ValuesTravelAsOneBlockInEitherDirection) {
               reinterpret_cast<const char*>(port.rawValues().data()));
     server->flush();
     EXPECT_EQ(receive(17), wireC().u8(portValue).i32(9).append(bytesOf<std::int32_t>({5, 6, -7})).bytes);
+
+    // Values of at most the bytes given are copied behind code and id: the message is one piece.
+    onHost([&] { port.fromHost(numeric<std::int32_t>(zxINT32_CLASS, {8, 0, 1})); });
+    port.writeValueMessage(-3, 12);
+    EXPECT_FALSE(port.changed());
+    ASSERT_EQ(server->pendingPieces().size(), 1u);
+    server->flush();
+    EXPECT_EQ(receive(17), wireC().u8(portValue).i32(-3).append(bytesOf<std::int32_t>({8, 0, 1})).bytes);
 }
 
 TEST_F(PortType, WritingBeforeAnyValuesSendsZeros) {
