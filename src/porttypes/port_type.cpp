@@ -127,11 +127,6 @@ void portTypeC::readValues() {
     valuesMade = true;
 }
 
-void portTypeC::writeValues() {
-    makeValues();
-    channel.writeRef(values.data(), elements * width);
-}
-
 void portTypeC::writeValueMessage(std::int32_t id, std::uint32_t copyUpTo) {
     makeValues();
     std::uint8_t head[1 + sizeof id] = {portValue};

@@ -191,9 +191,9 @@ TEST_F(PortType, ValuesTravelAsOneBlockInEitherDirection) {
 
 TEST_F(PortType, WritingBeforeAnyValuesSendsZeros) {
     portTypeC& port = define(registerTime, wireC().i32(7).i8(-9).text("t").dims({2}));
-    port.writeValues();
+    port.writeValueMessage(7);
     server->flush();
-    EXPECT_EQ(receive(16), std::vector<std::uint8_t>(16, 0));
+    EXPECT_EQ(receive(5 + 16), wireC().u8(portValue).i32(7).append(std::vector<std::uint8_t>(16, 0)).bytes);
 }
 
 // A port may die on the connection thread; its host array then waits on the disposal list for
