@@ -71,8 +71,9 @@ public:
     std::uint32_t valueBytes() const { return elements * width; }
     // Queues one complete value message (code 25, the id, the values) and clears changed(). The
     // values are copied into the channel's copy area after the code and id when they take at most
-    // copyUpTo bytes, and go by reference otherwise (unchanged until the flush). A reply of hundreds of small ports then leaves
-    // as one piece instead of two pieces a port, each of which the send walks on its own.
+    // copyUpTo bytes, and go by reference otherwise (unchanged until the flush). A reply of
+    // hundreds of small ports then leaves as one piece instead of two pieces a port, each of which
+    // the send walks on its own.
     void writeValueMessage(std::int32_t id, std::uint32_t copyUpTo = 0);
 
     // Zelmar's thread only. Answers the port's persistent host array, owned by the port.
