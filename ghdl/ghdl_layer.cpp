@@ -111,7 +111,7 @@ ghdlLayerC& ghdlLayerC::instance() {
     return *layer;
 }
 
-ghdlLayerC::ghdlLayerC() : simulator([this] { ringAll(); }), session(simulator) {}
+ghdlLayerC::ghdlLayerC() : simulator([this] { ringAll(); }, [this] { ringAny(); }), session(simulator) {}
 
 std::size_t ghdlLayerC::bindingOf(std::int32_t link) const {
     const auto index = static_cast<std::size_t>(static_cast<std::uint32_t>(link) & 0xFFFF);
@@ -349,6 +349,14 @@ void ghdlLayerC::ring(std::size_t binding) {
     value.format = vpiIntVal;
     value.value.integer = (d.wakeCount << 16) | static_cast<std::int32_t>(binding);
     vpi_put_value(d.link, &value, nullptr, vpiNoDelay);
+}
+
+void ghdlLayerC::ringAny() {
+    for (std::size_t b = 0; b < bindings.size(); ++b)
+        if (bindings[b].link != nullptr) {
+            ring(b);
+            return;
+        }
 }
 
 void ghdlLayerC::ringAll() {

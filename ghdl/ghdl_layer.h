@@ -45,6 +45,8 @@ public:
     // Wakes the bridges of one binding (after a call gave them values), or of all.
     void ring(std::size_t binding);
     void ringAll();
+    // Changes one link, so that another delta cycle follows in this time step.
+    void ringAny();
     // Runs the port's watchers once the processes of this delta cycle have all run: a change of the
     // port's link, made now, is seen in the next delta's update phase, before any process runs.
     void afterThisDelta(bridgedPortC& port);

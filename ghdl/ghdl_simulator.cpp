@@ -2,6 +2,7 @@
 #include "ghdl/ghdl_simulator.h"
 
 #include <cstdio>
+#include <utility>
 
 #include <vpi_user.h>
 
@@ -12,6 +13,8 @@ namespace tresso::ghdl {
 namespace {
 
 bool simulationOver = false;
+// Set while a read-write callback runs.
+bool inReadWrite = false;
 
 s_vpi_time simTime(std::int64_t ticks) {
     s_vpi_time time{};
@@ -27,15 +30,20 @@ s_vpi_time simTime(std::int64_t ticks) {
 // destroy the callback object inside it.
 struct slotC {
     std::function<void()> run;
+    PLI_INT32 reason;
     bool armed = true;
 };
 
 PLI_INT32 fire(p_cb_data data) {
     auto* slot = reinterpret_cast<slotC*>(data->user_data);
     const std::function<void()> once = slot->armed ? std::move(slot->run) : std::function<void()>();
+    const bool readWrite = slot->reason == cbReadWriteSynch;
     delete slot;
-    if (once && !simulationOver)
+    if (once && !simulationOver) {
+        const bool outer = std::exchange(inReadWrite, readWrite);
         once();
+        inReadWrite = outer;
+    }
     return 0;
 }
 
@@ -59,6 +67,7 @@ private:
 
 binding::callbackPtr timeCallback(PLI_INT32 reason, std::int64_t ticks, std::function<void()> run) {
     auto* slot = new slotC;
+    slot->reason = reason;
     auto callback = std::make_unique<vpiCallbackC>(slot);
     vpiCallbackC* self = callback.get();
     // The callback object may be gone by the time the slot runs; the slot tells it it ran only
@@ -108,7 +117,14 @@ binding::callbackPtr ghdlSimulatorC::onChange(binding::signalC& signal, std::fun
 }
 
 binding::callbackPtr ghdlSimulatorC::atReadWrite(std::function<void()> run) {
-    return timeCallback(cbReadWriteSynch, 0, std::move(run));
+    // GHDL runs the read-write callbacks of a step after its last delta cycle, and one asked for
+    // while they run waits for the next delta: without one in this step, it would come at the next
+    // time step in which anything happens (a -start 0 from the start-up would call at 100 ns). A
+    // change of a link makes that delta; the bridges it wakes find nothing to take.
+    auto callback = timeCallback(cbReadWriteSynch, 0, std::move(run));
+    if (inReadWrite)
+        delta();
+    return callback;
 }
 
 binding::callbackPtr ghdlSimulatorC::after(std::int64_t ticks, std::function<void()> run) {

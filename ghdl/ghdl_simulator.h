@@ -12,7 +12,9 @@ namespace tresso::ghdl {
 // records the code and asks the layer to wake every bridge, which then ends the simulation.
 class ghdlSimulatorC : public binding::simulatorC {
 public:
-    explicit ghdlSimulatorC(std::function<void()> wakeAll) : wake(std::move(wakeAll)) {}
+    // wakeAll wakes every bridge; makeDelta changes a signal so that another delta cycle follows.
+    ghdlSimulatorC(std::function<void()> wakeAll, std::function<void()> makeDelta)
+        : wake(std::move(wakeAll)), delta(std::move(makeDelta)) {}
 
     // In GHDL's resolution, femtoseconds.
     std::int64_t now() override;
@@ -31,6 +33,7 @@ public:
 
 private:
     std::function<void()> wake;
+    std::function<void()> delta;
     int code = -1;
 };
 

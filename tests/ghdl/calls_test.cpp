@@ -139,6 +139,56 @@ TEST_F(Calls, LatestReplyDecidesTheTimedCall) {
     EXPECT_EQ(times(), expected);
 }
 
+// A combinational adder that the function plays, bound as the models page says: -start 0 calls at
+// time 0 itself, so the sum is driven from the start, before any input changes (here at 40 ns only).
+TEST_F(Calls, StartZeroCallsAtTimeZero) {
+    const char* design = R"(
+library ieee; use ieee.std_logic_1164.all; use ieee.numeric_std.all;
+library tresso; use tresso.zelmar.all;
+entity adder is
+  generic (options : string := "");
+  port (a, b : in unsigned(3 downto 0); s : out unsigned(3 downto 0));
+end entity;
+architecture zelmar of adder is
+  signal z : zelmar_link := zelmarcp(adder'path_name, "add", options);
+begin
+  zelmar_reads(z, "a", a);
+  zelmar_reads(z, "b", b);
+  zelmar_drives(z, "s", s);
+end architecture;
+
+library ieee; use ieee.std_logic_1164.all; use ieee.numeric_std.all;
+entity tb is generic (options : string := ""); end entity;
+architecture a of tb is
+  signal a : unsigned(3 downto 0) := "0011";
+  signal b : unsigned(3 downto 0) := "0100";
+  signal s : unsigned(3 downto 0);
+begin
+  u : entity work.adder generic map (options) port map (a, b, s);
+  a <= "0001" after 40 ns;
+  process (s) begin report "s=" & to_string(s) & " at " & integer'image(now / 1 ps); end process;
+end architecture;
+)";
+    host.host.defineFunction("add", [this](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        int sum = 0;
+        for (const char* name : {"a", "b"})
+            sum += std::stoi(fieldText(prhs[0], name), nullptr, 2);
+        const char* names[] = {"s"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "s", zxCreateString(bits8(sum).substr(4).c_str()));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    vhdlDesignC sim(design);
+    ASSERT_TRUE(sim.analysed()) << sim.analyseOutput();
+    auto run = sim.start("tb", {socket() + " -sensitivity a -sensitivity b -start 0"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_EQ(times(), (std::vector<double>{0, 40}));
+    EXPECT_NE(run->out().find("(report note): s=0111 at 0\n"), std::string::npos) << run->out();
+    EXPECT_NE(run->out().find("(report note): s=0101 at 40000\n"), std::string::npos) << run->out();
+}
+
 // A register that takes d at each rising edge, bound as the test bench: the function sees q, and
 // drives d. At an edge it must see q as the edge found it (the value before the register takes d),
 // while a change call sees the step's own assignments.
