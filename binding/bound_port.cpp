@@ -14,6 +14,25 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
+// The elements of an array of numbers: the product of its dimensions, one without any.
+std::size_t elementsOf(const signalC& signal) {
+    std::size_t count = 1;
+    for (std::int32_t length : signal.dimensions())
+        count *= static_cast<std::size_t>(std::max(length, 0));
+    return count;
+}
+
+template <typename valueT, typename makeT>
+std::vector<std::uint8_t> bytesOfAll(const std::vector<valueT>& values, makeT bytesOf) {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(values.size() * sizeof(valueT));
+    for (const valueT& value : values) {
+        const std::vector<std::uint8_t> one = bytesOf(value);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
 }  // namespace
 
 boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) : port(std::move(p)), timeUnit(unit) {
@@ -72,6 +91,10 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
             break;
         case portKind::integer:
             std::tie(def.left, def.right) = port.signal->bounds();
+            def.dims = port.signal->dimensions();
+            break;
+        case portKind::real:
+            def.dims = port.signal->dimensions();
             break;
         case portKind::enum8:
         case portKind::enum32:
@@ -84,7 +107,8 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
                     def.literals += c.empty() ? '\0' : c[0];
             else
                 def.labels = literals;
-            if (port.signal->isVector())
+            def.dims = port.signal->dimensions();
+            if (def.dims.empty() && port.signal->isVector())
                 def.dims = {port.signal->width()};
             break;
         }
@@ -100,10 +124,16 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
 std::vector<std::uint8_t> boundPortC::read() const {
     const signalC& signal = *port.signal;
     switch (type) {
-        case portKind::real:
-            return realBytes(signal.readReal());
-        case portKind::integer:
-            return integerBytes(static_cast<std::int32_t>(static_cast<std::uint32_t>(signal.readInteger())));
+        case portKind::real: {
+            std::vector<double> values(elementsOf(signal));
+            signal.readReals(values);
+            return bytesOfAll(values, realBytes);
+        }
+        case portKind::integer: {
+            std::vector<std::int32_t> values(elementsOf(signal));
+            signal.readIntegers(values);
+            return bytesOfAll(values, integerBytes);
+        }
         case portKind::time:
             return timeBytes(signal.readInteger());
         case portKind::enum8:
@@ -113,12 +143,7 @@ std::vector<std::uint8_t> boundPortC::read() const {
             signal.readIndices(indices);
             if (type != portKind::enum32)
                 return std::vector<std::uint8_t>(indices.begin(), indices.end());
-            std::vector<std::uint8_t> bytes;
-            for (std::int32_t index : indices) {
-                const std::vector<std::uint8_t> one = integerBytes(index);
-                bytes.insert(bytes.end(), one.begin(), one.end());
-            }
-            return bytes;
+            return bytesOfAll(indices, integerBytes);
         }
         default: {
             std::vector<std::uint8_t> codes(static_cast<std::size_t>(signal.width()));
@@ -131,16 +156,25 @@ std::vector<std::uint8_t> boundPortC::read() const {
 void boundPortC::write(std::span<const std::uint8_t> bytes) const {
     signalC& signal = *port.signal;
     switch (type) {
-        case portKind::real:
-            signal.writeReal(realOfBytes(bytes));
+        case portKind::real: {
+            // The client library has checked the size: one double per element.
+            std::vector<double> values(bytes.size() / 8);
+            for (std::size_t i = 0; i < values.size(); ++i)
+                values[i] = realOfBytes(bytes.subspan(8 * i, 8));
+            signal.writeReals(values);
             break;
+        }
         case portKind::integer: {
-            const std::int32_t value = integerOfBytes(bytes);
+            std::vector<std::int32_t> values(bytes.size() / 4);
             const auto [left, right] = signal.bounds();
-            if (value < std::min(left, right) || value > std::max(left, right))
-                throw "port " + port.name + " cannot hold " + std::to_string(value) + ", outside its range " +
-                    std::to_string(left) + (left <= right ? " to " : " downto ") + std::to_string(right);
-            signal.writeInteger(value);
+            for (std::size_t i = 0; i < values.size(); ++i) {
+                values[i] = integerOfBytes(bytes.subspan(4 * i, 4));
+                if (values[i] < std::min(left, right) || values[i] > std::max(left, right))
+                    throw "port " + port.name + " cannot hold " + std::to_string(values[i]) +
+                        ", outside its range " + std::to_string(left) + (left <= right ? " to " : " downto ") +
+                        std::to_string(right);
+            }
+            signal.writeIntegers(values);
             break;
         }
         case portKind::enum8:

@@ -64,6 +64,19 @@ public:
     virtual void readIndices(std::span<std::int32_t>) const {}
     virtual void writeIndices(std::span<const std::int32_t>) {}
 
+    // An array of integers, reals, enumerations or characters (a VHDL integer_vector, a matrix):
+    // the length of each dimension, leftmost first, as the port registers them; its elements go
+    // leftmost first, the rightmost index running fastest. Empty for a single value, and for a
+    // vector of bits or literals whose one dimension isVector() gives.
+    virtual std::vector<std::int32_t> dimensions() const { return {}; }
+    // Integer and real signals: every element of an array (one without dimensions), in that order.
+    virtual void readIntegers(std::span<std::int32_t> values) const {
+        values[0] = static_cast<std::int32_t>(readInteger());
+    }
+    virtual void writeIntegers(std::span<const std::int32_t> values) { writeInteger(values[0]); }
+    virtual void readReals(std::span<double> values) const { values[0] = readReal(); }
+    virtual void writeReals(std::span<const double> values) { writeReal(values[0]); }
+
     // Whether -rising and -falling may name the signal. edgeCode() answers for those that have.
     virtual bool hasEdges() const { return kind() != signalKind::real; }
 

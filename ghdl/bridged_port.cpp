@@ -47,16 +47,30 @@ public:
         }
     }
     bool isVector() const override { return port.vector(); }
+    // A vector of std_logic registers its one dimension by isVector(); arrays of the other types
+    // give theirs.
+    std::vector<std::int32_t> dimensions() const override {
+        return port.kind() == vhdlKind::logic ? std::vector<std::int32_t>() : port.dimensions();
+    }
     void readLogic(std::span<std::uint8_t> codes) const override { port.readCodes(codes); }
     void writeLogic(std::span<const std::uint8_t> codes) override { port.writeCodes(codes); }
     std::int64_t readInteger() const override { return port.readInteger(); }
     void writeInteger(std::int64_t value) override { port.writeInteger(value); }
-    double readReal() const override { return port.readReal(); }
-    void writeReal(double value) override {
+    void readIntegers(std::span<std::int32_t> values) const override { port.readIndices(values); }
+    void writeIntegers(std::span<const std::int32_t> values) override { port.writeIndices(values); }
+    double readReal() const override {
+        double value = 0;
+        port.readReals({&value, 1});
+        return value;
+    }
+    void writeReal(double value) override { writeReals({&value, 1}); }
+    void readReals(std::span<double> values) const override { port.readReals(values); }
+    void writeReals(std::span<const double> values) override {
         // GHDL stops the whole simulation on a real outside the type's range, which Inf and NaN are.
-        if (!std::isfinite(value))
-            throw "port " + port.name() + " cannot hold " + std::to_string(value) + ", which is no VHDL real";
-        port.writeReal(value);
+        for (double value : values)
+            if (!std::isfinite(value))
+                throw "port " + port.name() + " cannot hold " + std::to_string(value) + ", which is no VHDL real";
+        port.writeReals(values);
     }
     std::pair<std::int32_t, std::int32_t> bounds() const override { return {port.left(), port.right()}; }
     std::vector<std::string> literals() const override {
@@ -107,19 +121,38 @@ private:
     std::shared_ptr<watcherC> watcher;
 };
 
+namespace {
+
+int elementsOf(const std::vector<std::int32_t>& dims) {
+    int count = 1;
+    for (std::int32_t length : dims)
+        count *= length;
+    return count;
+}
+
+}  // namespace
+
 bridgedPortC::bridgedPortC(ghdlLayerC& l, std::size_t binding, std::string name, vhdlKind kind, bridgeWay way,
-                           int elements, bool vector, std::int32_t left, std::int32_t right)
+                           std::vector<std::int32_t> dims, std::int32_t left, std::int32_t right)
     : layer(l),
       owner(binding),
       portName(std::move(name)),
       type(kind),
       direction(way),
-      count(elements),
-      isVector(vector),
+      shape(std::move(dims)),
+      count(elementsOf(shape)),
       leftBound(left),
-      rightBound(right),
-      elementsValue(std::size_t(elements), 0),
-      waitingElements(std::size_t(elements), 0) {}
+      rightBound(right) {
+    // Reals are kept apart, a time as its number alone.
+    const auto n = static_cast<std::size_t>(count);
+    if (type == vhdlKind::real) {
+        realValues.assign(n, 0);
+        waitingReals.assign(n, 0);
+    } else if (type != vhdlKind::time) {
+        elementsValue.assign(n, 0);
+        waitingElements.assign(n, 0);
+    }
+}
 
 bridgedPortC& bridgedPortOf(binding::signalC& signal) { return static_cast<bridgedSignalC&>(signal).port; }
 
@@ -133,16 +166,21 @@ void bridgedPortC::putCodes(std::span<const std::uint8_t> codes) {
     changed();
 }
 
+void bridgedPortC::putIntegers(std::span<const std::int32_t> values) {
+    std::copy_n(values.begin(), std::min(values.size(), elementsValue.size()), elementsValue.begin());
+    changed();
+}
+
 void bridgedPortC::putInteger(std::int64_t value) {
-    if (type == vhdlKind::integer || type == vhdlKind::time)
+    if (type == vhdlKind::time)
         number = value;
     else if (!elementsValue.empty())
         elementsValue[0] = static_cast<std::int32_t>(value);
     changed();
 }
 
-void bridgedPortC::putReal(double value) {
-    realValue = value;
+void bridgedPortC::putReals(std::span<const double> values) {
+    std::copy_n(values.begin(), std::min(values.size(), realValues.size()), realValues.begin());
     changed();
 }
 
@@ -176,16 +214,37 @@ void bridgedPortC::takeCodes(std::span<std::uint8_t> codes) {
     waiting = false;
 }
 
+void bridgedPortC::takeIntegers(std::span<std::int32_t> values) {
+    std::copy_n(waitingElements.begin(), std::min(values.size(), waitingElements.size()), values.begin());
+    waiting = false;
+}
+
 std::int64_t bridgedPortC::takeInteger() {
     waiting = false;
-    if (type == vhdlKind::integer || type == vhdlKind::time)
+    if (type == vhdlKind::time)
         return waitingNumber;
     return waitingElements.empty() ? 0 : waitingElements[0];
 }
 
-double bridgedPortC::takeReal() {
+void bridgedPortC::takeReals(std::span<double> values) {
+    std::copy_n(waitingReals.begin(), std::min(values.size(), waitingReals.size()), values.begin());
     waiting = false;
-    return waitingReal;
+}
+
+double bridgedPortC::takeReal() {
+    double value = 0;
+    takeReals({&value, 1});
+    return value;
+}
+
+std::int64_t bridgedPortC::readInteger() const {
+    if (type == vhdlKind::time)
+        return number;
+    return elementsValue.empty() ? 0 : elementsValue[0];
+}
+
+void bridgedPortC::readReals(std::span<double> values) const {
+    std::copy_n(realValues.begin(), std::min(values.size(), realValues.size()), values.begin());
 }
 
 void bridgedPortC::readCodes(std::span<std::uint8_t> codes) const {
@@ -213,12 +272,15 @@ void bridgedPortC::writeIndices(std::span<const std::int32_t> indices) {
 }
 
 void bridgedPortC::writeInteger(std::int64_t value) {
-    waitingNumber = value;
+    if (type == vhdlKind::time)
+        waitingNumber = value;
+    else if (!waitingElements.empty())
+        waitingElements[0] = static_cast<std::int32_t>(value);
     ring();
 }
 
-void bridgedPortC::writeReal(double value) {
-    waitingReal = value;
+void bridgedPortC::writeReals(std::span<const double> values) {
+    std::copy_n(values.begin(), std::min(values.size(), waitingReals.size()), waitingReals.begin());
     ring();
 }
 

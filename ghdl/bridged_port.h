@@ -36,28 +36,33 @@ class ghdlLayerC;
 // Threads: the simulator's one thread (the bridges' foreign calls and the VPI callbacks).
 class bridgedPortC {
 public:
+    // dims: the length of each dimension, leftmost first; none for a single value.
     bridgedPortC(ghdlLayerC& layer, std::size_t binding, std::string name, vhdlKind kind, bridgeWay way,
-                 int elements, bool vector, std::int32_t left, std::int32_t right);
+                 std::vector<std::int32_t> dims, std::int32_t left, std::int32_t right);
 
-    // The bridge's side.
+    // The bridge's side. An array hands over all its elements, leftmost first.
     void putCodes(std::span<const std::uint8_t> codes);
+    void putIntegers(std::span<const std::int32_t> values);
     void putInteger(std::int64_t value);
-    void putReal(double value);
+    void putReals(std::span<const double> values);
+    void putReal(double value) { putReals({&value, 1}); }
     bool pending() const { return waiting; }
     // Copies the waiting value out (as many elements as fit) and clears it.
     void takeCodes(std::span<std::uint8_t> codes);
+    void takeIntegers(std::span<std::int32_t> values);
     std::int64_t takeInteger();
+    void takeReals(std::span<double> values);
     double takeReal();
 
     // The core's side, through bridgedSignalC.
     void readCodes(std::span<std::uint8_t> codes) const;
     void readIndices(std::span<std::int32_t> indices) const;
-    std::int64_t readInteger() const { return number; }
-    double readReal() const { return realValue; }
+    std::int64_t readInteger() const;
+    void readReals(std::span<double> values) const;
     void writeCodes(std::span<const std::uint8_t> codes);
     void writeIndices(std::span<const std::int32_t> indices);
     void writeInteger(std::int64_t value);
-    void writeReal(double value);
+    void writeReals(std::span<const double> values);
     binding::callbackPtr watch(std::function<void()> run);
     // Runs the watchers of a change, once the delta cycle of the change is over.
     void runWatchers();
@@ -71,7 +76,8 @@ public:
     vhdlKind kind() const { return type; }
     bridgeWay way() const { return direction; }
     int elements() const { return count; }
-    bool vector() const { return isVector; }
+    const std::vector<std::int32_t>& dimensions() const { return shape; }
+    bool vector() const { return !shape.empty(); }
     std::int32_t left() const { return leftBound; }
     std::int32_t right() const { return rightBound; }
     // Enumerations: the labels given for the port, by position (empty where none was given).
@@ -92,20 +98,20 @@ private:
     std::string portName;
     vhdlKind type;
     bridgeWay direction;
+    std::vector<std::int32_t> shape;
     int count;
-    bool isVector;
     std::int32_t leftBound, rightBound;
     std::vector<std::string> enumLabels;
 
-    // The signal's value as the bridge last handed it over: codes for logic (and the positions of
-    // enumerations, boolean, bit and character, one byte or more each), or a number.
+    // The signal's value as the bridge last handed it over, one entry per element: codes for logic,
+    // the positions of enumerations, boolean, bit and character, integers; or reals; or a time.
     std::vector<std::int32_t> elementsValue;
+    std::vector<double> realValues;
     std::int64_t number = 0;
-    double realValue = 0;
     // What the last call gave the port and the bridge has not taken yet.
     std::vector<std::int32_t> waitingElements;
+    std::vector<double> waitingReals;
     std::int64_t waitingNumber = 0;
-    double waitingReal = 0;
     bool waiting = false;
 
     std::vector<std::shared_ptr<watcherC>> watchers;

@@ -32,10 +32,15 @@ std::string textOf(const ghdlArrayC* a) {
     return n != 0 ? std::string(static_cast<const char*>(a->base), n) : std::string();
 }
 
-std::span<std::uint8_t> bytesOf(const ghdlArrayC* a) {
+// The elements of an array of a scalar type: one byte each for bits, booleans, characters and
+// std_logic, four for integers, eight for reals.
+template <typename elementT>
+std::span<elementT> elementsOf(const ghdlArrayC* a) {
     const std::size_t n = lengthOf(a);
-    return n != 0 ? std::span<std::uint8_t>(static_cast<std::uint8_t*>(a->base), n) : std::span<std::uint8_t>();
+    return n != 0 ? std::span<elementT>(static_cast<elementT*>(a->base), n) : std::span<elementT>();
 }
+
+std::span<std::uint8_t> bytesOf(const ghdlArrayC* a) { return elementsOf<std::uint8_t>(a); }
 
 // A handle from the package's own bridges always names a port; one that does not changes nothing.
 bridgedPortC* portOf(std::int32_t handle) { return ghdlLayerC::instance().port(handle); }
@@ -55,11 +60,10 @@ TRESSO_FOREIGN std::int32_t tresso_bind(const ghdlArrayC* instance, const ghdlAr
 TRESSO_FOREIGN void tresso_unbind(std::int32_t link) { ghdlLayerC::instance().unbind(link); }
 
 TRESSO_FOREIGN std::int32_t tresso_port(std::int32_t link, const ghdlArrayC* name, std::int32_t kind,
-                                        std::int32_t way, std::int32_t elements, std::int32_t vector,
-                                        std::int32_t left, std::int32_t right) {
+                                        std::int32_t way, std::int32_t outer, std::int32_t dims, std::int32_t left,
+                                        std::int32_t right, std::int32_t inner) {
     return ghdlLayerC::instance().addPort(link, textOf(name), static_cast<tresso::ghdl::vhdlKind>(kind),
-                                          static_cast<tresso::ghdl::bridgeWay>(way), elements, vector != 0, left,
-                                          right);
+                                          static_cast<tresso::ghdl::bridgeWay>(way), dims, outer, inner, left, right);
 }
 
 TRESSO_FOREIGN void tresso_label(std::int32_t link, const ghdlArrayC* name, std::int32_t position,
@@ -94,6 +98,16 @@ TRESSO_FOREIGN void tresso_put_time(std::int32_t port, std::int64_t value) {
         p->putInteger(value);
 }
 
+TRESSO_FOREIGN void tresso_put_integers(std::int32_t port, const ghdlArrayC* values) {
+    if (bridgedPortC* p = portOf(port))
+        p->putIntegers(elementsOf<const std::int32_t>(values));
+}
+
+TRESSO_FOREIGN void tresso_put_reals(std::int32_t port, const ghdlArrayC* values) {
+    if (bridgedPortC* p = portOf(port))
+        p->putReals(elementsOf<const double>(values));
+}
+
 TRESSO_FOREIGN std::int32_t tresso_pending(std::int32_t port) {
     bridgedPortC* p = portOf(port);
     return p != nullptr && p->pending() ? 1 : 0;
@@ -122,4 +136,14 @@ TRESSO_FOREIGN double tresso_take_real(std::int32_t port) {
 TRESSO_FOREIGN std::int64_t tresso_take_time(std::int32_t port) {
     bridgedPortC* p = portOf(port);
     return p != nullptr ? p->takeInteger() : 0;
+}
+
+TRESSO_FOREIGN void tresso_take_integers(std::int32_t port, const ghdlArrayC* values) {
+    if (bridgedPortC* p = portOf(port))
+        p->takeIntegers(elementsOf<std::int32_t>(values));
+}
+
+TRESSO_FOREIGN void tresso_take_reals(std::int32_t port, const ghdlArrayC* values) {
+    if (bridgedPortC* p = portOf(port))
+        p->takeReals(elementsOf<double>(values));
 }

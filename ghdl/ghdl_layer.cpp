@@ -141,8 +141,8 @@ std::int32_t ghdlLayerC::bind(const std::string& instance, const std::string& fu
 
 void ghdlLayerC::refuse(const std::string& text) { session.fail(binding::sessionC::exitBadUse, text); }
 
-std::int32_t ghdlLayerC::addPort(std::int32_t link, const std::string& name, vhdlKind kind, bridgeWay way,
-                                 int elements, bool vector, std::int32_t left, std::int32_t right) {
+std::int32_t ghdlLayerC::addPort(std::int32_t link, const std::string& name, vhdlKind kind, bridgeWay way, int dims,
+                                 std::int32_t outer, std::int32_t inner, std::int32_t left, std::int32_t right) {
     askForStart();
     const std::size_t b = bindingOf(link);
     const std::string portName = lower(name);
@@ -156,8 +156,21 @@ std::int32_t ghdlLayerC::addPort(std::int32_t link, const std::string& name, vhd
                " ran after the bindings started; bridges are concurrent statements");
         return -1;
     }
-    if (portName.empty() || elements < 0 || (kind == vhdlKind::enumeration && elements != 1)) {
+    if (portName.empty()) {
         refuse("bad use: a bridge in " + bindings[b].instance + " names no port");
+        return -1;
+    }
+    std::vector<std::int32_t> shape;
+    if (dims >= 1)
+        shape.push_back(outer);
+    if (dims == 2)
+        shape.push_back(inner);
+    // The values of one port are sent whole at each call; the server takes up to 1 GiB of them.
+    constexpr std::int64_t maxElements = std::int64_t{1} << 27;
+    if (dims < 0 || dims > 2 || outer < 0 || inner < 0 || std::int64_t{outer} * inner > maxElements) {
+        refuse("bad use: port " + portName + " of " + bindings[b].instance + " has " + std::to_string(outer) +
+               (dims == 2 ? " by " + std::to_string(inner) : std::string()) + " elements; a port carries up to " +
+               std::to_string(maxElements));
         return -1;
     }
     for (const auto& p : ports)
@@ -165,7 +178,7 @@ std::int32_t ghdlLayerC::addPort(std::int32_t link, const std::string& name, vhd
             refuse("bad use: port " + portName + " of " + bindings[b].instance + " has two bridges");
             return -1;
         }
-    ports.push_back(std::make_unique<bridgedPortC>(*this, b, portName, kind, way, elements, vector, left, right));
+    ports.push_back(std::make_unique<bridgedPortC>(*this, b, portName, kind, way, std::move(shape), left, right));
     return static_cast<std::int32_t>(ports.size() - 1);
 }
 

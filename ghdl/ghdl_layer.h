@@ -35,8 +35,9 @@ public:
     void unbind(std::int32_t link);
     // A bridge, when its process first runs: answers the port's handle, or -1 after a failure (the
     // bridge then ends the run).
-    std::int32_t addPort(std::int32_t link, const std::string& name, vhdlKind kind, bridgeWay way, int elements,
-                         bool vector, std::int32_t left, std::int32_t right);
+    // dims 0 is a single value, 1 a vector of outer elements, 2 a matrix of outer rows of inner.
+    std::int32_t addPort(std::int32_t link, const std::string& name, vhdlKind kind, bridgeWay way, int dims,
+                         std::int32_t outer, std::int32_t inner, std::int32_t left, std::int32_t right);
     void addLabel(std::int32_t link, const std::string& name, std::int32_t position, const std::string& label);
     // The port behind a handle from addPort; nullptr for one that is not.
     bridgedPortC* port(std::int32_t handle);

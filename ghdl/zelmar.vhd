@@ -62,6 +62,34 @@ package zelmar is
   procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in time);
   procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out time);
 
+  -- Arrays of numbers, booleans and characters travel as one port of their dimensions: a vector
+  -- of the predefined types (integer_vector, real_vector, boolean_vector, string), a matrix of the
+  -- types below. An array type of the design's own converts to them (integer_vector(words),
+  -- zelmar_integer_matrix(grid)), in a port map or a signal of the bridge's type beside it. An
+  -- integer array carries its element subtype's range as an integer does (s'element'left,
+  -- s'element'right of the design's own type).
+  type zelmar_integer_matrix is array (natural range <>, natural range <>) of integer;
+  type zelmar_real_matrix is array (natural range <>, natural range <>) of real;
+  type zelmar_boolean_matrix is array (natural range <>, natural range <>) of boolean;
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in integer_vector;
+                         left : integer := integer'low; right : integer := integer'high);
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out integer_vector;
+                          left : integer := integer'low; right : integer := integer'high);
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in zelmar_integer_matrix;
+                         left : integer := integer'low; right : integer := integer'high);
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out zelmar_integer_matrix;
+                          left : integer := integer'low; right : integer := integer'high);
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in real_vector);
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out real_vector);
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in zelmar_real_matrix);
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out zelmar_real_matrix);
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in boolean_vector);
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out boolean_vector);
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in zelmar_boolean_matrix);
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out zelmar_boolean_matrix);
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in string);
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out string);
+
   -- An enumeration of the design's own travels as its position ('pos) in an integer signal, and its
   -- labels are given once, one concurrent call per literal, best by a generate over the type:
   --
@@ -70,6 +98,11 @@ package zelmar is
   --   end generate;
   procedure zelmar_reads_enum(signal link : in zelmar_link; name : string; signal pos : in integer);
   procedure zelmar_drives_enum(signal link : in zelmar_link; name : string; signal pos : out integer);
+  -- An array of such an enumeration, as the positions of its elements.
+  procedure zelmar_reads_enum(signal link : in zelmar_link; name : string; signal pos : in integer_vector);
+  procedure zelmar_drives_enum(signal link : in zelmar_link; name : string; signal pos : out integer_vector);
+  procedure zelmar_reads_enum(signal link : in zelmar_link; name : string; signal pos : in zelmar_integer_matrix);
+  procedure zelmar_drives_enum(signal link : in zelmar_link; name : string; signal pos : out zelmar_integer_matrix);
   procedure zelmar_label(signal link : in zelmar_link; name : string; pos : natural; image : string);
 end package;
 
@@ -81,9 +114,10 @@ package body zelmar is
   attribute foreign of tresso_bind : function is "VHPIDIRECT libtresso-ghdl.so tresso_bind";
   procedure tresso_unbind(link : integer);
   attribute foreign of tresso_unbind : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_unbind";
-  -- way: 1 the function reads the port, 2 it drives it, 3 both. Answers the port's handle.
-  impure function tresso_port(link : integer; name : string; kind : integer; way : integer; elements : integer;
-                              vector : integer; left : integer; right : integer) return integer;
+  -- way: 1 the function reads the port, 2 it drives it, 3 both; dims: 0 a single value, 1 a vector of
+  -- outer elements, 2 a matrix of outer rows of inner elements. Answers the port's handle.
+  impure function tresso_port(link : integer; name : string; kind : integer; way : integer; outer : integer;
+                              dims : integer; left : integer; right : integer; inner : integer) return integer;
   attribute foreign of tresso_port : function is "VHPIDIRECT libtresso-ghdl.so tresso_port";
   procedure tresso_label(link : integer; name : string; pos : integer; image : string);
   attribute foreign of tresso_label : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_label";
@@ -101,6 +135,15 @@ package body zelmar is
   attribute foreign of tresso_put_real : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_put_real";
   procedure tresso_put_time(handle : integer; value : time);
   attribute foreign of tresso_put_time : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_put_time";
+  procedure tresso_put_integers(handle : integer; values : integer_vector);
+  attribute foreign of tresso_put_integers : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_put_integers";
+  procedure tresso_put_reals(handle : integer; values : real_vector);
+  attribute foreign of tresso_put_reals : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_put_reals";
+  -- Booleans and characters are one byte each, as bits are.
+  procedure tresso_put_booleans(handle : integer; values : boolean_vector);
+  attribute foreign of tresso_put_booleans : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_put_bits";
+  procedure tresso_put_string(handle : integer; text : string);
+  attribute foreign of tresso_put_string : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_put_bits";
 
   -- 1 when the last call gave the port a value that no bridge has taken yet.
   impure function tresso_pending(handle : integer) return integer;
@@ -115,13 +158,21 @@ package body zelmar is
   attribute foreign of tresso_take_real : function is "VHPIDIRECT libtresso-ghdl.so tresso_take_real";
   impure function tresso_take_time(handle : integer) return time;
   attribute foreign of tresso_take_time : function is "VHPIDIRECT libtresso-ghdl.so tresso_take_time";
+  procedure tresso_take_integers(handle : integer; values : inout integer_vector);
+  attribute foreign of tresso_take_integers : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_take_integers";
+  procedure tresso_take_reals(handle : integer; values : inout real_vector);
+  attribute foreign of tresso_take_reals : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_take_reals";
+  procedure tresso_take_booleans(handle : integer; values : inout boolean_vector);
+  attribute foreign of tresso_take_booleans : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_take_bits";
+  procedure tresso_take_string(handle : integer; text : inout string);
+  attribute foreign of tresso_take_string : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_take_bits";
 
   -- GHDL wants a body for a foreign subprogram; it never runs.
   impure function tresso_bind(instance : string; func : string; options : string; as_component : integer)
     return integer is begin return 0; end function;
   procedure tresso_unbind(link : integer) is begin end procedure;
-  impure function tresso_port(link : integer; name : string; kind : integer; way : integer; elements : integer;
-                              vector : integer; left : integer; right : integer) return integer is
+  impure function tresso_port(link : integer; name : string; kind : integer; way : integer; outer : integer;
+                              dims : integer; left : integer; right : integer; inner : integer) return integer is
     begin return -1; end function;
   procedure tresso_label(link : integer; name : string; pos : integer; image : string) is begin end procedure;
   impure function tresso_exit_code return integer is begin return 3; end function;
@@ -136,6 +187,14 @@ package body zelmar is
   impure function tresso_take_integer(handle : integer) return integer is begin return 0; end function;
   impure function tresso_take_real(handle : integer) return real is begin return 0.0; end function;
   impure function tresso_take_time(handle : integer) return time is begin return 0 fs; end function;
+  procedure tresso_put_integers(handle : integer; values : integer_vector) is begin end procedure;
+  procedure tresso_put_reals(handle : integer; values : real_vector) is begin end procedure;
+  procedure tresso_put_booleans(handle : integer; values : boolean_vector) is begin end procedure;
+  procedure tresso_put_string(handle : integer; text : string) is begin end procedure;
+  procedure tresso_take_integers(handle : integer; values : inout integer_vector) is begin end procedure;
+  procedure tresso_take_reals(handle : integer; values : inout real_vector) is begin end procedure;
+  procedure tresso_take_booleans(handle : integer; values : inout boolean_vector) is begin end procedure;
+  procedure tresso_take_string(handle : integer; text : inout string) is begin end procedure;
 
   -- Port kinds as the library knows them.
   constant kind_logic : integer := 1;
@@ -181,10 +240,51 @@ package body zelmar is
     end if;
   end procedure;
 
-  impure function port_of(link : integer; name : string; kind : integer; way : integer; elements : integer := 1;
-                          vector : integer := 0; left : integer := 0; right : integer := 0) return integer is
+  impure function port_of(link : integer; name : string; kind : integer; way : integer; outer : integer := 1;
+                          dims : integer := 0; left : integer := 0; right : integer := 0; inner : integer := 1)
+    return integer is
   begin
-    return tresso_port(link, name, kind, way, elements, vector, left, right);
+    return tresso_port(link, name, kind, way, outer, dims, left, right, inner);
+  end function;
+
+  -- A matrix crosses row after row, its leftmost row first, as a vector of all its elements.
+  function flat(m : zelmar_integer_matrix) return integer_vector is
+    variable v : integer_vector(0 to m'length(1) * m'length(2) - 1);
+    variable k : natural := 0;
+  begin
+    for i in m'range(1) loop
+      for j in m'range(2) loop
+        v(k) := m(i, j);
+        k := k + 1;
+      end loop;
+    end loop;
+    return v;
+  end function;
+
+  function flat(m : zelmar_real_matrix) return real_vector is
+    variable v : real_vector(0 to m'length(1) * m'length(2) - 1);
+    variable k : natural := 0;
+  begin
+    for i in m'range(1) loop
+      for j in m'range(2) loop
+        v(k) := m(i, j);
+        k := k + 1;
+      end loop;
+    end loop;
+    return v;
+  end function;
+
+  function flat(m : zelmar_boolean_matrix) return boolean_vector is
+    variable v : boolean_vector(0 to m'length(1) * m'length(2) - 1);
+    variable k : natural := 0;
+  begin
+    for i in m'range(1) loop
+      for j in m'range(2) loop
+        v(k) := m(i, j);
+        k := k + 1;
+      end loop;
+    end loop;
+    return v;
   end function;
 
   procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in std_ulogic) is
@@ -562,6 +662,286 @@ package body zelmar is
       check_end;
       if tresso_pending(handle) /= 0 then
         pos <= tresso_take_integer(handle);
+      end if;
+    end loop;
+  end procedure;
+
+  procedure integers_reads(signal link : in zelmar_link; name : string; kind : integer; signal s : in integer_vector;
+                           left : integer; right : integer) is
+    constant handle : integer := port_of(link, name, kind, way_reads, s'length, 1, left, right);
+  begin
+    check_end;
+    tresso_put_integers(handle, s);
+    loop
+      wait on s, link;
+      check_end;
+      if s'event then
+        tresso_put_integers(handle, s);
+      end if;
+    end loop;
+  end procedure;
+
+  procedure integers_drives(signal link : in zelmar_link; name : string; kind : integer;
+                            signal s : out integer_vector; left : integer; right : integer) is
+    constant handle : integer := port_of(link, name, kind, way_drives, s'length, 1, left, right);
+    variable v : integer_vector(0 to s'length - 1);
+  begin
+    loop
+      check_end;
+      wait on link;
+      check_end;
+      if tresso_pending(handle) /= 0 then
+        tresso_take_integers(handle, v);
+        s <= v;
+      end if;
+    end loop;
+  end procedure;
+
+  procedure integers_reads(signal link : in zelmar_link; name : string; kind : integer;
+                           signal s : in zelmar_integer_matrix; left : integer; right : integer) is
+    constant handle : integer := port_of(link, name, kind, way_reads, s'length(1), 2, left, right, s'length(2));
+  begin
+    check_end;
+    tresso_put_integers(handle, flat(s));
+    loop
+      wait on s, link;
+      check_end;
+      if s'event then
+        tresso_put_integers(handle, flat(s));
+      end if;
+    end loop;
+  end procedure;
+
+  procedure integers_drives(signal link : in zelmar_link; name : string; kind : integer;
+                            signal s : out zelmar_integer_matrix; left : integer; right : integer) is
+    constant handle : integer := port_of(link, name, kind, way_drives, s'length(1), 2, left, right, s'length(2));
+    variable v : integer_vector(0 to s'length(1) * s'length(2) - 1);
+    variable m : zelmar_integer_matrix(s'range(1), s'range(2));
+    variable k : natural;
+  begin
+    loop
+      check_end;
+      wait on link;
+      check_end;
+      if tresso_pending(handle) /= 0 then
+        tresso_take_integers(handle, v);
+        k := 0;
+        for i in m'range(1) loop
+          for j in m'range(2) loop
+            m(i, j) := v(k);
+            k := k + 1;
+          end loop;
+        end loop;
+        s <= m;
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in integer_vector;
+                         left : integer := integer'low; right : integer := integer'high) is
+  begin
+    integers_reads(link, name, kind_integer, s, left, right);
+  end procedure;
+
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out integer_vector;
+                          left : integer := integer'low; right : integer := integer'high) is
+  begin
+    -- The library has checked every value against the range, so no assignment fails here.
+    integers_drives(link, name, kind_integer, s, left, right);
+  end procedure;
+
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in zelmar_integer_matrix;
+                         left : integer := integer'low; right : integer := integer'high) is
+  begin
+    integers_reads(link, name, kind_integer, s, left, right);
+  end procedure;
+
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out zelmar_integer_matrix;
+                          left : integer := integer'low; right : integer := integer'high) is
+  begin
+    integers_drives(link, name, kind_integer, s, left, right);
+  end procedure;
+
+  procedure zelmar_reads_enum(signal link : in zelmar_link; name : string; signal pos : in integer_vector) is
+  begin
+    integers_reads(link, name, kind_enum, pos, 0, 0);
+  end procedure;
+
+  procedure zelmar_drives_enum(signal link : in zelmar_link; name : string; signal pos : out integer_vector) is
+  begin
+    integers_drives(link, name, kind_enum, pos, 0, 0);
+  end procedure;
+
+  procedure zelmar_reads_enum(signal link : in zelmar_link; name : string; signal pos : in zelmar_integer_matrix) is
+  begin
+    integers_reads(link, name, kind_enum, pos, 0, 0);
+  end procedure;
+
+  procedure zelmar_drives_enum(signal link : in zelmar_link; name : string;
+                               signal pos : out zelmar_integer_matrix) is
+  begin
+    integers_drives(link, name, kind_enum, pos, 0, 0);
+  end procedure;
+
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in real_vector) is
+    constant handle : integer := port_of(link, name, kind_real, way_reads, s'length, 1);
+  begin
+    check_end;
+    tresso_put_reals(handle, s);
+    loop
+      wait on s, link;
+      check_end;
+      if s'event then
+        tresso_put_reals(handle, s);
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out real_vector) is
+    constant handle : integer := port_of(link, name, kind_real, way_drives, s'length, 1);
+    variable v : real_vector(0 to s'length - 1);
+  begin
+    loop
+      check_end;
+      wait on link;
+      check_end;
+      if tresso_pending(handle) /= 0 then
+        tresso_take_reals(handle, v);
+        s <= v;
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in zelmar_real_matrix) is
+    constant handle : integer := port_of(link, name, kind_real, way_reads, s'length(1), 2, 0, 0, s'length(2));
+  begin
+    check_end;
+    tresso_put_reals(handle, flat(s));
+    loop
+      wait on s, link;
+      check_end;
+      if s'event then
+        tresso_put_reals(handle, flat(s));
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out zelmar_real_matrix) is
+    constant handle : integer := port_of(link, name, kind_real, way_drives, s'length(1), 2, 0, 0, s'length(2));
+    variable v : real_vector(0 to s'length(1) * s'length(2) - 1);
+    variable m : zelmar_real_matrix(s'range(1), s'range(2));
+    variable k : natural;
+  begin
+    loop
+      check_end;
+      wait on link;
+      check_end;
+      if tresso_pending(handle) /= 0 then
+        tresso_take_reals(handle, v);
+        k := 0;
+        for i in m'range(1) loop
+          for j in m'range(2) loop
+            m(i, j) := v(k);
+            k := k + 1;
+          end loop;
+        end loop;
+        s <= m;
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in boolean_vector) is
+    constant handle : integer := port_of(link, name, kind_boolean, way_reads, s'length, 1);
+  begin
+    check_end;
+    tresso_put_booleans(handle, s);
+    loop
+      wait on s, link;
+      check_end;
+      if s'event then
+        tresso_put_booleans(handle, s);
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out boolean_vector) is
+    constant handle : integer := port_of(link, name, kind_boolean, way_drives, s'length, 1);
+    variable v : boolean_vector(0 to s'length - 1);
+  begin
+    loop
+      check_end;
+      wait on link;
+      check_end;
+      if tresso_pending(handle) /= 0 then
+        tresso_take_booleans(handle, v);
+        s <= v;
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in zelmar_boolean_matrix) is
+    constant handle : integer := port_of(link, name, kind_boolean, way_reads, s'length(1), 2, 0, 0, s'length(2));
+  begin
+    check_end;
+    tresso_put_booleans(handle, flat(s));
+    loop
+      wait on s, link;
+      check_end;
+      if s'event then
+        tresso_put_booleans(handle, flat(s));
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out zelmar_boolean_matrix) is
+    constant handle : integer := port_of(link, name, kind_boolean, way_drives, s'length(1), 2, 0, 0, s'length(2));
+    variable v : boolean_vector(0 to s'length(1) * s'length(2) - 1);
+    variable m : zelmar_boolean_matrix(s'range(1), s'range(2));
+    variable k : natural;
+  begin
+    loop
+      check_end;
+      wait on link;
+      check_end;
+      if tresso_pending(handle) /= 0 then
+        tresso_take_booleans(handle, v);
+        k := 0;
+        for i in m'range(1) loop
+          for j in m'range(2) loop
+            m(i, j) := v(k);
+            k := k + 1;
+          end loop;
+        end loop;
+        s <= m;
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_reads(signal link : in zelmar_link; name : string; signal s : in string) is
+    constant handle : integer := port_of(link, name, kind_character, way_reads, s'length, 1);
+  begin
+    check_end;
+    tresso_put_string(handle, s);
+    loop
+      wait on s, link;
+      check_end;
+      if s'event then
+        tresso_put_string(handle, s);
+      end if;
+    end loop;
+  end procedure;
+
+  procedure zelmar_drives(signal link : in zelmar_link; name : string; signal s : out string) is
+    constant handle : integer := port_of(link, name, kind_character, way_drives, s'length, 1);
+    variable v : string(1 to s'length);
+  begin
+    loop
+      check_end;
+      wait on link;
+      check_end;
+      if tresso_pending(handle) /= 0 then
+        tresso_take_string(handle, v);
+        s <= v;
       end if;
     end loop;
   end procedure;

@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstring>
 
 #include "support/vhdl_design.h"
 #include "support/private_runtime_dir.h"
@@ -23,7 +24,8 @@ library ieee; use ieee.std_logic_1164.all;
 library tresso; use tresso.zelmar.all;
 entity unit is
   generic (options : string := "");
-  port (clk : in std_logic; q : out std_logic_vector(7 downto 0); n : out integer range 0 to 15; r : out real);
+  port (clk : in std_logic; q : out std_logic_vector(7 downto 0); n : out integer range 0 to 15; r : out real;
+        w : out integer_vector(0 to 2); rv : out real_vector(0 to 1));
 end entity;
 architecture zelmar of unit is
   signal z : zelmar_link := zelmarcp(unit'path_name, "model", options);
@@ -32,6 +34,8 @@ begin
   zelmar_drives(z, "q", q);
   zelmar_drives(z, "n", n, n'subtype'left, n'subtype'right);
   zelmar_drives(z, "r", r);
+  zelmar_drives(z, "w", w, 0, 15);
+  zelmar_drives(z, "rv", rv);
 end architecture;
 
 library ieee; use ieee.std_logic_1164.all;
@@ -41,9 +45,11 @@ architecture a of tb is
   signal q : std_logic_vector(7 downto 0);
   signal n : integer range 0 to 15;
   signal r : real;
+  signal w : integer_vector(0 to 2);
+  signal rv : real_vector(0 to 1);
   signal running : boolean := true;
 begin
-  u : entity work.unit generic map (options) port map (clk, q, n, r);
+  u : entity work.unit generic map (options) port map (clk, q, n, r, w, rv);
   clk <= not clk after 5 ns when running;
   process begin
     wait for 1 ms;
@@ -65,10 +71,18 @@ protected:
                 zexErrMsgIdAndTxt("model:range", "sample %d is out of range", call);
             if (stopAt != 0 && call == stopAt)
                 zexEvalString("vindar('stop')");
-            const char* names[] = {"n", "r"};
-            plhs[0] = zxCreateStructMatrix(1, 1, 2, names);
+            const char* names[] = {"n", "r", "w", "rv"};
+            plhs[0] = zxCreateStructMatrix(1, 1, 4, names);
             zxSetField(plhs[0], 0, "n", int32Scalar(n));
             zxSetField(plhs[0], 0, "r", zxCreateDoubleScalar(r));
+            // The arrays' last elements are the ones a test makes bad.
+            zxArray* ws = zxCreateNumericMatrix(3, 1, zxINT32_CLASS, zxREAL);
+            const std::int32_t wValues[] = {1, 2, wLast};
+            std::memcpy(zxGetData(ws), wValues, sizeof wValues);
+            zxSetField(plhs[0], 0, "w", ws);
+            zxArray* rs = zxCreateDoubleMatrix(2, 1, zxREAL);
+            static_cast<double*>(zxGetData(rs))[1] = rvLast;
+            zxSetField(plhs[0], 0, "rv", rs);
             if (nlhs > 1)
                 plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
         });
@@ -93,6 +107,8 @@ protected:
     int stopAt = 0;
     std::int32_t n = 3;
     double r = 0.5;
+    std::int32_t wLast = 3;
+    double rvLast = 0.5;
 };
 
 TEST_F(Failures, ZelmarErrorEndsTheRunWithItsText) {
@@ -112,16 +128,25 @@ TEST_F(Failures, ValueTheSubtypeCannotHoldFailsTheCall) {
     struct caseC {
         std::int32_t n;
         double r;
+        std::int32_t wLast;
+        double rvLast;
         std::string message;
     };
+    const double inf = 1.0 / 0.0;
     const caseC cases[] = {
-        {16, 0.5, "tresso: Zelmar function model failed at 5 ns: port n cannot hold 16, outside its range 0 to 15\n"},
-        {-1, 0.5, "port n cannot hold -1, outside its range 0 to 15"},
-        {3, 1.0 / 0.0, "tresso: Zelmar function model failed at 5 ns: port r cannot hold inf, which is no VHDL real"},
+        {16, 0.5, 3, 0.5,
+         "tresso: Zelmar function model failed at 5 ns: port n cannot hold 16, outside its range 0 to 15\n"},
+        {-1, 0.5, 3, 0.5, "port n cannot hold -1, outside its range 0 to 15"},
+        {3, inf, 3, 0.5, "tresso: Zelmar function model failed at 5 ns: port r cannot hold inf, which is no VHDL real"},
+        // One element of an array is enough.
+        {3, 0.5, 16, 0.5, "tresso: Zelmar function model failed at 5 ns: port w cannot hold 16, outside its range 0 to 15\n"},
+        {3, 0.5, 3, -inf, "tresso: Zelmar function model failed at 5 ns: port rv cannot hold -inf, which is no VHDL real"},
     };
     for (const caseC& c : cases) {
         n = c.n;
         r = c.r;
+        wLast = c.wLast;
+        rvLast = c.rvLast;
         auto run = start(socket() + " -rising clk");
         EXPECT_EQ(run->finish(), 1) << run->out();
         EXPECT_NE(run->out().find(c.message), std::string::npos) << run->out();
