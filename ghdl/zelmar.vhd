@@ -12,7 +12,7 @@
 --
 -- The bridges do what GHDL lets no foreign code do: they see their signal's type, read its value at
 -- each change and drive it. Everything else (the options, the connection, when the function is
--- called, the values it returns) lives in libtresso-ghdl.so, which GHDL finds on the library path.
+-- called, the values it returns) lives in libtresso-ghdl.so.
 library ieee;
 use ieee.std_logic_1164.all;
 use ieee.numeric_std.all;
@@ -107,8 +107,9 @@ package zelmar is
 end package;
 
 package body zelmar is
-  -- The library's entry points. GHDL looks the library up by this name (it keeps names short, so
-  -- no path): install it or put its folder on LD_LIBRARY_PATH.
+  -- The library's entry points. GHDL keeps a library's name to 32 characters: an install whose path
+  -- fits names the library by its path here; otherwise the bare name is found on the library path
+  -- (LD_LIBRARY_PATH).
   impure function tresso_bind(instance : string; func : string; options : string; as_component : integer)
     return integer;
   attribute foreign of tresso_bind : function is "VHPIDIRECT libtresso-ghdl.so tresso_bind";

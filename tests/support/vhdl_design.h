@@ -25,12 +25,14 @@ inline bool haveGhdl() {
 class vhdlDesignC {
 public:
     // text: one more source, written to a file of its own; files: sources already on disk, analysed
-    // first. Analysed at once, for VHDL-2008 as the package is; analyseOutput() says why when
-    // analysed() is false.
-    explicit vhdlDesignC(const std::string& text, const std::vector<std::string>& files = {}) {
+    // first; packageDir: where the library tresso is, the build's by default. Analysed at once, for
+    // VHDL-2008 as the package is; analyseOutput() says why when analysed() is false.
+    explicit vhdlDesignC(const std::string& text, const std::vector<std::string>& files = {},
+                         std::string packageDir = binDir + "/vhdl")
+        : package(std::move(packageDir)) {
         char pattern[] = "/tmp/vindar-ghdl-XXXXXX";
         directory = mkdtemp(pattern);
-        std::vector<std::string> args{"ghdl", "-a", "--std=08", "-P" + binDir + "/vhdl", "--workdir=" + directory};
+        std::vector<std::string> args{"ghdl", "-a", "--std=08", "-P" + package, "--workdir=" + directory};
         args.insert(args.end(), files.begin(), files.end());
         if (!text.empty()) {
             std::ofstream(directory + "/design.vhd") << text;
@@ -49,16 +51,21 @@ public:
     const std::string& path() const { return directory; }
 
     // Runs the top unit with these run options (-gNAME=VALUE generics, --wave=FILE). GHDL finds the
-    // package's foreign library on the library path, as a user's run does.
-    std::unique_ptr<processC> start(const std::string& top, const std::vector<std::string>& options = {}) const {
+    // package's foreign library on the library path, as a user's run does, unless libraryPath is
+    // false.
+    std::unique_ptr<processC> start(const std::string& top, const std::vector<std::string>& options = {},
+                                    bool libraryPath = true) const {
         std::vector<std::string> args = sanitizerPrefix(directory);
         if (args.empty())
             args.push_back("env");
         else
             preloadTheCxxRuntime(args);
-        args.push_back("LD_LIBRARY_PATH=" + binDir);
+        if (libraryPath)
+            args.push_back("LD_LIBRARY_PATH=" + binDir);
+        else
+            args.insert(args.begin() + 1, "--unset=LD_LIBRARY_PATH");  // an option of env, before its settings
         for (const std::string& word : {std::string("ghdl"), std::string("-r"), std::string("--std=08"),
-                                        "-P" + binDir + "/vhdl", "--workdir=" + directory, top})
+                                        "-P" + package, "--workdir=" + directory, top})
             args.push_back(word);
         args.insert(args.end(), options.begin(), options.end());
         return std::make_unique<processC>(args, directory);
@@ -77,6 +84,7 @@ private:
         std::ofstream(directory + "/lsan.supp", std::ios::app) << "leak:__gnat_malloc\nleak:ghdl-mcode\n";
     }
 
+    std::string package;
     std::string directory;
     bool ok = false;
     std::string analyserOutput;
