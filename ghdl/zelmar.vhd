@@ -110,8 +110,9 @@ package body zelmar is
   -- The library's entry points. GHDL keeps a library's name to 32 characters: an install whose path
   -- fits names the library by its path here; otherwise the bare name is found on the library path
   -- (LD_LIBRARY_PATH).
-  impure function tresso_bind(instance : string; func : string; options : string; as_component : integer)
-    return integer;
+  -- GHDL shows the line below when it cannot load the library, as the first of its messages.
+  impure function tresso_bind  -- not loaded? LD_LIBRARY_PATH must name the folder of libtresso-ghdl.so
+    (instance : string; func : string; options : string; as_component : integer) return integer;
   attribute foreign of tresso_bind : function is "VHPIDIRECT libtresso-ghdl.so tresso_bind";
   procedure tresso_unbind(link : integer);
   attribute foreign of tresso_unbind : procedure is "VHPIDIRECT libtresso-ghdl.so tresso_unbind";
