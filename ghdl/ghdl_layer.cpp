@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "vpi_common/vpi_callbacks.h"
+
 namespace tresso::ghdl {
 
 namespace {
@@ -301,17 +303,7 @@ void ghdlLayerC::start() {
                    ") is copied to " + bindings[b].copies.front() + "; hand the bridges the link itself");
             return;
         }
-        s_vpi_time time{};
-        time.type = vpiSuppressTime;
-        s_vpi_value value{};
-        value.format = vpiSuppressVal;
-        s_cb_data data{};
-        data.reason = cbValueChange;
-        data.cb_rtn = linkChanged;
-        data.obj = bindings[b].link;
-        data.time = &time;
-        data.value = &value;
-        vpi_register_cb(&data);
+        linkWatches.push_back(vpicommon::valueChange(bindings[b].link, [this] { linkChanged(); }));
     }
     for (std::size_t b = 0; b < bindings.size() && session.alive(); ++b)
         if (!bindings[b].unbound)
@@ -342,14 +334,12 @@ void ghdlLayerC::afterThisDelta(bridgedPortC& port) {
     ring(port.binding());
 }
 
-PLI_INT32 ghdlLayerC::linkChanged(p_cb_data) {
-    ghdlLayerC& layer = instance();
+void ghdlLayerC::linkChanged() {
     // Watchers may change ports and ask for more; what they add waits for the next delta.
-    const std::vector<bridgedPortC*> ports = std::move(layer.changedPorts);
-    layer.changedPorts.clear();
-    for (bridgedPortC* port : ports)
+    const std::vector<bridgedPortC*> changed = std::move(changedPorts);
+    changedPorts.clear();
+    for (bridgedPortC* port : changed)
         port->runWatchers();
-    return 0;
 }
 
 void ghdlLayerC::ring(std::size_t binding) {

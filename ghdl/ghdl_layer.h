@@ -91,7 +91,8 @@ private:
     };
     std::vector<labelC> labels;  // given before their port's bridge may have run
     std::vector<bridgedPortC*> changedPorts;  // in this delta, with watchers to run after it
-    static PLI_INT32 linkChanged(p_cb_data data);
+    void linkChanged();
+    std::vector<binding::callbackPtr> linkWatches;  // one per link, for the whole run
     binding::callbackPtr startCallback;
     bool started = false;
 };
