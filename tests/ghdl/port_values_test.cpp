@@ -238,6 +238,7 @@ package types is
   type words is array (0 to 3) of integer range 0 to 255;
   type grid is array (0 to 1, 0 to 2) of integer range -9 to 9;
   type colors is array (1 to 3) of color;
+  type color_grid is array (0 to 1, 0 to 2) of color;
 end package;
 
 library tresso; use tresso.zelmar.all;
@@ -246,7 +247,7 @@ entity dut is
   port (
     o_w : out words; o_g : out grid; o_r : out real_vector(0 to 2); o_rm : out zelmar_real_matrix(0 to 1, 0 to 1);
     o_b : out boolean_vector(3 downto 0); o_bm : out zelmar_boolean_matrix(0 to 1, 0 to 1);
-    o_s : out string(1 to 5); o_c : out colors;
+    o_s : out string(1 to 5); o_c : out colors; o_cg : out color_grid;
     i_w : in words; i_g : in grid; i_r : in real_vector(0 to 2); i_rm : in zelmar_real_matrix(0 to 1, 0 to 1);
     i_b : in boolean_vector(3 downto 0); i_bm : in zelmar_boolean_matrix(0 to 1, 0 to 1);
     i_s : in string(1 to 5); i_c : in colors);
@@ -260,7 +261,7 @@ architecture a of dut is
 begin
   o_w <= (1, 2, 254, 255); o_g <= ((1, 2, 3), (-4, -5, -6)); o_r <= (0.5, -1.25, 3.0e10);
   o_rm <= ((1.0, 2.0), (3.0, 4.0)); o_b <= (true, false, false, true); o_bm <= ((true, false), (false, false));
-  o_s <= "Hi yo"; o_c <= (blue, red, green);
+  o_s <= "Hi yo"; o_c <= (blue, red, green); o_cg <= ((red, red, blue), (green, blue, green));
   process begin
     wait for 3 ns;
     report "seen i_w=" & image(integer_vector(i_w)) & "i_g=" & integer'image(i_g(0, 0)) & integer'image(i_g(0, 2)) &
@@ -286,20 +287,28 @@ architecture a of tb is
   signal o_s, i_s : string(1 to 5);
   signal o_c, i_c : colors;
   signal o_c_pos, i_c_pos : integer_vector(1 to 3) := (others => 0);
+  signal o_cg : color_grid;
+  signal o_cg_pos : zelmar_integer_matrix(0 to 1, 0 to 2) := (others => (others => 0));
   signal z : zelmar_link := zelmartb(tb'path_name & "d", "arrays", options);
 begin
   d : entity work.dut port map (integer_vector(o_w) => o_w, zelmar_integer_matrix(o_g) => o_g, o_r => o_r,
-                                o_rm => o_rm, o_b => o_b, o_bm => o_bm, o_s => o_s, o_c => o_c,
+                                o_rm => o_rm, o_b => o_b, o_bm => o_bm, o_s => o_s, o_c => o_c, o_cg => o_cg,
                                 i_w => words(i_w), i_g => grid(i_g), i_r => i_r, i_rm => i_rm, i_b => i_b,
                                 i_bm => i_bm, i_s => i_s, i_c => i_c);
   positions : for i in colors'range generate
     o_c_pos(i) <= color'pos(o_c(i));
     i_c(i) <= color'val(i_c_pos(i));
   end generate;
+  grid_rows : for i in 0 to 1 generate
+    grid_columns : for j in 0 to 2 generate
+      o_cg_pos(i, j) <= color'pos(o_cg(i, j));
+    end generate;
+  end generate;
   zelmar_reads(z, "o_w", o_w, words'element'left, words'element'right);
   zelmar_reads(z, "o_g", o_g, grid'element'left, grid'element'right);
   zelmar_reads(z, "o_r", o_r); zelmar_reads(z, "o_rm", o_rm); zelmar_reads(z, "o_b", o_b);
   zelmar_reads(z, "o_bm", o_bm); zelmar_reads(z, "o_s", o_s); zelmar_reads_enum(z, "o_c", o_c_pos);
+  zelmar_reads_enum(z, "o_cg", o_cg_pos);
   zelmar_drives(z, "i_w", i_w, words'element'left, words'element'right);
   zelmar_drives(z, "i_g", i_g, grid'element'left, grid'element'right);
   zelmar_drives(z, "i_r", i_r); zelmar_drives(z, "i_rm", i_rm); zelmar_drives(z, "i_b", i_b);
@@ -307,6 +316,7 @@ begin
   labels : for v in color generate
     zelmar_label(z, "o_c", color'pos(v), color'image(v));
     zelmar_label(z, "i_c", color'pos(v), color'image(v));
+    zelmar_label(z, "o_cg", color'pos(v), color'image(v));
   end generate;
 end architecture;
 )";
@@ -373,7 +383,7 @@ TEST(PortValues, ArraysCrossAsOnePortOfTheirDimensions) {
     numberC wLeft, wRight, gLeft, gRight;
     host.host.defineFunction("arrays", [&](int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
         std::lock_guard<std::mutex> hold(lock);
-        const char* outs[] = {"o_w", "o_g", "o_r", "o_rm", "o_b", "o_bm", "o_s", "o_c"};
+        const char* outs[] = {"o_w", "o_g", "o_r", "o_rm", "o_b", "o_bm", "o_s", "o_c", "o_cg"};
         for (const char* name : outs)
             values[name] = shown(zxGetField(prhs[0], 0, name));
         if (nrhs == 3) {
@@ -422,16 +432,18 @@ TEST(PortValues, ArraysCrossAsOnePortOfTheirDimensions) {
         {"o_bm", "cell 2x2: true false false false"},
         {"o_s", "char 5x1: Hi yo"},
         {"o_c", "cell 3x1: blue red green"},
+        {"o_cg", "cell 3x2: red red blue green blue green"},
     };
     EXPECT_EQ(values, expected);
     const std::map<std::string, std::string> expectedSizes{
         {"o_w", "double 1x1: 4"}, {"o_g", "double 1x2: 3 2"}, {"o_r", "double 1x1: 3"}, {"o_rm", "double 1x2: 2 2"},
         {"o_b", "double 1x1: 4"}, {"o_bm", "double 1x2: 2 2"}, {"o_s", "double 1x1: 5"}, {"o_c", "double 1x1: 3"},
+        {"o_cg", "double 1x2: 3 2"},
     };
     EXPECT_EQ(sizes, expectedSizes);
     const std::map<std::string, std::string> expectedTypes{
         {"o_w", "integer"}, {"o_g", "integer"}, {"o_r", "real"}, {"o_rm", "real"},
-        {"o_b", "enum"},    {"o_bm", "enum"},   {"o_s", "cliteral"}, {"o_c", "enum"},
+        {"o_b", "enum"},    {"o_bm", "enum"},   {"o_s", "cliteral"}, {"o_c", "enum"}, {"o_cg", "enum"},
     };
     EXPECT_EQ(types, expectedTypes);
     EXPECT_EQ(wLeft.value, 0);
