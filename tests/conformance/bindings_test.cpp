@@ -87,7 +87,7 @@ const std::vector<scenarioC>& scenarios() {
         // after it. The driven values, weak and unknown ones among them, show in the call's step.
         {"edge", "clk", nullptr, -1,
          [](int n) { return n == 2 ? "XZLH" : n == 3 ? "UW-0" : bits4(n); }, [](int) { return none(); }, 0,
-         {{"5000: a=0000 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101", "35000: a=1XZ0 b=1001",
+         {{"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101", "35000: a=1XZ0 b=1001",
            "45000: a=1XZ0 b=1001"},
           {"y=0001 at 5000", "y=XZ01 at 15000", "y=XXX0 at 25000", "y=0100 at 35000", "y=0101 at 45000"},
           0, ""}},
@@ -98,7 +98,7 @@ const std::vector<scenarioC>& scenarios() {
         // the precision's ticks (20 ns of 1 ps), then none.
         {"start", nullptr, nullptr, 0, [](int n) { return bits4(n); },
          [](int n) { return n == 1 ? zxCreateDoubleScalar(7e-9) : n == 2 ? int64Scalar(20000) : none(); }, 0,
-         {{"0: a=0000 b=0000", "7000: a=0000 b=0000", "20000: a=0011 b=0101"},
+         {{"0: a=0001 b=0000", "7000: a=0001 b=0000", "20000: a=0011 b=0101"},
           {"y=0001 at 0", "y=0010 at 7000", "y=0011 at 20000"},
           0, ""}},
         // The bench sets b and then raises the strobe, in one process and one step.
@@ -106,14 +106,14 @@ const std::vector<scenarioC>& scenarios() {
          {{"32000: a=1XZ0 b=1001"}, {"y=0001 at 32000"}, 0, ""}},
         // The function fails at its second call: the run ends with its text.
         {"error", "clk", nullptr, -1, [](int n) { return bits4(n); }, [](int) { return none(); }, 2,
-         {{"5000: a=0000 b=0000", "15000: a=0011 b=0000"},
+         {{"5000: a=0001 b=0000", "15000: a=0011 b=0000"},
           {"y=0001 at 5000"},
           1,
           "tresso: Zelmar function conf failed at 15 ns: sample 2 is out of range"}},
         // Each call drives y anew, which f reads back and which asks for the next call. The model
         // fails its 1001st call, so that a binding that let the calls go on would still end.
         {"settle", nullptr, "f", 5000, [](int n) { return bits4(n); }, [](int) { return none(); }, 1001,
-         {repeated(1000, "5000: a=0000 b=0000"), {}, 1, notSettled}, false},
+         {repeated(1000, "5000: a=0001 b=0000"), {}, 1, notSettled}, false},
     };
     return table;
 }
@@ -136,7 +136,7 @@ const std::vector<differenceC>& differences() {
          {"y=0001 at 5000", "y=XZLH at 15000", "y=UW-0 at 25000", "y=0100 at 35000", "y=0101 at 45000"}},
         // GHDL's precision is the femtosecond, which an int64 TNEXT counts: 20000 of them is a time
         // already past at 7 ns, which asks for no call.
-        {bindingE::ghdl, "start", fieldE::calls, {"0: a=0000 b=0000", "7000: a=0000 b=0000"}},
+        {bindingE::ghdl, "start", fieldE::calls, {"0: a=0001 b=0000", "7000: a=0001 b=0000"}},
         {bindingE::ghdl, "start", fieldE::shown, {"y=0001 at 0", "y=0010 at 7000"}},
         // Verilator is 2-state: its variables start at 0, which the design's first evaluation shows as
         // a change; x reads as 0; of the driven values only 1 and H set a bit. Verilator 5.006 makes
@@ -144,29 +144,33 @@ const std::vector<differenceC>& differences() {
         // 0011 and then 1xz0 read as 1011.
         {bindingE::verilator, nullptr, fieldE::firstShown, {"y=0000 at 0"}},
         {bindingE::verilator, "edge", fieldE::calls,
-         {"5000: a=0000 b=0000", "15000: a=0011 b=0000", "25000: a=1011 b=0101", "35000: a=1011 b=1001",
+         {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1011 b=0101", "35000: a=1011 b=1001",
           "45000: a=1011 b=1001"}},
         {bindingE::verilator, "edge", fieldE::shown,
          {"y=0001 at 5000", "y=0000 at 25000", "y=0100 at 35000", "y=0101 at 45000"}},
         {bindingE::verilator, "change", fieldE::calls, {"12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
         // Verilator evaluates a step at once: an edge shows the bench's values from before the step.
         {bindingE::verilator, "strobe", fieldE::calls, {"32000: a=1011 b=0101"}},
+        // The Verilator binding calls at 0 for a declaration's value, seen as a change from the model's
+        // start; these rows override the 2-state rows above.
+        {bindingE::verilator, "change", fieldE::calls, {"0: a=0001 b=0000", "12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
+        {bindingE::verilator, "change", fieldE::shown, {"y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
         // vindar.bind raises the failure in the test, which cocotb fails; the simulation ends well.
         {bindingE::cocotb, "error", fieldE::exit, {"0"}},
         {bindingE::cocotb, "error", fieldE::text, {"FunctionError: Zelmar function conf failed at 15 ns: sample 2 is out of range"}},
         // The Python engine writes a text with L or H into a Verilog vector as it stands, which Icarus
         // cannot take: it aborts.
-        {bindingE::cocotb, "edge", fieldE::calls, {"5000: a=0000 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101"}},
+        {bindingE::cocotb, "edge", fieldE::calls, {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101"}},
         {bindingE::cocotb, "edge", fieldE::shown, {"y=0001 at 5000", "y=XXXX at 15000"}},
         {bindingE::cocotb, "edge", fieldE::exit, {"134"}},
         // The Python engine misses a change that its own call's values make, in the step of the call.
-        {bindingE::cocotb, "settle", fieldE::calls, {"5000: a=0000 b=0000"}},
+        {bindingE::cocotb, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
         {bindingE::cocotb, "settle", fieldE::exit, {"0"}},
         {bindingE::cocotb, "settle", fieldE::text, {""}},
         // Icarus and GHDL let the calls go on: the model's own failure ends them.
-        {bindingE::icarus, "settle", fieldE::calls, repeated(1001, "5000: a=0000 b=0000")},
+        {bindingE::icarus, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
         {bindingE::icarus, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
-        {bindingE::ghdl, "settle", fieldE::calls, repeated(1001, "5000: a=0000 b=0000")},
+        {bindingE::ghdl, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
         {bindingE::ghdl, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
     };
     return table;

@@ -8,7 +8,7 @@ module unit(input clk, input s, input [3:0] a, input [3:0] b, input [3:0] f, out
 endmodule
 module conf_tb;
   reg clk = 1'b0, s = 1'b0;
-  reg [3:0] a = 4'b0000, b = 4'b0000;
+  reg [3:0] a = 4'b0001, b = 4'b0000;
   wire [3:0] y;
   unit u(.clk(clk), .s(s), .a(a), .b(b), .f(y), .y(y));
   always #5 clk = ~clk;

@@ -25,7 +25,8 @@ library ieee; use ieee.std_logic_1164.all;
 entity conf_tb is generic (options : string := ""); end entity;
 architecture bench of conf_tb is
   signal clk, s : std_logic := '0';
-  signal a, b : std_logic_vector(3 downto 0) := "0000";
+  signal a : std_logic_vector(3 downto 0) := "0001";
+  signal b : std_logic_vector(3 downto 0) := "0000";
   signal y : std_logic_vector(3 downto 0);
 begin
   u : entity work.unit generic map (options) port map (clk => clk, s => s, a => a, b => b, f => y, y => y);
