@@ -155,9 +155,6 @@ const std::vector<differenceC>& differences() {
         // start; these rows override the 2-state rows above.
         {bindingE::verilator, "change", fieldE::calls, {"0: a=0001 b=0000", "12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
         {bindingE::verilator, "change", fieldE::shown, {"y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
-        // vindar.bind raises the failure in the test, which cocotb fails; the simulation ends well.
-        {bindingE::cocotb, "error", fieldE::exit, {"0"}},
-        {bindingE::cocotb, "error", fieldE::text, {"FunctionError: Zelmar function conf failed at 15 ns: sample 2 is out of range"}},
         // The Python engine writes a text with L or H into a Verilog vector as it stands, which Icarus
         // cannot take: it aborts.
         {bindingE::cocotb, "edge", fieldE::calls, {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101"}},
@@ -165,7 +162,6 @@ const std::vector<differenceC>& differences() {
         {bindingE::cocotb, "edge", fieldE::exit, {"134"}},
         // The Python engine misses a change that its own call's values make, in the step of the call.
         {bindingE::cocotb, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
-        {bindingE::cocotb, "settle", fieldE::exit, {"0"}},
         {bindingE::cocotb, "settle", fieldE::text, {""}},
         // Icarus and GHDL let the calls go on: the model's own failure ends them.
         {bindingE::icarus, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
@@ -176,8 +172,21 @@ const std::vector<differenceC>& differences() {
     return table;
 }
 
+// vindar.bind raises a failure in the cocotb test, which fails it, and the simulation ends well: the
+// text is the other bindings' with the exception's name in place of "tresso: ".
+void asCocotbFailure(recordC& expected) {
+    const std::string binding = "tresso: ";
+    if (expected.text.rfind(binding, 0) == 0) {
+        const std::string rest = expected.text.substr(binding.size());
+        expected.text = (rest.rfind("Zelmar function ", 0) == 0 ? "FunctionError: " : "VindarError: ") + rest;
+    }
+    expected.exit = 0;
+}
+
 recordC expectedFor(const scenarioC& scenario, bindingE binding) {
     recordC expected = scenario.expected;
+    if (binding == bindingE::cocotb)
+        asCocotbFailure(expected);
     std::vector<std::string> first;
     for (const differenceC& d : differences()) {
         if (d.binding != binding || (d.scenario != nullptr && scenario.name != std::string(d.scenario)))
@@ -202,7 +211,7 @@ void readOutput(const std::string& out, recordC& record) {
         std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
         record.shown.push_back("y=" + value + " at " + (*it)[2].str());
     }
-    static const std::regex failure("(tresso: |FunctionError: )(Zelmar function |the calls at )[^\\n]*");
+    static const std::regex failure("(tresso: |[A-Za-z]+Error: )(Zelmar function |the calls at )[^\\n]*");
     std::smatch found;
     if (std::regex_search(out, found, failure))
         record.text = found.str();
