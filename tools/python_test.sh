@@ -18,4 +18,7 @@ VINDAR_BUILD=$build "$venv/bin/python" -m pytest -q -p no:cacheprovider python/t
 if ((status == 5)); then
   echo "python_test.sh: pytest found no tests" >&2
 fi
+# The conformance test's cocotb column needs this environment, which the build's own test run may
+# have been without: it runs here once more.
+ctest --test-dir "$build" --output-on-failure -L '^conformance$' -R '_cocotb' || status=$?
 exit "$status"
