@@ -74,6 +74,8 @@ zxArray* none() { return zxCreateDoubleMatrix(0, 0, zxREAL); }
 
 std::vector<std::string> repeated(int times, const std::string& line) { return std::vector<std::string>(times, line); }
 
+const std::string designDir = sourceDir + "/tests/conformance";
+
 const char* const notSettled =
     "tresso: the calls at 5 ns do not settle: 1000 rounds of calls in one time step, each changing a signal that "
     "asks for another";
@@ -114,6 +116,9 @@ const std::vector<scenarioC>& scenarios() {
         // fails its 1001st call, so that a binding that let the calls go on would still end.
         {"settle", nullptr, "f", 5000, [](int n) { return bits4(n); }, [](int) { return none(); }, 1001,
          {repeated(1000, "5000: a=0001 b=0000"), {}, 1, notSettled}, false},
+        // A trigger that names an instance is refused before any call.
+        {"instance", "conf_tb", nullptr, -1, [](int n) { return bits4(n); }, [](int) { return none(); }, 0,
+         {{}, {}, 3, "tresso: conf_tb.u cannot be bound to conf: bad option: -rising conf_tb: conf_tb is an instance, not a signal"}},
     };
     return table;
 }
@@ -138,6 +143,9 @@ const std::vector<differenceC>& differences() {
         // already past at 7 ns, which asks for no call.
         {bindingE::ghdl, "start", fieldE::calls, {"0: a=0001 b=0000", "7000: a=0001 b=0000"}},
         {bindingE::ghdl, "start", fieldE::shown, {"y=0001 at 0", "y=0010 at 7000"}},
+        // GHDL's triggers name bridged signals, so an instance's name is just no signal.
+        {bindingE::ghdl, "instance", fieldE::text,
+         {"tresso: conf_tb.u cannot be bound to conf: bad option: no signal conf_tb in conf_tb.u nor by that full name"}},
         // Verilator is 2-state: its variables start at 0, which the design's first evaluation shows as
         // a change; x reads as 0; of the driven values only 1 and H set a bit. Verilator 5.006 makes
         // a variable that a process assigns z a net of one driver per assignment, ORed: the bench's
@@ -151,10 +159,24 @@ const std::vector<differenceC>& differences() {
         {bindingE::verilator, "change", fieldE::calls, {"12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
         // Verilator evaluates a step at once: an edge shows the bench's values from before the step.
         {bindingE::verilator, "strobe", fieldE::calls, {"32000: a=1011 b=0101"}},
-        // The Verilator binding calls at 0 for a declaration's value, seen as a change from the model's
-        // start; these rows override the 2-state rows above.
+        // cocotb itself refuses a trigger on an instance's handle, before vindar.bind looks at it.
+        {bindingE::cocotb, "instance", fieldE::text,
+         {"TypeError: RisingEdge requires a scalar LogicObject or a 1-bit LogicArrayObject or PackedObject. Got "
+          "HierarchyObject(conf_tb with definition conf_tb (at " + designDir + "/design.v)) of type HierarchyObject"}},
+
+        // Where a binding still does otherwise than its column of the table says. These rows come
+        // last, so that they win over the rows above, and each goes once its binding keeps to its
+        // column.
+        // The Verilator binding calls at 0 for a declaration's value, a change from the model's start.
         {bindingE::verilator, "change", fieldE::calls, {"0: a=0001 b=0000", "12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
         {bindingE::verilator, "change", fieldE::shown, {"y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
+        // Icarus and GHDL let self-triggering calls go on: the model's own failure ends them.
+        {bindingE::icarus, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
+        {bindingE::icarus, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
+        {bindingE::ghdl, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
+        {bindingE::ghdl, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
+        // Icarus names the kind of instance in its text.
+        {bindingE::icarus, "instance", fieldE::text, {"tresso: conf_tb.u cannot be bound to conf: bad option: -rising conf_tb: conf_tb is a module instance, not a signal"}},
         // The Python engine writes a text with L or H into a Verilog vector as it stands, which Icarus
         // cannot take: it aborts.
         {bindingE::cocotb, "edge", fieldE::calls, {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101"}},
@@ -163,11 +185,6 @@ const std::vector<differenceC>& differences() {
         // The Python engine misses a change that its own call's values make, in the step of the call.
         {bindingE::cocotb, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
         {bindingE::cocotb, "settle", fieldE::text, {""}},
-        // Icarus and GHDL let the calls go on: the model's own failure ends them.
-        {bindingE::icarus, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
-        {bindingE::icarus, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
-        {bindingE::ghdl, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
-        {bindingE::ghdl, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
     };
     return table;
 }
@@ -199,7 +216,9 @@ recordC expectedFor(const scenarioC& scenario, bindingE binding) {
         case fieldE::text: expected.text = d.value.at(0); break;
         }
     }
-    expected.shown.insert(expected.shown.begin(), first.begin(), first.end());
+    // A run refused before it starts shows nothing of the design.
+    if (expected.exit != 3)
+        expected.shown.insert(expected.shown.begin(), first.begin(), first.end());
     return expected;
 }
 
@@ -211,13 +230,12 @@ void readOutput(const std::string& out, recordC& record) {
         std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
         record.shown.push_back("y=" + value + " at " + (*it)[2].str());
     }
-    static const std::regex failure("(tresso: |[A-Za-z]+Error: )(Zelmar function |the calls at )[^\\n]*");
+    static const std::regex failure("(tresso: |[A-Z][A-Za-z]*Error: )[^\\n]*");
     std::smatch found;
     if (std::regex_search(out, found, failure))
         record.text = found.str();
 }
 
-const std::string designDir = sourceDir + "/tests/conformance";
 const std::string venv = binDir + "/../py-venv";
 
 // A line of what cocotb-config says, "" when it cannot say.

@@ -15,8 +15,11 @@ async def conformance(dut):
     unit = dut.u
 
     def signal(variable):
+        # A name inside u, or the top's own name.
         name = os.environ.get(variable)
-        return getattr(unit, name) if name else None
+        if not name:
+            return None
+        return dut if name == dut._name else getattr(unit, name)
 
     start = os.environ.get("CONF_START")
     await vindar.bind(unit, "conf", outputs=["y"], rising=signal("CONF_RISING"), change=signal("CONF_CHANGE"),
