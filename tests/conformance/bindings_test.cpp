@@ -125,7 +125,7 @@ const std::vector<scenarioC>& scenarios() {
 
 // Where a binding does otherwise, as its row of the table in docs/bindings.md says: the field of the
 // expected record that differs in a scenario (nullptr: in every one), and what it holds instead;
-// firstShown puts values the design shows before the others.
+// firstShown puts values the design shows before the others, and comes before the rows that replace.
 enum class fieldE { calls, shown, firstShown, exit, text };
 struct differenceC {
     bindingE binding;
@@ -155,7 +155,7 @@ const std::vector<differenceC>& differences() {
          {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1011 b=0101", "35000: a=1011 b=1001",
           "45000: a=1011 b=1001"}},
         {bindingE::verilator, "edge", fieldE::shown,
-         {"y=0001 at 5000", "y=0000 at 25000", "y=0100 at 35000", "y=0101 at 45000"}},
+         {"y=0000 at 0", "y=0001 at 5000", "y=0000 at 25000", "y=0100 at 35000", "y=0101 at 45000"}},
         {bindingE::verilator, "change", fieldE::calls, {"12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
         // Verilator evaluates a step at once: an edge shows the bench's values from before the step.
         {bindingE::verilator, "strobe", fieldE::calls, {"32000: a=1011 b=0101"}},
@@ -169,7 +169,9 @@ const std::vector<differenceC>& differences() {
         // column.
         // The Verilator binding calls at 0 for a declaration's value, a change from the model's start.
         {bindingE::verilator, "change", fieldE::calls, {"0: a=0001 b=0000", "12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
-        {bindingE::verilator, "change", fieldE::shown, {"y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
+        {bindingE::verilator, "change", fieldE::shown, {"y=0000 at 0", "y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
+        // The Verilator binding refuses a bad option before the model's first evaluation.
+        {bindingE::verilator, "instance", fieldE::shown, {}},
         // Icarus and GHDL let self-triggering calls go on: the model's own failure ends them.
         {bindingE::icarus, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
         {bindingE::icarus, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
@@ -204,21 +206,23 @@ recordC expectedFor(const scenarioC& scenario, bindingE binding) {
     recordC expected = scenario.expected;
     if (binding == bindingE::cocotb)
         asCocotbFailure(expected);
-    std::vector<std::string> first;
+    const auto applies = [&](const differenceC& d) {
+        return d.binding == binding && (d.scenario == nullptr || scenario.name == std::string(d.scenario));
+    };
+    for (const differenceC& d : differences())
+        if (applies(d) && d.field == fieldE::firstShown)
+            expected.shown.insert(expected.shown.begin(), d.value.begin(), d.value.end());
     for (const differenceC& d : differences()) {
-        if (d.binding != binding || (d.scenario != nullptr && scenario.name != std::string(d.scenario)))
+        if (!applies(d))
             continue;
         switch (d.field) {
         case fieldE::calls: expected.calls = d.value; break;
         case fieldE::shown: expected.shown = d.value; break;
-        case fieldE::firstShown: first = d.value; break;
+        case fieldE::firstShown: break;
         case fieldE::exit: expected.exit = std::stoi(d.value.at(0)); break;
         case fieldE::text: expected.text = d.value.at(0); break;
         }
     }
-    // A run refused before it starts shows nothing of the design.
-    if (expected.exit != 3)
-        expected.shown.insert(expected.shown.begin(), first.begin(), first.end());
     return expected;
 }
 
