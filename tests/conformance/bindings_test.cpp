@@ -12,14 +12,12 @@
 #include <functional>
 #include <mutex>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "support/port_fields.h"
 #include "support/process.h"
 #include "support/socket_pair.h"
-#include "support/verilated_program.h"
 #include "support/verilog_design.h"
 #include "support/vhdl_design.h"
 #include "support/vindar_host.h"
@@ -226,18 +224,36 @@ recordC expectedFor(const scenarioC& scenario, bindingE binding) {
     return expected;
 }
 
-// The run's driven values as the design showed them, and its failure text.
+// The run's driven values as the design showed them ("y=VALUE at PS" anywhere in a line), and its
+// failure text: the rest of the first line from "tresso: " or from an exception's name ("...Error: ").
 void readOutput(const std::string& out, recordC& record) {
-    static const std::regex shown("y=(\\S+) at (\\d+)");
-    for (auto it = std::sregex_iterator(out.begin(), out.end(), shown); it != std::sregex_iterator(); ++it) {
-        std::string value = (*it)[1];
-        std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
-        record.shown.push_back("y=" + value + " at " + (*it)[2].str());
+    std::size_t start = 0;
+    while (start < out.size()) {
+        std::size_t end = out.find('\n', start);
+        if (end == std::string::npos)
+            end = out.size();
+        const std::string line = out.substr(start, end - start);
+        start = end + 1;
+        const std::size_t y = line.find("y=");
+        const std::size_t at = line.find(" at ", y);
+        if (y != std::string::npos && at != std::string::npos && at + 4 < line.size() &&
+            line.find_first_not_of("0123456789", at + 4) == std::string::npos) {
+            std::string value = line.substr(y + 2, at - y - 2);
+            std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::toupper(c); });
+            record.shown.push_back("y=" + value + line.substr(at));
+        }
+        if (!record.text.empty())
+            continue;
+        if (const std::size_t binding = line.find("tresso: "); binding != std::string::npos) {
+            record.text = line.substr(binding);
+        } else if (const std::size_t error = line.find("Error: "); error != std::string::npos) {
+            std::size_t name = error;
+            while (name > 0 && std::isalpha(static_cast<unsigned char>(line[name - 1])))
+                --name;
+            if (name < error && std::isupper(static_cast<unsigned char>(line[name])))
+                record.text = line.substr(name);
+        }
     }
-    static const std::regex failure("(tresso: |[A-Z][A-Za-z]*Error: )[^\\n]*");
-    std::smatch found;
-    if (std::regex_search(out, found, failure))
-        record.text = found.str();
 }
 
 const std::string venv = binDir + "/../py-venv";
@@ -257,6 +273,10 @@ std::string cocotbConfig(const std::vector<std::string>& args) {
 
 void PrintTo(bindingE binding, std::ostream* out) { *out << nameOf(binding); }
 
+// The Verilator column's program (verilated_program.h would say it too, but it and verilog_design.h
+// each give the sanitizer's options, which one program can take only once).
+const std::string verilated = binDir + "/conformance_verilator";
+
 bool haveCocotb() { return haveIcarus() && std::filesystem::exists(venv + "/bin/cocotb-config"); }
 
 class Conformance : public ::testing::TestWithParam<std::tuple<std::size_t, bindingE>> {
@@ -265,7 +285,7 @@ protected:
         const bindingE binding = std::get<1>(GetParam());
         const bool there = binding == bindingE::icarus      ? haveIcarus()
                            : binding == bindingE::ghdl      ? haveGhdl()
-                           : binding == bindingE::verilator ? haveVerilated("conformance_verilator")
+                           : binding == bindingE::verilator ? std::filesystem::exists(verilated)
                                                             : haveCocotb();
         if (!there) {
             GTEST_SKIP() << nameOf(binding) << " or its binding is not there";
@@ -358,7 +378,8 @@ protected:
             sim = vhdl->start("conf_tb", {"-goptions=" + options(scenario)});
             break;
         case bindingE::verilator:
-            sim = startVerilated("conformance_verilator", {"--zelmarcp", "conf_tb.u", "conf", options(scenario)});
+            sim = std::make_unique<processC>(
+                std::vector<std::string>{verilated, "--zelmarcp", "conf_tb.u", "conf", options(scenario)}, "/tmp");
             break;
         }
         const std::optional<int> exit = sim->finish(std::chrono::seconds(90));
