@@ -25,7 +25,8 @@
 namespace vindar::test {
 namespace {
 
-enum class bindingE { icarus, ghdl, verilator, cocotb };
+// cocotb: vindar.bind as it binds by default; cocotbPython: with its Python engine ($VINDAR_ENGINE).
+enum class bindingE { icarus, ghdl, verilator, cocotb, cocotbPython };
 
 const char* nameOf(bindingE binding) {
     switch (binding) {
@@ -33,6 +34,7 @@ const char* nameOf(bindingE binding) {
     case bindingE::ghdl: return "ghdl";
     case bindingE::verilator: return "verilator";
     case bindingE::cocotb: return "cocotb";
+    case bindingE::cocotbPython: return "cocotb_python";
     }
     return "";
 }
@@ -126,7 +128,7 @@ const std::vector<scenarioC>& scenarios() {
 // firstShown puts values the design shows before the others, and comes before the rows that replace.
 enum class fieldE { calls, shown, firstShown, exit, text };
 struct differenceC {
-    bindingE binding;
+    std::vector<bindingE> bindings;
     const char* scenario;
     fieldE field;
     std::vector<std::string> value;
@@ -135,30 +137,30 @@ struct differenceC {
 const std::vector<differenceC>& differences() {
     static const std::vector<differenceC> table{
         // GHDL carries all nine std_logic values unchanged.
-        {bindingE::ghdl, "edge", fieldE::shown,
+        {{bindingE::ghdl}, "edge", fieldE::shown,
          {"y=0001 at 5000", "y=XZLH at 15000", "y=UW-0 at 25000", "y=0100 at 35000", "y=0101 at 45000"}},
         // GHDL's precision is the femtosecond, which an int64 TNEXT counts: 20000 of them is a time
         // already past at 7 ns, which asks for no call.
-        {bindingE::ghdl, "start", fieldE::calls, {"0: a=0001 b=0000", "7000: a=0001 b=0000"}},
-        {bindingE::ghdl, "start", fieldE::shown, {"y=0001 at 0", "y=0010 at 7000"}},
+        {{bindingE::ghdl}, "start", fieldE::calls, {"0: a=0001 b=0000", "7000: a=0001 b=0000"}},
+        {{bindingE::ghdl}, "start", fieldE::shown, {"y=0001 at 0", "y=0010 at 7000"}},
         // GHDL's triggers name bridged signals, so an instance's name is just no signal.
-        {bindingE::ghdl, "instance", fieldE::text,
+        {{bindingE::ghdl}, "instance", fieldE::text,
          {"tresso: conf_tb.u cannot be bound to conf: bad option: no signal conf_tb in conf_tb.u nor by that full name"}},
         // Verilator is 2-state: its variables start at 0, which the design's first evaluation shows as
         // a change; x reads as 0; of the driven values only 1 and H set a bit. Verilator 5.006 makes
         // a variable that a process assigns z a net of one driver per assignment, ORed: the bench's
         // 0011 and then 1xz0 read as 1011.
-        {bindingE::verilator, nullptr, fieldE::firstShown, {"y=0000 at 0"}},
-        {bindingE::verilator, "edge", fieldE::calls,
+        {{bindingE::verilator}, nullptr, fieldE::firstShown, {"y=0000 at 0"}},
+        {{bindingE::verilator}, "edge", fieldE::calls,
          {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1011 b=0101", "35000: a=1011 b=1001",
           "45000: a=1011 b=1001"}},
-        {bindingE::verilator, "edge", fieldE::shown,
+        {{bindingE::verilator}, "edge", fieldE::shown,
          {"y=0000 at 0", "y=0001 at 5000", "y=0000 at 25000", "y=0100 at 35000", "y=0101 at 45000"}},
-        {bindingE::verilator, "change", fieldE::calls, {"12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
+        {{bindingE::verilator}, "change", fieldE::calls, {"12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
         // Verilator evaluates a step at once: an edge shows the bench's values from before the step.
-        {bindingE::verilator, "strobe", fieldE::calls, {"32000: a=1011 b=0101"}},
+        {{bindingE::verilator}, "strobe", fieldE::calls, {"32000: a=1011 b=0101"}},
         // cocotb itself refuses a trigger on an instance's handle, before vindar.bind looks at it.
-        {bindingE::cocotb, "instance", fieldE::text,
+        {{bindingE::cocotb, bindingE::cocotbPython}, "instance", fieldE::text,
          {"TypeError: RisingEdge requires a scalar LogicObject or a 1-bit LogicArrayObject or PackedObject. Got "
           "HierarchyObject(conf_tb with definition conf_tb (at " + designDir + "/design.v)) of type HierarchyObject"}},
 
@@ -166,25 +168,25 @@ const std::vector<differenceC>& differences() {
         // last, so that they win over the rows above, and each goes once its binding keeps to its
         // column.
         // The Verilator binding calls at 0 for a declaration's value, a change from the model's start.
-        {bindingE::verilator, "change", fieldE::calls, {"0: a=0001 b=0000", "12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
-        {bindingE::verilator, "change", fieldE::shown, {"y=0000 at 0", "y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
+        {{bindingE::verilator}, "change", fieldE::calls, {"0: a=0001 b=0000", "12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
+        {{bindingE::verilator}, "change", fieldE::shown, {"y=0000 at 0", "y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
         // The Verilator binding refuses a bad option before the model's first evaluation.
-        {bindingE::verilator, "instance", fieldE::shown, {}},
+        {{bindingE::verilator}, "instance", fieldE::shown, {}},
         // Icarus and GHDL let self-triggering calls go on: the model's own failure ends them.
-        {bindingE::icarus, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
-        {bindingE::icarus, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
-        {bindingE::ghdl, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
-        {bindingE::ghdl, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
+        {{bindingE::icarus}, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
+        {{bindingE::icarus}, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
+        {{bindingE::ghdl}, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
+        {{bindingE::ghdl}, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
         // Icarus names the kind of instance in its text.
-        {bindingE::icarus, "instance", fieldE::text, {"tresso: conf_tb.u cannot be bound to conf: bad option: -rising conf_tb: conf_tb is a module instance, not a signal"}},
+        {{bindingE::icarus}, "instance", fieldE::text, {"tresso: conf_tb.u cannot be bound to conf: bad option: -rising conf_tb: conf_tb is a module instance, not a signal"}},
         // The Python engine writes a text with L or H into a Verilog vector as it stands, which Icarus
         // cannot take: it aborts.
-        {bindingE::cocotb, "edge", fieldE::calls, {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101"}},
-        {bindingE::cocotb, "edge", fieldE::shown, {"y=0001 at 5000", "y=XXXX at 15000"}},
-        {bindingE::cocotb, "edge", fieldE::exit, {"134"}},
+        {{bindingE::cocotb, bindingE::cocotbPython}, "edge", fieldE::calls, {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101"}},
+        {{bindingE::cocotb, bindingE::cocotbPython}, "edge", fieldE::shown, {"y=0001 at 5000", "y=XXXX at 15000"}},
+        {{bindingE::cocotb, bindingE::cocotbPython}, "edge", fieldE::exit, {"134"}},
         // The Python engine misses a change that its own call's values make, in the step of the call.
-        {bindingE::cocotb, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
-        {bindingE::cocotb, "settle", fieldE::text, {""}},
+        {{bindingE::cocotb, bindingE::cocotbPython}, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
+        {{bindingE::cocotb, bindingE::cocotbPython}, "settle", fieldE::text, {""}},
     };
     return table;
 }
@@ -202,10 +204,11 @@ void asCocotbFailure(recordC& expected) {
 
 recordC expectedFor(const scenarioC& scenario, bindingE binding) {
     recordC expected = scenario.expected;
-    if (binding == bindingE::cocotb)
+    if (binding == bindingE::cocotb || binding == bindingE::cocotbPython)
         asCocotbFailure(expected);
     const auto applies = [&](const differenceC& d) {
-        return d.binding == binding && (d.scenario == nullptr || scenario.name == std::string(d.scenario));
+        return std::find(d.bindings.begin(), d.bindings.end(), binding) != d.bindings.end() &&
+               (d.scenario == nullptr || scenario.name == std::string(d.scenario));
     };
     for (const differenceC& d : differences())
         if (applies(d) && d.field == fieldE::firstShown)
@@ -334,8 +337,10 @@ protected:
         return text;
     }
 
-    std::unique_ptr<processC> startCocotb(const verilogDesignC& design, const scenarioC& scenario) const {
+    std::unique_ptr<processC> startCocotb(const verilogDesignC& design, const scenarioC& scenario,
+                                          bindingE binding) const {
         std::vector<std::string> settings{
+            std::string("VINDAR_ENGINE=") + (binding == bindingE::cocotb ? "" : "python"),
             "COCOTB_TEST_MODULES=conformance_cocotb", "COCOTB_TOPLEVEL=conf_tb", "TOPLEVEL_LANG=verilog",
             "COCOTB_RESULTS_FILE=" + design.path() + "/results.xml", "COCOTB_ANSI_OUTPUT=0",
             "GPI_USERS=" + cocotbConfig({"--libpython"}) + ";" + cocotbConfig({"--pygpi-entry-point"}),
@@ -360,6 +365,7 @@ protected:
         switch (binding) {
         case bindingE::icarus:
         case bindingE::cocotb:
+        case bindingE::cocotbPython:
             verilog = std::make_unique<verilogDesignC>("", std::vector<std::string>{designDir + "/design.v"},
                                                        std::vector<std::string>{"-g2012"});
             if (!verilog->compiled()) {
@@ -367,7 +373,7 @@ protected:
                 return std::nullopt;
             }
             sim = binding == bindingE::icarus ? verilog->start({"+options=" + options(scenario)})
-                                              : startCocotb(*verilog, scenario);
+                                              : startCocotb(*verilog, scenario, binding);
             break;
         case bindingE::ghdl:
             vhdl = std::make_unique<vhdlDesignC>("", std::vector<std::string>{designDir + "/design.vhd"});
@@ -422,7 +428,7 @@ TEST_P(Conformance, BindingKeepsToItsRow) {
 INSTANTIATE_TEST_SUITE_P(Bindings, Conformance,
                          ::testing::Combine(::testing::Range<std::size_t>(0, scenarios().size()),
                                             ::testing::Values(bindingE::icarus, bindingE::ghdl, bindingE::verilator,
-                                                              bindingE::cocotb)),
+                                                              bindingE::cocotb, bindingE::cocotbPython)),
                          [](const auto& info) {
                              return std::string(scenarios().at(std::get<0>(info.param)).name) + "_" +
                                     nameOf(std::get<1>(info.param));
