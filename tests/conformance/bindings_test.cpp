@@ -1,6 +1,6 @@
 // One behaviour, every binding: the same design (design.v, and its VHDL twin design.vhd) bound to the
 // same function under tresso.vpi on Icarus, the GHDL binding, the Verilator binding and vindar.bind in
-// cocotb on Icarus, through a table of scenarios. Each binding's record (the calls as the function saw
+// cocotb on Icarus (as it binds by default, and with its Python engine), through a table of scenarios. Each binding's record (the calls as the function saw
 // them, the driven values as the design saw them arrive, the exit code and the failure text) must be
 // the one expected record, changed only by that binding's own rows of the table in docs/bindings.md.
 #include <gtest/gtest.h>
