@@ -84,6 +84,10 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
                 timeText(simulator.now(), precision) + ")";
     }
     ports = boundPortC::discover(*bound, options);
+    if (how == role::testBench)
+        for (const boundPortC& port : ports)
+            if (port.direction() == portDirection::input)
+                port.checkDrivenInput();
 
     std::vector<std::int32_t> outIds, inIds;
     for (std::size_t i = 0; i < ports.size(); ++i) {

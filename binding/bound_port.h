@@ -32,6 +32,8 @@ public:
     void write(std::span<const std::uint8_t> bytes) const;
     // The binding has ended: the port is driven no more.
     void stopDriving() const { port.signal->stopDriving(); }
+    // The function is to drive this input: throws a text when the design could not see it.
+    void checkDrivenInput() const { port.signal->checkDrivenInput(); }
 
     const std::string& name() const { return port.name; }
     portDirection direction() const { return port.direction; }

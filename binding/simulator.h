@@ -70,6 +70,9 @@ public:
     // The binding drives this signal no more. A layer that writes a net as one of its drivers takes
     // that driver away, so the net shows what its other drivers give.
     virtual void stopDriving() {}
+    // The function is to drive this signal, an input of the instance. Throws a text when the design
+    // would never see what it is given (an input that the simulator compiled as a constant).
+    virtual void checkDrivenInput() const {}
 
     // The std_logic code of the bit that decides an edge: the rightmost, as Verilog takes it for a
     // vector. Asked at every event of an edge trigger, so a layer may answer it cheaper than this.

@@ -174,6 +174,25 @@ void vpiSignalC::stopDriving() {
     driver.reset();
 }
 
+void vpiSignalC::checkDrivenInput() const {
+    if (type != signalKind::logic || vpi_get(vpiType, signal) != vpiNet)
+        return;
+    // The compiler takes a net that nothing drives for a constant z and folds it into the logic that
+    // reads it: a sum or a wider copy of an open input is built from z, and no value written into the
+    // net later reaches it. Such a net shows no drive at all, on any bit.
+    s_vpi_value value{};
+    value.format = vpiStrengthVal;
+    vpi_get_value(signal, &value);
+    for (int bit = 0; bit < size; ++bit) {
+        const s_vpi_strengthval& s = value.value.strength[bit];
+        if (s.logic != vpiZ || s.s0 != vpiHiZ || s.s1 != vpiHiZ)
+            return;
+    }
+    throw "input " + copyString(vpiFullName, signal) +
+        " is left open: Icarus compiles an input that nothing drives as a constant, so the logic inside would "
+        "never see what the function drives; connect it to a reg of the test bench";
+}
+
 void vpiSignalC::othersStrengths(std::vector<std::uint32_t>& weaker, std::vector<std::uint32_t>& stronger) const {
     // The net released shows what the other drivers give, with their strengths, one entry per bit
     // from the rightmost.

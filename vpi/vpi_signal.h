@@ -28,6 +28,7 @@ public:
     void writeReal(double value) override;
     std::uint8_t edgeCode() const override;
     void stopDriving() override;
+    void checkDrivenInput() const override;
 
     vpiHandle handle() const { return signal; }
 

@@ -25,7 +25,12 @@ module dut(output [7:0] v_out, output s_out, output integer i_out, output real r
 endmodule
 module tb;
   reg [8*200-1:0] options;
-  dut d(.v_in(), .s_in(), .i_in(), .r_in(), .t_in(), .io());
+  reg [0:8] v_in;
+  reg s_in;
+  reg signed [31:0] i_in;
+  real r_in;
+  reg [63:0] t_in;
+  dut d(.v_in(v_in), .s_in(s_in), .i_in(i_in), .r_in(r_in), .t_in(t_in), .io());
   initial begin
     if (!$value$plusargs("options=%s", options)) options = "";
     $zelmartb(d, "ports", options);
@@ -239,6 +244,84 @@ endmodule
     ASSERT_EQ(run->finish(), 0) << run->out();
     EXPECT_NE(run->out().find("1.5 0\n2.5 1\n2.9 0\n3.5 x\n4.5 0\n"), std::string::npos) << run->out();
     EXPECT_TRUE(host.waitConnections(0));
+}
+
+}  // namespace
+}  // namespace vindar::test
+
+namespace vindar::test {
+namespace {
+
+// What the function drives into the instance's inputs reaches the logic inside, a sum wider than its
+// terms included. An input that the bench leaves open is refused instead: the compiler has folded it
+// into that logic as a constant z, and no value written into it later gets there.
+TEST(PortValues, DrivenInputsReachTheLogicInside) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    const char* design = R"(
+`timescale 1ns/1ps
+module adder(input [3:0] a, input b0, input [3:0] b, output [4:0] s, output t);
+  assign s = a + b;
+  assign t = ~b0;
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+`ifdef OPEN
+  adder dut(.a(), .b0(), .b(), .s(), .t());
+`else
+  reg [3:0] a, b;
+  reg b0;
+  adder dut(.a(a), .b0(b0), .b(b), .s(), .t());
+`endif
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmartb(dut, "add", options);
+    #1.5 $display("a=%b b0=%b b=%b s=%b t=%b", dut.a, dut.b0, dut.b, dut.s, dut.t);
+    #1 $display("a=%b b0=%b b=%b s=%b t=%b", dut.a, dut.b0, dut.b, dut.s, dut.t);
+    $finish;
+  end
+endmodule
+)";
+    vindarHostC host;
+    std::mutex lock;
+    std::vector<std::string> seen;
+    host.host.defineFunction("add", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(fieldText(prhs[0], "s") + " " + fieldText(prhs[0], "t"));
+        const bool first = seen.size() == 1;
+        const char* names[] = {"a", "b0", "b"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 3, names);
+        zxSetField(plhs[0], 0, "a", zxCreateString(first ? "0011" : "1000"));
+        zxSetField(plhs[0], 0, "b0", zxCreateString(first ? "1" : "0"));
+        zxSetField(plhs[0], 0, "b", zxCreateString(first ? "0100" : "1001"));
+        if (nlhs > 1)
+            plhs[1] = first ? zxCreateDoubleScalar(2e-9) : zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const std::uint16_t port = host.startSocketServer();
+    const std::string options = "+options=-socket " + std::to_string(port) + " -start 1ns";
+    {
+        verilogDesignC sim(design);
+        ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+        auto run = sim.start({options});
+        ASSERT_EQ(run->finish(), 0) << run->out();
+        EXPECT_NE(run->out().find("a=0011 b0=1 b=0100 s=00111 t=0\na=1000 b0=0 b=1001 s=10001 t=1\n"),
+                  std::string::npos)
+            << run->out();
+        EXPECT_TRUE(host.waitConnections(0));
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(seen, (std::vector<std::string>{"XXXXX X", "00111 0"}));
+    }
+    verilogDesignC open(design, {}, {"-DOPEN"});
+    ASSERT_TRUE(open.compiled()) << open.compileOutput();
+    auto run = open.start({options});
+    EXPECT_EQ(run->finish(), 3) << run->out();
+    EXPECT_NE(run->out().find("tresso: tb.dut cannot be bound to add: input tb.dut.a is left open: Icarus compiles an input that nothing drives "
+                              "as a constant, so the logic inside would never see what the function drives; "
+                              "connect it to a reg of the test bench\n"),
+              std::string::npos)
+        << run->out();
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 }  // namespace
