@@ -109,6 +109,12 @@ public:
     virtual std::unique_ptr<signalC> findSignal(const std::string& name) = 0;
 };
 
+// The text that findSignal throws for a name that is there but is no signal, the same in every layer:
+// "tb.dut is an instance, not a signal". what names the object otherwise ("a named block").
+inline std::string notASignal(const std::string& fullName, const std::string& what = "an instance") {
+    return fullName + " is " + what + ", not a signal";
+}
+
 // A callback that the simulator holds for the core. cancel() (or the destructor) takes it back if it
 // is still to come; calling it again, or after a one-shot callback ran, does nothing. The core may
 // destroy a one-shot callback from inside its own run, so a layer must not touch the object once it

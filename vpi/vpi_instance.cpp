@@ -86,7 +86,7 @@ vpiHandle lookDown(vpiHandle scope, const std::vector<std::string>& levels) {
 
 std::string kindText(vpiHandle handle) {
     switch (vpi_get(vpiType, handle)) {
-        case vpiModule: return "a module instance";
+        case vpiModule: return "an instance";
         case vpiNamedBegin: case vpiNamedFork: return "a named block";
         case vpiTask: return "a task";
         case vpiFunction: return "a function";
@@ -119,7 +119,7 @@ std::unique_ptr<binding::signalC> vpiInstanceC::findSignal(const std::string& na
         return nullptr;
     auto signal = vpiSignalC::of(found);
     if (signal == nullptr)
-        throw copyString(vpiFullName, found) + " is " + kindText(found) + ", not a signal";
+        throw binding::notASignal(copyString(vpiFullName, found), kindText(found));
     return signal;
 }
 
