@@ -19,6 +19,9 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) : port(std::move(p)), timeUnit(unit) {
     const signalC& signal = *port.signal;
     const int size = signal.width();
+    parts = signal.elements();
+    if (parts.empty())
+        parts = {port.signal.get()};
     if (signal.kind() == signalKind::real) {
         type = portKind::real;
     } else if (signal.kind() == signalKind::integer || listed(options.integerPorts, port.name)) {
@@ -65,10 +68,15 @@ std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingO
 
 portDefinitionC boundPortC::definition(std::int32_t id) const {
     portDefinitionC def{.kind = type, .id = id, .path = port.path};
+    // An array's elements come first, outermost, as the HDL declares them; each element's own
+    // dimension (a vector's bits) follows.
+    const bool array = !port.signal->elements().empty();
+    if (array)
+        def.dims = {static_cast<std::int32_t>(parts.size())};
     switch (type) {
         case portKind::stdLogic:
             if (port.signal->isVector())
-                def.dims = {port.signal->width()};
+                def.dims.push_back(port.signal->width());
             break;
         case portKind::integer:
             std::tie(def.left, def.right) = port.signal->bounds();
@@ -85,7 +93,7 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
             else
                 def.labels = literals;
             if (port.signal->isVector())
-                def.dims = {port.signal->width()};
+                def.dims.push_back(port.signal->width());
             break;
         }
         case portKind::time:
@@ -98,7 +106,24 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
 }
 
 std::vector<std::uint8_t> boundPortC::read() const {
-    const signalC& signal = *port.signal;
+    if (parts.size() == 1 && parts[0] == port.signal.get())
+        return readOne(*port.signal);
+    std::vector<std::uint8_t> bytes;
+    for (const signalC* part : parts) {
+        const std::vector<std::uint8_t> one = readOne(*part);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+void boundPortC::write(std::span<const std::uint8_t> bytes) const {
+    // The client library has checked the size: the same number of bytes for every element.
+    const std::size_t each = bytes.size() / parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        writeOne(*parts[i], bytes.subspan(i * each, each));
+}
+
+std::vector<std::uint8_t> boundPortC::readOne(const signalC& signal) const {
     switch (type) {
         case portKind::real:
             return realBytes(signal.readReal());
@@ -128,8 +153,7 @@ std::vector<std::uint8_t> boundPortC::read() const {
     }
 }
 
-void boundPortC::write(std::span<const std::uint8_t> bytes) const {
-    signalC& signal = *port.signal;
+void boundPortC::writeOne(signalC& signal, std::span<const std::uint8_t> bytes) const {
     switch (type) {
         case portKind::real:
             signal.writeReal(realOfBytes(bytes));

@@ -70,6 +70,12 @@ public:
     // The binding drives this signal no more. A layer that writes a net as one of its drivers takes
     // that driver away, so the net shows what its other drivers give.
     virtual void stopDriving() {}
+    // An unpacked array (a memory, an array of nets or variables): its elements, leftmost first, all
+    // of the kind and width that the array itself reports. Empty for a signal that is no array. Such a
+    // port is registered with its number of elements as its first dimension and is read and written
+    // element by element: the array's own read and write operations are never called.
+    virtual std::vector<signalC*> elements() const { return {}; }
+
     // The function is to drive this signal, an input of the instance. Throws a text when the design
     // would never see what it is given (an input that the simulator compiled as a constant).
     virtual void checkDrivenInput() const {}

@@ -326,3 +326,113 @@ endmodule
 
 }  // namespace
 }  // namespace vindar::test
+
+namespace vindar::test {
+namespace {
+
+// SystemVerilog's 2-state and integer types, a packed struct and unpacked arrays, as the function
+// reads them (one instance's outputs, which fill themselves) and as it drives them (another's).
+const char* systemVerilogDesign = R"(
+`timescale 1ns/1ps
+typedef struct packed { logic [3:0] hi; bit [2:0] lo; } pair_t;
+module sv_types #(parameter FILL = 0) (output bit b1, output bit [3:0] b4, output int i, output byte y,
+    output shortint si, output longint li, output pair_t p, output logic [3:0] mem [0:2],
+    output int ia [1:0], output real ra [0:1]);
+  if (FILL) begin : fill
+    assign ra[0] = 0.5;
+    assign ra[1] = -1.5;
+    initial begin
+      b1 = 1; b4 = 4'b1010; i = -5; y = -2; si = 300; li = 64'h8000_0000_0000_0001; p = {4'b01xz, 3'b101};
+      mem[0] = 4'b0001; mem[1] = 4'bxz10; mem[2] = 4'b1111; ia[1] = 7; ia[0] = -8;
+    end
+  end
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  sv_types #(.FILL(1)) r();
+  sv_types w();
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmartb(r, "read", options);
+    $zelmarcp(w, "drive", options);
+    #2 $display("b1=%b b4=%b i=%0d y=%0d si=%0d li=%h p=%b mem=%b,%b,%b ia=%0d,%0d ra=%0.2f,%0.2f", w.b1, w.b4,
+                w.i, w.y, w.si, w.li, w.p, w.mem[0], w.mem[1], w.mem[2], w.ia[1], w.ia[0], w.ra[0], w.ra[1]);
+    $finish;
+  end
+endmodule
+)";
+
+zxArray* charArray(std::initializer_list<zwSize> dims, const std::string& text) {
+    std::vector<zwSize> d(dims);
+    zxArray* a = zxCreateCharArray(zwSize(d.size()), d.data());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        static_cast<zxChar*>(zxGetData(a))[i] = zxChar(text[i]);
+    return a;
+}
+
+TEST(PortValues, SystemVerilogTypesAndArraysCrossBothWays) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    static const char* const names[] = {"b1", "b4", "i", "y", "si", "li", "p", "mem", "ia", "ra"};
+    vindarHostC host;
+    std::mutex lock;
+    std::vector<std::string> seen, described;
+    host.host.defineFunction("read", [&](int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const char* name : names) {
+            seen.push_back(fieldShown(prhs[0], name));
+            if (nrhs == 3) {
+                const zxArray* port = zxGetField(zxGetField(prhs[2], 0, "out"), 0, name);
+                described.push_back(fieldText(port, "type") + " " + fieldShown(port, "size"));
+            }
+        }
+        plhs[0] = zxCreateStructMatrix(1, 1, 0, nullptr);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    host.host.defineFunction("drive", [&](int nlhs, zxArray* plhs[], int, const zxArray*[]) {
+        plhs[0] = zxCreateStructMatrix(1, 1, 10, const_cast<const char**>(names));
+        zxSetField(plhs[0], 0, "b1", zxCreateString("H"));
+        zxSetField(plhs[0], 0, "b4", zxCreateString("X1Z1"));  // a 2-state variable takes 0 for x and z
+        zxSetField(plhs[0], 0, "i", int32Scalar(-123456));
+        zxSetField(plhs[0], 0, "y", zxCreateString("10000001"));
+        zxSetField(plhs[0], 0, "si", zxCreateString("0000000100101101"));
+        zxSetField(plhs[0], 0, "li", zxCreateString(("01" + std::string(61, '0') + "1").c_str()));
+        zxSetField(plhs[0], 0, "p", zxCreateString("1XZ0011"));
+        zxSetField(plhs[0], 0, "mem", charArray({4, 3}, "1000ZX010011"));
+        zxArray* ia = zxCreateNumericMatrix(2, 1, zxINT32_CLASS, zxREAL);
+        static_cast<std::int32_t*>(zxGetData(ia))[0] = 9;
+        static_cast<std::int32_t*>(zxGetData(ia))[1] = -10;
+        zxSetField(plhs[0], 0, "ia", ia);
+        zxArray* ra = zxCreateDoubleMatrix(1, 2, zxREAL);
+        static_cast<double*>(zxGetData(ra))[0] = 2.5;
+        static_cast<double*>(zxGetData(ra))[1] = -3.25;
+        zxSetField(plhs[0], 0, "ra", ra);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const std::uint16_t port = host.startSocketServer();
+    verilogDesignC sim(systemVerilogDesign, {}, {"-g2012"});
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=-socket " + std::to_string(port) + " -start 1ns -integer ia"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_NE(run->out().find("b1=1 b4=0101 i=-123456 y=-127 si=301 li=4000000000000001 p=1xz0011 "
+                              "mem=1000,zx01,0011 ia=9,-10 ra=2.50,-3.25\n"),
+              std::string::npos)
+        << run->out();
+    EXPECT_TRUE(host.waitConnections(0));
+    std::lock_guard<std::mutex> hold(lock);
+    // A vector is a column of its bits, an array of vectors one column per element, leftmost first.
+    EXPECT_EQ(seen, (std::vector<std::string>{"char 1x1 1", "char 4x1 1010", "int32 1x1 -5", "char 8x1 11111110",
+                                              "char 16x1 0000000100101100", "char 64x1 1" + std::string(62, '0') + "1",
+                                              "char 7x1 01XZ101", "char 4x3 0001XZ101111", "int32 2x1 7 -8",
+                                              "double 2x1 0.5 -1.5"}));
+    EXPECT_EQ(described, (std::vector<std::string>{
+                             "std_logic double 1x0", "std_logic double 1x1 4", "integer double 1x0",
+                             "std_logic double 1x1 8", "std_logic double 1x1 16", "std_logic double 1x1 64",
+                             "std_logic double 1x1 7", "std_logic double 1x2 4 3", "integer double 1x1 2",
+                             "real double 1x1 2"}));
+}
+
+}  // namespace
+}  // namespace vindar::test
