@@ -337,7 +337,7 @@ const char* systemVerilogDesign = R"(
 typedef struct packed { logic [3:0] hi; bit [2:0] lo; } pair_t;
 module sv_types #(parameter FILL = 0) (output bit b1, output bit [3:0] b4, output int i, output byte y,
     output shortint si, output longint li, output pair_t p, output logic [3:0] mem [0:2],
-    output int ia [1:0], output real ra [0:1]);
+    output int ia [1:0], output real ra [0:1], input [1:0] ina [0:1]);
   if (FILL) begin : fill
     assign ra[0] = 0.5;
     assign ra[1] = -1.5;
@@ -349,7 +349,11 @@ module sv_types #(parameter FILL = 0) (output bit b1, output bit [3:0] b4, outpu
 endmodule
 module tb;
   reg [8*200-1:0] options;
-  sv_types #(.FILL(1)) r();
+  wire [1:0] ina [0:1];
+  reg [1:0] ina0, ina1;
+  assign ina[0] = ina0;
+  assign ina[1] = ina1;
+  sv_types #(.FILL(1)) r(.ina(ina));
   sv_types w();
   initial begin
     if (!$value$plusargs("options=%s", options)) options = "";
@@ -357,6 +361,7 @@ module tb;
     $zelmarcp(w, "drive", options);
     #2 $display("b1=%b b4=%b i=%0d y=%0d si=%0d li=%h p=%b mem=%b,%b,%b ia=%0d,%0d ra=%0.2f,%0.2f", w.b1, w.b4,
                 w.i, w.y, w.si, w.li, w.p, w.mem[0], w.mem[1], w.mem[2], w.ia[1], w.ia[0], w.ra[0], w.ra[1]);
+    $display("r.ina=%b,%b", r.ina[0], r.ina[1]);
     $finish;
   end
 endmodule
@@ -386,7 +391,9 @@ TEST(PortValues, SystemVerilogTypesAndArraysCrossBothWays) {
                 described.push_back(fieldText(port, "type") + " " + fieldShown(port, "size"));
             }
         }
-        plhs[0] = zxCreateStructMatrix(1, 1, 0, nullptr);
+        const char* driven[] = {"ina"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, driven);
+        zxSetField(plhs[0], 0, "ina", charArray({2, 2}, "10Z1"));
         if (nlhs > 1)
             plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
     });
@@ -420,6 +427,7 @@ TEST(PortValues, SystemVerilogTypesAndArraysCrossBothWays) {
                               "mem=1000,zx01,0011 ia=9,-10 ra=2.50,-3.25\n"),
               std::string::npos)
         << run->out();
+    EXPECT_NE(run->out().find("r.ina=10,z1\n"), std::string::npos) << run->out();
     EXPECT_TRUE(host.waitConnections(0));
     std::lock_guard<std::mutex> hold(lock);
     // A vector is a column of its bits, an array of vectors one column per element, leftmost first.
