@@ -36,6 +36,18 @@ inline zxArray* int32Scalar(std::int32_t v) {
     return a;
 }
 
+// A structure with the one field name holding value as a text of bits, leftmost first: what a
+// function answers to drive one vector port with a number.
+inline zxArray* bitsField(const char* name, unsigned value, int bits) {
+    std::string text;
+    for (int b = bits - 1; b >= 0; --b)
+        text += char('0' + ((value >> b) & 1));
+    const char* names[] = {name};
+    zxArray* s = zxCreateStructMatrix(1, 1, 1, names);
+    zxSetField(s, 0, name, zxCreateString(text.c_str()));
+    return s;
+}
+
 // The field names of a structure, joined by spaces, in order.
 inline std::string fieldNames(const zxArray* s) {
     std::string names;

@@ -50,12 +50,7 @@ void defineCounter(vindarHostC& host, Calls& test, std::function<zxArray*(int ca
     host.host.defineFunction("count", [&test, next, calls](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
         test.record(prhs[1]);
         ++*calls;
-        const char* names[] = {"q"};
-        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
-        std::string bits;
-        for (int b = 7; b >= 0; --b)
-            bits += char('0' + ((*calls >> b) & 1));
-        zxSetField(plhs[0], 0, "q", zxCreateString(bits.c_str()));
+        plhs[0] = bitsField("q", unsigned(*calls), 8);
         if (nlhs > 1)
             plhs[1] = next(*calls);
     });

@@ -51,17 +51,8 @@ protected:
             // A host that hangs in a call, until the test lets it go (or a bound passes).
             if (holdAt != 0 && call == holdAt)
                 waitUntil([&] { return released.load(); }, std::chrono::seconds(30));
-            if (countOnQ) {
-                // A new q at every call, which a -sensitivity q binding is called on again.
-                const char* names[] = {"q"};
-                plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
-                std::string bits;
-                for (int b = 7; b >= 0; --b)
-                    bits += char('0' + ((call >> b) & 1));
-                zxSetField(plhs[0], 0, "q", zxCreateString(bits.c_str()));
-            } else {
-                plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
-            }
+            // With countOnQ a new q at every call, which a -sensitivity q binding is called on again.
+            plhs[0] = countOnQ ? bitsField("q", unsigned(call), 8) : zxCreateDoubleMatrix(0, 0, zxREAL);
             if (nlhs > 1)
                 plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
         });
