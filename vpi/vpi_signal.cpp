@@ -75,7 +75,7 @@ vpiArrayC::vpiArrayC(const std::string& port, vpiHandle handle) {
     const int step = left <= right ? 1 : -1;
     for (int index = left;; index += step) {
         auto element = vpiSignalC::of(vpi_handle_by_index(handle, index));
-        if (element == nullptr || element->kind() == signalKind::time)
+        if (element == nullptr)
             throw "port " + port + " is an unpacked array of elements the binding cannot carry";
         if (!items.empty() && (element->kind() != items.front()->kind() || element->width() != items.front()->width()))
             throw "port " + port + " is an unpacked array whose elements differ";
