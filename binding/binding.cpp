@@ -11,6 +11,10 @@ namespace tresso::binding {
 
 namespace {
 
+// Calls that keep asking for more calls in one time step (a function that drives a signal it is
+// triggered by, with a new value each time) would hold the simulation at that moment for ever.
+constexpr int maxCallsPerStep = 1000;
+
 // A time limit as the user gave it: "30 s", "2.5 s".
 std::string timeoutText(std::chrono::milliseconds limit) {
     std::string text = std::to_string(limit.count() / 1000);
@@ -84,6 +88,10 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
                 timeText(simulator.now(), precision) + ")";
     }
     ports = boundPortC::discover(*bound, options);
+    if (how == role::testBench)
+        for (const boundPortC& port : ports)
+            if (port.direction() == portDirection::input)
+                port.checkDrivenInput();
 
     std::vector<std::int32_t> outIds, inIds;
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -177,9 +185,21 @@ std::vector<std::vector<std::uint8_t>> bindingC::sample() const {
 }
 
 void bindingC::call() {
+    const std::int64_t now = simulator.now();
+    if (now != stepOfCalls) {
+        stepOfCalls = now;
+        callsInStep = 0;
+    }
+    // One call per binding is made in each round of a step's calls, so this counts the rounds.
+    if (++callsInStep > maxCallsPerStep) {
+        session.fail(sessionC::exitZelmarError, "the calls at " + timeText(now, precision) + " do not settle: " +
+                                                    std::to_string(maxCallsPerStep) +
+                                                    " rounds of calls in one time step, each changing a signal "
+                                                    "that asks for another");
+        return;
+    }
     auto values = edgeValues ? std::move(*edgeValues) : sample();
     edgeValues.reset();
-    const std::int64_t now = simulator.now();
     struct keptReplyC {
         callReplyC& spare;
         callReplyC reply;

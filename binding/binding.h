@@ -86,6 +86,8 @@ private:
     int precision = 0;
     callbackPtr readWriteCallback;  // the call asked for in this time step, until it runs
     callbackPtr timedCallback;      // the one timed call to come, until it is due
+    std::int64_t stepOfCalls = -1;  // the time step of the latest call
+    int callsInStep = 0;            // and how many were made in it
     bool stopped = false;
 };
 

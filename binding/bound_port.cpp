@@ -38,6 +38,9 @@ std::vector<std::uint8_t> bytesOfAll(const std::vector<valueT>& values, makeT by
 boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) : port(std::move(p)), timeUnit(unit) {
     const signalC& signal = *port.signal;
     const int size = signal.width();
+    parts = signal.elements();
+    if (parts.empty())
+        parts = {port.signal.get()};
     if (signal.kind() == signalKind::real) {
         type = portKind::real;
     } else if (signal.kind() == signalKind::integer || listed(options.integerPorts, port.name)) {
@@ -84,17 +87,25 @@ std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingO
 
 portDefinitionC boundPortC::definition(std::int32_t id) const {
     portDefinitionC def{.kind = type, .id = id, .path = port.path};
+    // An array's elements come first, outermost, as the HDL declares them; each element's own
+    // dimension (a vector's bits) follows.
+    const bool array = !port.signal->elements().empty();
+    if (array)
+        def.dims = {static_cast<std::int32_t>(parts.size())};
+    auto appendOwnDimensions = [&](const std::vector<std::int32_t>& own) {
+        def.dims.insert(def.dims.end(), own.begin(), own.end());
+    };
     switch (type) {
         case portKind::stdLogic:
             if (port.signal->isVector())
-                def.dims = {port.signal->width()};
+                def.dims.push_back(port.signal->width());
             break;
         case portKind::integer:
             std::tie(def.left, def.right) = port.signal->bounds();
-            def.dims = port.signal->dimensions();
+            appendOwnDimensions(port.signal->dimensions());
             break;
         case portKind::real:
-            def.dims = port.signal->dimensions();
+            appendOwnDimensions(port.signal->dimensions());
             break;
         case portKind::enum8:
         case portKind::enum32:
@@ -107,9 +118,11 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
                     def.literals += c.empty() ? '\0' : c[0];
             else
                 def.labels = literals;
-            def.dims = port.signal->dimensions();
-            if (def.dims.empty() && port.signal->isVector())
-                def.dims = {port.signal->width()};
+            // A GHDL array of enumerations has dimensions of its own; a Verilog vector its width.
+            if (!port.signal->dimensions().empty())
+                appendOwnDimensions(port.signal->dimensions());
+            else if (port.signal->isVector())
+                def.dims.push_back(port.signal->width());
             break;
         }
         case portKind::time:
@@ -122,7 +135,24 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
 }
 
 std::vector<std::uint8_t> boundPortC::read() const {
-    const signalC& signal = *port.signal;
+    if (parts.size() == 1 && parts[0] == port.signal.get())
+        return readOne(*port.signal);
+    std::vector<std::uint8_t> bytes;
+    for (const signalC* part : parts) {
+        const std::vector<std::uint8_t> one = readOne(*part);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+void boundPortC::write(std::span<const std::uint8_t> bytes) const {
+    // The client library has checked the size: the same number of bytes for every element.
+    const std::size_t each = bytes.size() / parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        writeOne(*parts[i], bytes.subspan(i * each, each));
+}
+
+std::vector<std::uint8_t> boundPortC::readOne(const signalC& signal) const {
     switch (type) {
         case portKind::real: {
             std::vector<double> values(elementsOf(signal));
@@ -153,8 +183,7 @@ std::vector<std::uint8_t> boundPortC::read() const {
     }
 }
 
-void boundPortC::write(std::span<const std::uint8_t> bytes) const {
-    signalC& signal = *port.signal;
+void boundPortC::writeOne(signalC& signal, std::span<const std::uint8_t> bytes) const {
     switch (type) {
         case portKind::real: {
             // The client library has checked the size: one double per element.

@@ -32,13 +32,22 @@ public:
     void write(std::span<const std::uint8_t> bytes) const;
     // The binding has ended: the port is driven no more.
     void stopDriving() const { port.signal->stopDriving(); }
+    // The function is to drive this input: throws a text when the design could not see it.
+    void checkDrivenInput() const {
+        for (const signalC* part : parts)
+            part->checkDrivenInput();
+    }
 
     const std::string& name() const { return port.name; }
     portDirection direction() const { return port.direction; }
     portKind kind() const { return type; }
 
 private:
+    std::vector<std::uint8_t> readOne(const signalC& signal) const;
+    void writeOne(signalC& signal, std::span<const std::uint8_t> bytes) const;
+
     portSignalC port;
+    std::vector<signalC*> parts;  // what is read and written: the array's elements, or the signal
     portKind type = portKind::stdLogic;
     int timeUnit = 0;  // time ports: the instance's time unit, which its time values count
 };

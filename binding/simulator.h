@@ -83,6 +83,15 @@ public:
     // The binding drives this signal no more. A layer that writes a net as one of its drivers takes
     // that driver away, so the net shows what its other drivers give.
     virtual void stopDriving() {}
+    // An unpacked array (a memory, an array of nets or variables): its elements, leftmost first, all
+    // of the kind and width that the array itself reports. Empty for a signal that is no array. Such a
+    // port is registered with its number of elements as its first dimension and is read and written
+    // element by element: the array's own read and write operations are never called.
+    virtual std::vector<signalC*> elements() const { return {}; }
+
+    // The function is to drive this signal, an input of the instance. Throws a text when the design
+    // would never see what it is given (an input that the simulator compiled as a constant).
+    virtual void checkDrivenInput() const {}
 
     // The std_logic code of the bit that decides an edge: the rightmost, as Verilog takes it for a
     // vector. Asked at every event of an edge trigger, so a layer may answer it cheaper than this.
@@ -118,6 +127,12 @@ public:
     // A misspelt name must never reach a simulator call that cannot take it.
     virtual std::unique_ptr<signalC> findSignal(const std::string& name) = 0;
 };
+
+// The text that findSignal throws for a name that is there but is no signal, the same in every layer:
+// "tb.dut is an instance, not a signal". what names the object otherwise ("a named block").
+inline std::string notASignal(const std::string& fullName, const std::string& what = "an instance") {
+    return fullName + " is " + what + ", not a signal";
+}
 
 // A callback that the simulator holds for the core. cancel() (or the destructor) takes it back if it
 // is still to come; calling it again, or after a one-shot callback ran, does nothing. The core may

@@ -94,11 +94,11 @@ std::unique_ptr<binding::signalC> verilatedInstanceC::findSignal(const std::stri
     for (const std::string& candidate : {name + "." + signalName, signalName}) {
         if (auto signal = modelSignalC::find(simulator.context(), candidate)) {
             if (signal->array())
-                throw candidate + " is an unpacked array, not a signal";
+                throw binding::notASignal(candidate, "an unpacked array");
             return std::make_unique<verilatedSignalC>(simulator, *signal, kindOf(*signal, std::nullopt));
         }
         if (scopeOf(simulator.context(), candidate) != nullptr)
-            throw candidate + " is an instance, not a signal";
+            throw binding::notASignal(candidate);
     }
     return nullptr;
 }

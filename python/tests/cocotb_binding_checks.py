@@ -87,6 +87,20 @@ async def several_triggers_in_one_step_make_one_call(dut):
     binding.stop()
 
 
+@cocotb.test(expect_error=vindar.VindarError)
+async def calls_that_never_settle_end_the_binding_with_the_time(dut):
+    """pyecho answers toggle with the other of 0 and 1, and each change of toggle asks for a call."""
+    binding = await vindar.bind(dut.o, "pyecho", start=(get_sim_time("ns") + 1, "ns"), change=dut.o.toggle)
+    try:
+        await binding
+    except vindar.VindarError as failure:
+        now = time_text(get_sim_time("step"), binding.precision)
+        assert str(failure) == (f"the calls at {now} do not settle: 1000 rounds of calls in one time step, "
+                                "each changing a signal that asks for another"), str(failure)
+        assert binding.calls == 1000
+        raise
+
+
 @cocotb.test(expect_error=vindar.ConnectError)
 async def a_server_that_is_not_there_fails_the_binding_with_the_transport(dut):
     with_no_server = "127.0.0.1:1"

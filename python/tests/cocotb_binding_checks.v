@@ -16,6 +16,9 @@ endmodule
 module garbling (input garble);
 endmodule
 
+module toggling (input toggle);
+endmodule
+
 module checks_top;
   reg clk = 0;
   reg why = 0;
@@ -29,4 +32,6 @@ module checks_top;
   busy_shell b (.busy(busy));
   reg garble = 0;
   garbling g (.garble(garble));
+  reg toggle = 0;
+  toggling o (.toggle(toggle));
 endmodule

@@ -13,7 +13,8 @@ Every call is made in the read-write phase of its time step and the returned val
 once, so they are applied in that same step:
 - an edge keeps the values as they were at the edge itself, the way a flip-flop samples;
 - a change, the start and a TNEXT call see the values as they are in the read-write phase;
-- several triggers in one step make one call;
+- several triggers in one step make one call; a change that the call itself wrote into a trigger is
+  another call in that step, and calls that keep asking for more end the binding after 1000 rounds;
 - TNEXT (the function's second output) is an absolute time; the latest reply decides.
 """
 
@@ -36,6 +37,10 @@ from .errors import ConnectError, ConnectionClosed, FunctionError, ReplyTimeout,
 
 COMPONENT = "component"
 TESTBENCH = "testbench"
+
+# Calls that keep asking for more calls in one time step (a function that drives a signal it is
+# triggered by, with a new value each time) would hold the simulation at that moment for ever.
+MAX_CALLS_PER_STEP = 1000
 
 _UNITS = (("s", 0), ("ms", -3), ("us", -6), ("ns", -9), ("ps", -12), ("fs", -15))
 
@@ -178,6 +183,7 @@ class Binding:
         self.precision = precision
         self.timeout = timeout
         self.calls = 0
+        self._written = set()  # the paths of the signals that this step's calls wrote
         self.task = None
         self._function = None
         self._stopped = False
@@ -209,6 +215,7 @@ class Binding:
         for port, value in reply.values.items():
             signal = self._by_port[port]
             signal.write(value)
+            self._written.add(signal.handle._path)
             # What the function gave the port is what the server now holds for it.
             signal.sent = port.encode(value) if signal in self._reads else signal.sent
         self.calls += 1
@@ -217,11 +224,12 @@ class Binding:
     async def _run(self):
         next_time = None
         last_call = None
+        calls_in_step = 0
         start = self._start
         try:
             while True:
                 now = get_sim_time("step")
-                waits = [trigger for trigger, _ in self._edges]
+                waits = [trigger for trigger, _, _ in self._edges]
                 timed = None
                 if start is not None and start >= now:
                     timed = start
@@ -241,7 +249,7 @@ class Binding:
                         start = None
                     if next_time is not None and now >= next_time:
                         next_time = None
-                is_edge = any(fired is trigger and edge for trigger, edge in self._edges)
+                is_edge = any(fired is trigger and edge for trigger, edge, _ in self._edges)
                 if is_edge:
                     # An edge keeps the values as they were at the edge itself.
                     self._send_values()
@@ -250,8 +258,18 @@ class Binding:
                 if self._stopped:
                     return
                 if last_call == now:
-                    continue  # several triggers in one step make one call
-                last_call = now
+                    # The test's own writes land after the step's call; they belong to it. A trigger
+                    # that the call wrote itself asks for another, as under tresso.vpi.
+                    if not any(fired is trigger and path in self._written for trigger, _, path in self._edges):
+                        continue
+                else:
+                    last_call, calls_in_step = now, 0
+                    self._written.clear()
+                calls_in_step += 1
+                if calls_in_step > MAX_CALLS_PER_STEP:
+                    raise VindarError(f"the calls at {time_text(now, self.precision)} do not settle: "
+                                      f"{MAX_CALLS_PER_STEP} rounds of calls in one time step, each changing a "
+                                      "signal that asks for another")
                 answered = self._call(now, sampled=is_edge)
                 # The latest reply decides: a new time replaces the one to come, none cancels it.
                 next_time = answered if answered is not None and answered > now else None
@@ -293,9 +311,9 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     if role not in (COMPONENT, TESTBENCH):
         raise VindarError(f"role must be {COMPONENT!r} or {TESTBENCH!r}, not {role!r}")
     labels = dict(labels or {})
-    edges = ([(RisingEdge(s), True) for s in _trigger_list(rising)]
-             + [(FallingEdge(s), True) for s in _trigger_list(falling)]
-             + [(ValueChange(s), False) for s in _trigger_list(change)])
+    edges = ([(RisingEdge(s), True, s._path) for s in _trigger_list(rising)]
+             + [(FallingEdge(s), True, s._path) for s in _trigger_list(falling)]
+             + [(ValueChange(s), False, s._path) for s in _trigger_list(change)])
     if isinstance(start, tuple):
         start = get_sim_steps(*start)
     if not edges and start is None:
