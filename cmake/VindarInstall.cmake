@@ -29,6 +29,14 @@ set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vindar)
 # The Verilator binding, where it is built: its libraries (with the binding core and Verilator's
 # run-time support they need), its headers, the generic main's source and tresso_verilate(), so that
 # a user's own project verilates its designs with it as this build does.
+set(VINDAR_WITH_VPI 0)
+if(TARGET tresso_vpi)
+  set(VINDAR_WITH_VPI 1)
+endif()
+set(VINDAR_WITH_GHDL 0)
+if(TARGET tresso_ghdl)
+  set(VINDAR_WITH_GHDL 1)
+endif()
 set(VINDAR_WITH_VERILATOR 0)
 if(TARGET tresso_verilator)
   set(VINDAR_WITH_VERILATOR 1)
