@@ -16,7 +16,7 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 }  // namespace
 
-boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) : port(std::move(p)), timeUnit(unit) {
+boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, const instanceC& instance) : port(std::move(p)) {
     const signalC& signal = *port.signal;
     const int size = signal.width();
     if (signal.kind() == signalKind::real) {
@@ -29,6 +29,7 @@ boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) 
         if (size != 64)
             throw "port " + port.name + " is named by -time but has " + std::to_string(size) + " bits";
         type = portKind::time;
+        timeUnit = instance.timeUnit();
     } else if (signal.kind() == signalKind::enumeration || signal.kind() == signalKind::characters) {
         const std::size_t count = signal.literals().size();
         if (count == 0)
@@ -50,9 +51,8 @@ boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) 
 
 std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingOptionsC& options) {
     std::vector<boundPortC> ports;
-    const int unit = instance.timeUnit();
     for (portSignalC& p : instance.ports())
-        ports.emplace_back(std::move(p), options, unit);
+        ports.emplace_back(std::move(p), options, instance);
     auto check = [&](const std::vector<std::string>& names, const char* option) {
         for (const std::string& name : names)
             if (std::none_of(ports.begin(), ports.end(), [&](const boundPortC& p) { return p.name() == name; }))

@@ -88,6 +88,10 @@ struct portSignalC {
     std::string path;  // its full path with "/" between the levels, such as /tb/dut/clk
     portDirection direction = portDirection::input;
     std::unique_ptr<signalC> signal;
+    // Why a function cannot drive this port, when it cannot (the layer would write a value the design
+    // never sees), after "port NAME "; empty when it can. A binding in which the function drives it
+    // is refused with that text.
+    std::string cannotDrive;
 };
 
 // What a binding binds: a module or entity instance with ports.
@@ -96,7 +100,8 @@ public:
     virtual ~instanceC() = default;
     // Its full hierarchical name ("tb.dut"), for messages; two handles of one instance have the same.
     virtual std::string fullName() const = 0;
-    // The power of ten of seconds that its time values count (a Verilog module's time unit).
+    // The power of ten of seconds that its time values count (a Verilog module's time unit). Asked
+    // only for an instance with a time port; throws a text when the layer cannot tell it.
     virtual int timeUnit() const = 0;
     // Its ports in declaration order. Throws a text for a port the layer cannot reach or carry.
     virtual std::vector<portSignalC> ports() = 0;

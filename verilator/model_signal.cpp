@@ -9,30 +9,18 @@
 
 namespace tresso::verilator {
 
-namespace {
-
-// The model's scopes are named from its own root: the instance fir_tb.model is TOP.fir_tb.model,
-// and the top-level ports sit in TOP.TOP.
-const VerilatedScope* scopeOf(VerilatedContext& context, const std::string& instance) {
-    return context.scopeFind(("TOP." + instance).c_str());
-}
-
-}  // namespace
-
-std::optional<modelSignalC> modelSignalC::find(VerilatedContext& context, const std::string& name) {
-    const std::size_t dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size())
+std::optional<modelSignalC> modelSignalC::find(VerilatedContext& context, const std::string& scope,
+                                               const std::string& leaf, const std::string& name) {
+    // The model's scopes are named from its own root: the instance fir_tb.model is TOP.fir_tb.model,
+    // and the top-level ports sit in TOP.TOP.
+    const VerilatedScope* found = context.scopeFind(("TOP." + scope).c_str());
+    if (found == nullptr)
         return std::nullopt;
-    const std::string instance = name.substr(0, dot);
-    const std::string leaf = name.substr(dot + 1);
-    const VerilatedScope* scope = scopeOf(context, instance);
-    if (scope == nullptr)
-        return std::nullopt;
-    const VerilatedVar* var = scope->varFind(leaf.c_str());
+    const VerilatedVar* var = found->varFind(leaf.c_str());
     if (var == nullptr || var->isParam())
         return std::nullopt;
     // A top-level instance's port: the model's own port member, which eval() reads and writes.
-    if (instance.find('.') == std::string::npos)
+    if (scope.find('.') == std::string::npos)
         if (const VerilatedScope* ports = context.scopeFind("TOP.TOP"))
             if (const VerilatedVar* port = ports->varFind(leaf.c_str()); port != nullptr && port->vldir() != VLVD_NODIR)
                 var = port;
@@ -44,6 +32,11 @@ int modelSignalC::width() const { return var->packed().elements(); }
 bool modelSignalC::vector() const { return var->dims() - var->udims() > 0; }
 
 bool modelSignalC::array() const { return var->udims() > 0; }
+
+bool modelSignalC::storedAs(const modelSignalC& other) const {
+    return var->vltype() == other.var->vltype() && width() == other.width() && var->entSize() == other.var->entSize() &&
+           var->udims() == other.var->udims();
+}
 
 bool modelSignalC::holdsDouble() const { return var->vltype() == VLVT_UINT64; }
 

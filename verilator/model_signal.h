@@ -18,10 +18,12 @@ namespace tresso::verilator {
 // eval(). Values are 2-state: a bit is 0 or 1.
 class modelSignalC {
 public:
-    // The signal with this hierarchical Verilog name (fir_tb.model.y). A top-level port (fir_tb.clk)
-    // is the model's port itself, where the caller of eval() sets inputs and finds outputs; the
-    // instance's own copy inside would be overwritten from it. nullopt when there is none.
-    static std::optional<modelSignalC> find(VerilatedContext& context, const std::string& name);
+    // The signal leaf in the scope with this model name (fir_tb.model, see scopeName()), called name
+    // in messages. A top-level port (fir_tb.clk) is the model's port itself, where the caller of
+    // eval() sets inputs and finds outputs; the instance's own copy inside would be overwritten from
+    // it. nullopt when there is none.
+    static std::optional<modelSignalC> find(VerilatedContext& context, const std::string& scope,
+                                            const std::string& leaf, const std::string& name);
 
     const std::string& fullName() const { return name; }
     // Bits of the packed range (1 for a scalar); whether it was declared with a range; whether it is
@@ -33,6 +35,9 @@ public:
     // Whether the storage could hold a double, and whether the table marks it as one (the top's
     // real ports only).
     bool holdsDouble() const;
+    // Whether other is stored as this one is (type, width, unpacked dimensions), so that a value of
+    // one can be written into the other.
+    bool storedAs(const modelSignalC& other) const;
     bool markedReal() const;
 
     // The raw storage, to tell whether the value changed between two moments. The reads below take

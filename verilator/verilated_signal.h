@@ -1,6 +1,8 @@
 // verilatedSignalC: a signal of a Verilated model as the binding core reads and drives it.
 #pragma once
 
+#include <optional>
+
 #include "binding/simulator.h"
 #include "verilator/model_signal.h"
 
@@ -14,7 +16,10 @@ struct signalStorageC;
 // Verilator itself settles an unknown to 0.
 class verilatedSignalC : public binding::signalC {
 public:
-    verilatedSignalC(verilatedSimulatorC& simulator, modelSignalC signal, binding::signalKind kind);
+    // driver: where the values written go, when that is not the signal itself (an input port of a
+    // sub-instance, which the model copies from what its parent connects to it).
+    verilatedSignalC(verilatedSimulatorC& simulator, modelSignalC signal, binding::signalKind kind,
+                     std::optional<modelSignalC> driver = std::nullopt);
 
     binding::signalKind kind() const override { return type; }
     int width() const override;
@@ -32,9 +37,11 @@ public:
 
 private:
     const std::uint8_t* from() const;
+    const modelSignalC& target() const { return driver ? *driver : signal; }
 
     verilatedSimulatorC& simulator;
     modelSignalC signal;
+    std::optional<modelSignalC> driver;
     binding::signalKind type;
     signalStorageC& storage;
 };

@@ -156,7 +156,13 @@ void verilatedSimulatorC::tellChanges() {
     telling = false;
 }
 
+void verilatedSimulatorC::evaluateStart() {
+    if (!std::exchange(evaluated, true))
+        evalModel();
+}
+
 void verilatedSimulatorC::step() {
+    evaluated = true;
     runDueTimers();
     for (int round = 0;; ++round) {
         snapshot();
