@@ -18,6 +18,8 @@ bool listed(const std::vector<std::string>& names, const std::string& name) {
 
 boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, const instanceC& instance) : port(std::move(p)) {
     const signalC& signal = *port.signal;
+    if (!signal.arrayDims().empty())
+        elements = port.signal->elements();
     const int size = signal.width();
     if (signal.kind() == signalKind::real) {
         type = portKind::real;
@@ -65,10 +67,12 @@ std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingO
 
 portDefinitionC boundPortC::definition(std::int32_t id) const {
     portDefinitionC def{.kind = type, .id = id, .path = port.path};
+    // An array's own dimensions come first, outermost first; an element's range, if it has one, last.
+    def.dims = port.signal->arrayDims();
     switch (type) {
         case portKind::stdLogic:
             if (port.signal->isVector())
-                def.dims = {port.signal->width()};
+                def.dims.push_back(port.signal->width());
             break;
         case portKind::integer:
             std::tie(def.left, def.right) = port.signal->bounds();
@@ -85,7 +89,7 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
             else
                 def.labels = literals;
             if (port.signal->isVector())
-                def.dims = {port.signal->width()};
+                def.dims.push_back(port.signal->width());
             break;
         }
         case portKind::time:
@@ -97,8 +101,7 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
     return def;
 }
 
-std::vector<std::uint8_t> boundPortC::read() const {
-    const signalC& signal = *port.signal;
+std::vector<std::uint8_t> boundPortC::readOne(const signalC& signal) const {
     switch (type) {
         case portKind::real:
             return realBytes(signal.readReal());
@@ -128,8 +131,7 @@ std::vector<std::uint8_t> boundPortC::read() const {
     }
 }
 
-void boundPortC::write(std::span<const std::uint8_t> bytes) const {
-    signalC& signal = *port.signal;
+void boundPortC::writeOne(signalC& signal, std::span<const std::uint8_t> bytes) const {
     switch (type) {
         case portKind::real:
             signal.writeReal(realOfBytes(bytes));
@@ -173,6 +175,28 @@ void boundPortC::write(std::span<const std::uint8_t> bytes) const {
             break;
         }
     }
+}
+
+std::vector<std::uint8_t> boundPortC::read() const {
+    if (elements.empty())
+        return readOne(*port.signal);
+    std::vector<std::uint8_t> bytes;
+    for (const auto& element : elements) {
+        const std::vector<std::uint8_t> one = readOne(*element);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+void boundPortC::write(std::span<const std::uint8_t> bytes) const {
+    if (elements.empty()) {
+        writeOne(*port.signal, bytes);
+        return;
+    }
+    // The client library has checked the size: every element has its share.
+    const std::size_t each = bytes.size() / elements.size();
+    for (std::size_t i = 0; i < elements.size(); ++i)
+        writeOne(*elements[i], bytes.subspan(i * each, each));
 }
 
 }  // namespace tresso::binding

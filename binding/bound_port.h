@@ -40,7 +40,13 @@ public:
     const std::string& cannotDrive() const { return port.cannotDrive; }
 
 private:
+    std::vector<std::uint8_t> readOne(const signalC& signal) const;
+    void writeOne(signalC& signal, std::span<const std::uint8_t> bytes) const;
+
     portSignalC port;
+    // An array's elements, leftmost first, each read and written as a port of the array's type;
+    // none for a port that is no array.
+    std::vector<std::unique_ptr<signalC>> elements;
     portKind type = portKind::stdLogic;
     int timeUnit = 0;  // time ports: the instance's time unit, which its time values count
 };

@@ -41,6 +41,12 @@ public:
     // even when it has one bit.
     virtual bool isVector() const = 0;
 
+    // An unpacked array (Verilog's reg [7:0] m [0:3]) of elements of this kind and width: its
+    // dimensions, outermost first, and its elements, leftmost first, which the port reads and writes
+    // one by one. Empty for a signal that is no array.
+    virtual std::vector<std::int32_t> arrayDims() const { return {}; }
+    virtual std::vector<std::unique_ptr<signalC>> elements() { return {}; }
+
     // Logic signals: one std_logic code per bit, leftmost first; codes holds width() of them.
     virtual void readLogic(std::span<std::uint8_t> codes) const = 0;
     // Writes at once; value-change callbacks may run inside. Every code is within the table.

@@ -107,8 +107,8 @@ std::vector<binding::portSignalC> verilatedInstanceC::ports() {
         auto signal = modelSignalC::find(simulator.context(), scope, d.name, portName);
         if (!signal)
             throw "port " + d.name + " of " + name + " is not in the model's symbol table (verilate with --public-flat-rw)";
-        if (signal->array())
-            throw "port " + d.name + " of " + name + " is an unpacked array, which the binding cannot carry";
+        if (!signal->heldAsBits())
+            throw "port " + d.name + " of " + name + " is a string, or of another type that the binding cannot carry";
         binding::portSignalC port;
         port.name = d.name;
         port.path = path + "/" + d.name;

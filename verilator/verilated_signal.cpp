@@ -13,6 +13,16 @@ verilatedSignalC::verilatedSignalC(verilatedSimulatorC& sim, modelSignalC s, bin
     : simulator(sim), signal(std::move(s)), driver(std::move(d)), type(kind),
       storage(sim.storage(signal.storage().data(), signal.storage().size())) {}
 
+std::vector<std::unique_ptr<binding::signalC>> verilatedSignalC::elements() {
+    std::vector<std::unique_ptr<binding::signalC>> out;
+    const std::vector<modelSignalC> own = signal.elements();
+    const std::vector<modelSignalC> driven = driver ? driver->elements() : std::vector<modelSignalC>{};
+    for (std::size_t i = 0; i < own.size(); ++i)
+        out.push_back(std::make_unique<verilatedSignalC>(simulator, own[i], type,
+                                                         driver ? std::optional(driven[i]) : std::nullopt));
+    return out;
+}
+
 const std::uint8_t* verilatedSignalC::from() const { return simulator.visible(storage); }
 
 int verilatedSignalC::width() const { return type == binding::signalKind::real ? 1 : signal.width(); }

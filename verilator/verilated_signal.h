@@ -24,6 +24,8 @@ public:
     binding::signalKind kind() const override { return type; }
     int width() const override;
     bool isVector() const override { return signal.vector(); }
+    std::vector<std::int32_t> arrayDims() const override { return signal.arrayDims(); }
+    std::vector<std::unique_ptr<binding::signalC>> elements() override;
     void readLogic(std::span<std::uint8_t> codes) const override;
     void writeLogic(std::span<const std::uint8_t> codes) override;
     std::int64_t readInteger() const override;
