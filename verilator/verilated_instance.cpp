@@ -135,21 +135,24 @@ std::vector<binding::portSignalC> verilatedInstanceC::ports() {
 }
 
 std::unique_ptr<binding::signalC> verilatedInstanceC::findSignal(const std::string& signalName) {
-    // Inside the instance first, then as a full hierarchical name.
-    if (auto signal = signalIn(scope, signalName, name + "." + signalName))
-        return signal;
-    if (scopeOf(simulator.context(), scope + "." + scopeName({signalName})) != nullptr)
-        throw name + "." + signalName + " is an instance, not a signal";
     std::vector<std::string> parts = nameComponents(signalName);
-    if (parts.size() < 2)
+    if (parts.empty())
         return nullptr;
     const std::string leaf = parts.back();
     parts.pop_back();
-    if (auto signal = signalIn(scopeName(parts), leaf, signalName))
-        return signal;
-    parts.push_back(leaf);
-    if (scopeOf(simulator.context(), scopeName(parts)) != nullptr)
-        throw signalName + " is an instance, not a signal";
+    // Inside the instance first (clk, sub.clk), then as a full hierarchical name.
+    for (const bool inside : {true, false}) {
+        std::vector<std::string> where = inside ? components : std::vector<std::string>{};
+        where.insert(where.end(), parts.begin(), parts.end());
+        if (where.empty())
+            continue;
+        const std::string shown = inside ? name + "." + signalName : signalName;
+        if (auto signal = signalIn(scopeName(where), leaf, shown))
+            return signal;
+        where.push_back(leaf);
+        if (scopeOf(simulator.context(), scopeName(where)) != nullptr)
+            throw shown + " is an instance, not a signal";
+    }
     return nullptr;
 }
 

@@ -142,6 +142,10 @@ TEST_F(VerilatorBenchInputs, InstancesInGenerateBlocksAndUnderEscapedNamesBind) 
         EXPECT_EQ(takeCalls(), (std::vector<callC>{{10, "0000"}, {10, "0101"}, {20, "0101"}, {30, "0101"}}))
             << instance;
     }
+    // A trigger named inside the instance may reach into its generate blocks.
+    const auto [top, topOut] = verilated("--zelmarcp", "bench_tb", "drive", "-rising lane[1].u.clk");
+    EXPECT_EQ(top, 0) << topOut;
+    EXPECT_EQ(takeCalls().size(), 3u);
     for (const std::string instance : {"bench_tb.lane", "bench_tb.lane[2].u", "bench_tb..u", "bench_tb.\\odd.name x"}) {
         const auto [code, out] = verilated("--zelmartb", instance, "drive", "-rising clk");
         EXPECT_EQ(code, 3) << instance << "\n" << out;
