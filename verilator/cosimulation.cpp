@@ -7,6 +7,12 @@
 #include "verilator/verilated_instance.h"
 #include "verilator/verilated_simulator.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// Verilator's run-time keeps the names it makes for the scopes of a model that is not inlined
+// (Verilated::catName, called by the model's symbol table) for good; they are no leak of a program's.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:Verilated::catName\n"; }
+#endif
+
 namespace tresso::verilator {
 
 const char* version() { return VINDAR_VERSION; }
