@@ -133,6 +133,31 @@ TEST_F(VerilatorBenchInputs, TimePortCountsItsModulesOwnUnit) {
         EXPECT_DOUBLE_EQ(seen, 7e-6);
 }
 
+TEST_F(VerilatorBenchInputs, EdgeCallSeesWhatTheBenchSetBeforeTheEdgeAsEachBindingsRowSays) {
+    // At 35 ns the bench sets b to 1001 and then raises the clock of late. Icarus calls at the edge
+    // itself and sees 1001; Verilator keeps no order inside the step and shows b as it was before
+    // it (docs/bindings.md).
+    std::vector<std::string> seen;
+    host.host.defineFunction("late", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(fieldText(prhs[0], "a") + " at " + std::to_string(std::lround(zxGetScalar(prhs[1]) * 1e9)));
+        plhs[0] = zxCreateStructMatrix(1, 1, 0, nullptr);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const auto [code, out] = verilated("--zelmarcp", "bench_tb.late", "late", "-rising clk");
+    EXPECT_EQ(code, 0) << out;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(std::exchange(seen, {}), std::vector<std::string>{"0000 at 35"});
+    }
+    if (auto run = icarus("late", "late", "-rising clk")) {
+        EXPECT_EQ(run->first, 0) << run->second;
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(seen, std::vector<std::string>{"1001 at 35"});
+    }
+}
+
 TEST_F(VerilatorBenchInputs, InstancesInGenerateBlocksAndUnderEscapedNamesBind) {
     // Their inputs are open, so the function's a shows in their y at the call it causes.
     reset = false;

@@ -1,7 +1,7 @@
 // A test bench written as for Icarus: the inputs of its instances are variables of the bench, some
 // declared with a value, one module counts time in microseconds, and instances sit in a generate
 // block and under an escaped name. Under Icarus the bench binds what its plusargs name
-// (+bind=dut|s +function=F +options=O); under Verilator the command line binds.
+// (+bind=dut|s|late +function=F +options=O); under Verilator the command line binds.
 `timescale 1us/1ns
 module slow(input time t_in, output time t_out);
 endmodule
@@ -16,6 +16,11 @@ module bench_tb;
   real r = 2.5;
   time t = 7;
   wire [3:0] y;
+  // At 35 ns the bench sets b and then raises clkb, in one process: an edge call of late sees b.
+  reg clkb = 1'b0;
+  reg [3:0] b = 4'b0000;
+  initial #35 begin b = 4'b1001; clkb = 1'b1; end
+  unit late(.clk(clkb), .rst(), .a(b), .y());
   unit dut(.clk(clk), .rst(rst), .a(a), .y(y));
   unit fixed(.clk(clk), .rst(1'b0), .a(a), .y());
   genvar g;
@@ -27,7 +32,7 @@ module bench_tb;
   always #5 clk = ~clk;
   initial begin
     #32 $display("y=%b rst=%b t_out=%0d at %0d", y, dut.rst, s.t_out, $time);
-    $finish;
+    #6 $finish;
   end
 `ifndef VERILATOR
   reg [8*32:1] which, fn;
@@ -37,6 +42,8 @@ module bench_tb;
         $value$plusargs("options=%s", options)) begin
       if (which == "dut")
         $zelmartb(dut, fn, options);
+      else if (which == "late")
+        $zelmarcp(late, fn, options);
       else
         $zelmarcp(s, fn, options);
     end
