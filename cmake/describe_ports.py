@@ -108,7 +108,8 @@ def main():
     walk(modules[tops[0].get("name")], [tops[0].get("name")], None, None)
 
     def driver(index, port_name):
-        """Where a value for this input port goes: (scope path, variable) or a text saying why not."""
+        """Where a value driven into this input or inout goes: (scope path, variable, None), or
+        (None, None, a text saying why it cannot be driven)."""
         path, module, pins, parent = found[index]
         if parent is None or pins is None:
             return path, port_name, None
@@ -126,8 +127,8 @@ def main():
             return None, None, (f"is connected to {name}, which is no variable of {where}, so a value driven into "
                                 "it would never reach the design")
         if name in parent_module.own:
-            # A variable that is itself an input of the parent is fed from further up.
-            if any(p[1] == name and p[2] == 1 for p in parent_module.ports):
+            # A variable that is itself an input or inout of the parent is fed from further up.
+            if any(p[1] == name and p[2] in (1, 3) for p in parent_module.ports):
                 return driver(parent_index, name)
             return parent_path, name, None
         return parent_path + scope, name, None
@@ -139,7 +140,7 @@ def main():
     for index, (path, module, _, _) in enumerate(found):
         rows = []
         for _, name, direction, kind in module.ports:
-            scope, variable, refusal = driver(index, name) if direction == 1 else (path, name, None)
+            scope, variable, refusal = driver(index, name) if direction in (1, 3) else (path, name, None)
             rows.append(f"    {{{quoted(name)}, {direction}, describedPortC::{kind}, "
                         f"{quoted(' '.join(scope) if scope else None)}, {quoted(variable)}, {quoted(refusal)}}},")
         if rows:

@@ -115,6 +115,34 @@ TEST_F(VerilatorBenchInputs, FunctionDrivesInputsTheBenchConnectsAndNothingCalls
     }
 }
 
+TEST_F(VerilatorBenchInputs, FunctionDrivesAnInoutOnTheBenchsWire) {
+    // The function drives p's io with 1010 at each rising edge; the wire of the bench carries it,
+    // and p's seen shows it from the call after the first.
+    std::vector<std::string> seen;
+    host.host.defineFunction("pads", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(fieldText(prhs[0], "seen"));
+        const char* names[] = {"io"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
+        zxSetField(plhs[0], 0, "io", zxCreateString("1010"));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const std::vector<std::string> expected{"0000", "1010", "1010"};
+    const auto [code, out] = verilated("--zelmartb", "bench_tb.p", "pads", "-rising bench_tb.clk");
+    EXPECT_EQ(code, 0) << out;
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(std::exchange(seen, {}), expected);
+    }
+    // Under Icarus the wire nothing drives reads Z until then; Verilator is 2-state.
+    if (auto run = icarus("p", "pads", "-rising bench_tb.clk")) {
+        EXPECT_EQ(run->first, 0) << run->second;
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(seen, (std::vector<std::string>{"ZZZZ", "1010", "1010"}));
+    }
+}
+
 TEST_F(VerilatorBenchInputs, TimePortCountsItsModulesOwnUnit) {
     // The bench's t = 7 reaches a module of 1us/1ns: 7 us, and the function's 3 us is 3 there.
     // (Icarus shows time ports as plain 64-bit ones, so -time names them.)

@@ -1,13 +1,16 @@
 // A test bench written as for Icarus: the inputs of its instances are variables of the bench, some
 // declared with a value, one module counts time in microseconds, and instances sit in a generate
 // block and under an escaped name. Under Icarus the bench binds what its plusargs name
-// (+bind=dut|s|late +function=F +options=O); under Verilator the command line binds.
+// (+bind=dut|s|late|p +function=F +options=O); under Verilator the command line binds.
 `timescale 1us/1ns
 module slow(input time t_in, output time t_out);
 endmodule
 `timescale 1ns/1ps
 module unit(input clk, input rst, input [3:0] a, output [3:0] y);
   assign y = rst ? 4'b0000 : a;
+endmodule
+module pad(inout [3:0] io, output [3:0] seen);
+  assign seen = io;
 endmodule
 module bench_tb;
   reg clk = 1'b1;
@@ -21,6 +24,9 @@ module bench_tb;
   reg [3:0] b = 4'b0000;
   initial #35 begin b = 4'b1001; clkb = 1'b1; end
   unit late(.clk(clkb), .rst(), .a(b), .y());
+  // An inout on a wire of the bench that nothing else drives.
+  wire [3:0] bus;
+  pad p(.io(bus), .seen());
   unit dut(.clk(clk), .rst(rst), .a(a), .y(y));
   unit fixed(.clk(clk), .rst(1'b0), .a(a), .y());
   genvar g;
@@ -44,6 +50,8 @@ module bench_tb;
         $zelmartb(dut, fn, options);
       else if (which == "late")
         $zelmarcp(late, fn, options);
+      else if (which == "p")
+        $zelmartb(p, fn, options);
       else
         $zelmarcp(s, fn, options);
     end
