@@ -51,19 +51,23 @@ std::unique_ptr<verilatedInstanceC> verilatedInstanceC::find(verilatedSimulatorC
     if (found == nullptr)
         throw "the model has no instance " + name +
             " (instance names are hierarchical, such as tb.dut, tb.gen[0].u or tb.\\esc.name, and the model must be "
-            "verilated with --public-flat-rw)";
-    if (found->type() != VerilatedScope::SCOPE_MODULE && components.size() > 1)
+            "verilated with --public-flat-rw --vpi)";
+    // Only with --vpi does the model tell module instances from other scopes.
+    if (found->type() != VerilatedScope::SCOPE_MODULE && components.size() > 1 &&
+        scopeOf(simulator.context(), scopeName({components[0]}))->type() == VerilatedScope::SCOPE_MODULE)
         throw name + " is a block, not a module instance";
     return std::unique_ptr<verilatedInstanceC>(
         new verilatedInstanceC(simulator, description, name, std::move(components)));
 }
 
 int verilatedInstanceC::timeUnit() const {
-    // Verilator files an inlined instance under the unit of the module it was inlined into; only a
-    // model verilated with -fno-inline keeps each instance's own. A top-level instance is its own.
+    // Only a model verilated with --vpi keeps time units per instance, and Verilator files an inlined
+    // instance under the unit of the module it was inlined into: only with -fno-inline too does each
+    // instance keep its own. A top-level instance is never inlined.
     const VerilatedScope* found = scopeOf(simulator.context(), scope);
     if (found->type() != VerilatedScope::SCOPE_MODULE)
-        return simulator.context().timeunit();
+        throw "the time unit of " + name + " is not known to this model: verilate it with --vpi -fno-inline (as "
+                                           "tresso_verilate does)";
     if (!top() && (description == nullptr || !description->unitsKnown()))
         throw "the time unit of " + name +
             " is not known to this model: Verilator keeps an instance's own time unit only when it is verilated "
