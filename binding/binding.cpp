@@ -88,10 +88,12 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
                 timeText(simulator.now(), precision) + ")";
     }
     ports = boundPortC::discover(*bound, options);
-    if (how == role::testBench)
-        for (const boundPortC& port : ports)
-            if (port.direction() == portDirection::input)
-                port.checkDrivenInput();
+    for (const boundPortC& port : ports) {
+        if (drivenByFunction(port.direction()) && !port.cannotDrive().empty())
+            throw "port " + port.name() + " " + port.cannotDrive();
+        if (how == role::testBench && port.direction() == portDirection::input)
+            port.checkDrivenInput();
+    }
 
     std::vector<std::int32_t> outIds, inIds;
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -99,14 +101,11 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
         portIds.push_back(portId);
         client.registerPort(ports[i].definition(portId));
         const auto dir = ports[i].direction();
-        const bool toFunction = dir == portDirection::inout ||
-                                (how == role::testBench ? dir == portDirection::output : dir == portDirection::input);
-        const bool fromFunction = dir == portDirection::inout || !toFunction;
-        if (toFunction) {
+        if (dir == portDirection::inout || !drivenByFunction(dir)) {
             outIds.push_back(portId);
             sentPorts.push_back(i);
         }
-        if (fromFunction) {
+        if (drivenByFunction(dir)) {
             inIds.push_back(portId);
             drivenPorts[portId] = i;
         }
@@ -121,6 +120,11 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
     }
     if (startTime)
         scheduleAt(*startTime);
+}
+
+bool bindingC::drivenByFunction(portDirection dir) const {
+    return dir == portDirection::inout ||
+           (how == role::testBench ? dir == portDirection::input : dir == portDirection::output);
 }
 
 void bindingC::onChange(triggerC& trigger) {

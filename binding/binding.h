@@ -59,6 +59,9 @@ private:
     };
 
     std::unique_ptr<signalC> findTrigger(const std::string& option, const std::string& name, edge when) const;
+    // Whether the function drives a port of this direction (else the port's values go to it; an inout
+    // goes both ways).
+    bool drivenByFunction(portDirection dir) const;
     void onChange(triggerC& trigger);
     void scheduleAt(std::int64_t time);
     void cancelTimedCall();

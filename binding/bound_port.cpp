@@ -35,7 +35,7 @@ std::vector<std::uint8_t> bytesOfAll(const std::vector<valueT>& values, makeT by
 
 }  // namespace
 
-boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) : port(std::move(p)), timeUnit(unit) {
+boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, const instanceC& instance) : port(std::move(p)) {
     const signalC& signal = *port.signal;
     const int size = signal.width();
     parts = signal.elements();
@@ -51,6 +51,7 @@ boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) 
         if (size != 64)
             throw "port " + port.name + " is named by -time but has " + std::to_string(size) + " bits";
         type = portKind::time;
+        timeUnit = instance.timeUnit();
     } else if (signal.kind() == signalKind::enumeration || signal.kind() == signalKind::characters) {
         const std::size_t count = signal.literals().size();
         if (count == 0)
@@ -72,9 +73,8 @@ boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) 
 
 std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingOptionsC& options) {
     std::vector<boundPortC> ports;
-    const int unit = instance.timeUnit();
     for (portSignalC& p : instance.ports())
-        ports.emplace_back(std::move(p), options, unit);
+        ports.emplace_back(std::move(p), options, instance);
     auto check = [&](const std::vector<std::string>& names, const char* option) {
         for (const std::string& name : names)
             if (std::none_of(ports.begin(), ports.end(), [&](const boundPortC& p) { return p.name() == name; }))
@@ -87,11 +87,9 @@ std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingO
 
 portDefinitionC boundPortC::definition(std::int32_t id) const {
     portDefinitionC def{.kind = type, .id = id, .path = port.path};
-    // An array's elements come first, outermost, as the HDL declares them; each element's own
-    // dimension (a vector's bits) follows.
-    const bool array = !port.signal->elements().empty();
-    if (array)
-        def.dims = {static_cast<std::int32_t>(parts.size())};
+    // An array's own dimensions come first, outermost first, as the HDL declares them; each
+    // element's own dimension (a vector's bits) follows.
+    def.dims = port.signal->arrayDims();
     auto appendOwnDimensions = [&](const std::vector<std::int32_t>& own) {
         def.dims.insert(def.dims.end(), own.begin(), own.end());
     };

@@ -17,7 +17,7 @@ class boundPortC {
 public:
     // The port type follows the signal's kind, or -integer and -time for the simulators that show
     // such ports as plain bits. Throws a text for a port that cannot be carried so.
-    boundPortC(portSignalC port, const bindingOptionsC& options, int timeUnit);
+    boundPortC(portSignalC port, const bindingOptionsC& options, const instanceC& instance);
 
     // The ports of an instance in declaration order; throws a text for one that cannot be carried,
     // or for an -integer or -time that names no port.
@@ -41,6 +41,8 @@ public:
     const std::string& name() const { return port.name; }
     portDirection direction() const { return port.direction; }
     portKind kind() const { return type; }
+    // Why the function cannot drive the port; empty when it can.
+    const std::string& cannotDrive() const { return port.cannotDrive; }
 
 private:
     std::vector<std::uint8_t> readOne(const signalC& signal) const;

@@ -41,6 +41,14 @@ public:
     // even when it has one bit.
     virtual bool isVector() const = 0;
 
+    // An unpacked array (Verilog's reg [7:0] m [0:3]) of elements of this kind and width: its
+    // dimensions, outermost first; by default one, its number of elements (see elements()). Empty for
+    // a signal that is no array.
+    virtual std::vector<std::int32_t> arrayDims() const {
+        const std::size_t count = elements().size();
+        return count == 0 ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{static_cast<std::int32_t>(count)};
+    }
+
     // Logic signals: one std_logic code per bit, leftmost first; codes holds width() of them.
     virtual void readLogic(std::span<std::uint8_t> codes) const = 0;
     // Writes at once; value-change callbacks may run inside. Every code is within the table.
@@ -110,6 +118,10 @@ struct portSignalC {
     std::string path;  // its full path with "/" between the levels, such as /tb/dut/clk
     portDirection direction = portDirection::input;
     std::unique_ptr<signalC> signal;
+    // Why a function cannot drive this port, when it cannot (the layer would write a value the design
+    // never sees), after "port NAME "; empty when it can. A binding in which the function drives it
+    // is refused with that text.
+    std::string cannotDrive;
 };
 
 // What a binding binds: a module or entity instance with ports.
@@ -118,7 +130,8 @@ public:
     virtual ~instanceC() = default;
     // Its full hierarchical name ("tb.dut"), for messages; two handles of one instance have the same.
     virtual std::string fullName() const = 0;
-    // The power of ten of seconds that its time values count (a Verilog module's time unit).
+    // The power of ten of seconds that its time values count (a Verilog module's time unit). Asked
+    // only for an instance with a time port; throws a text when the layer cannot tell it.
     virtual int timeUnit() const = 0;
     // Its ports in declaration order. Throws a text for a port the layer cannot reach or carry.
     virtual std::vector<portSignalC> ports() = 0;

@@ -50,7 +50,7 @@ if(TARGET tresso_verilator)
             FILES_MATCHING PATTERN "*.h")
   endforeach()
   install(FILES ${TRESSO_VERILATOR_MAIN} DESTINATION ${CMAKE_INSTALL_DATADIR}/vindar/verilator)
-  install(FILES ${CMAKE_SOURCE_DIR}/cmake/TressoVerilator.cmake ${TRESSO_VERILATOR_EMBED} DESTINATION ${package_dir})
+  install(FILES ${CMAKE_SOURCE_DIR}/cmake/TressoVerilator.cmake ${TRESSO_VERILATOR_DESCRIBE} DESTINATION ${package_dir})
 endif()
 
 install(EXPORT VindarTargets NAMESPACE Vindar:: DESTINATION ${package_dir})

@@ -150,7 +150,13 @@ void verilatedSimulatorC::tellChanges() {
     telling = false;
 }
 
+void verilatedSimulatorC::evaluateStart() {
+    if (!std::exchange(evaluated, true))
+        evalModel();
+}
+
 void verilatedSimulatorC::step() {
+    evaluated = true;
     runDueTimers();
     // Calls that never settle are ended by the binding core, which refuses the call after the last
     // round it allows and so ends the run.
