@@ -29,13 +29,11 @@ check() {  # check DESCRIPTION COMMAND...: one finding of the stage
   if "${@:2}"; then echo "  ok: $1"; else echo "  FAILED: $1"; failed=1; fi
 }
 
-# A model that keeps each simulation's state apart (the template's), so that one host may serve them
-# all at once; the FIR example's model keeps one delay line, so one simulation of it runs at a time.
+# The template's model keeps each simulation's state apart, so one host may serve them all at once;
+# the FIR example's model keeps one delay line, so one simulation of it runs at a time.
+source tools/mac_model.sh
 models="$dir/models"
-mkdir -p "$models"
-g++ -std=c++17 -O1 -shared -fPIC -fvisibility=hidden -Iinclude templates/model/mac.cpp -o "$models/mac.zex" \
-  -L"$build/bin" -lzelmar -Wl,-rpath,"$build/bin" || exit 1
-iverilog -o "$models/mac_tb.vvp" templates/model/mac_tb.v || exit 1
+mac_model "$models" "$build" || exit 1
 vvp="vvp -n -M $build/bin -m tresso"
 fir="$build/examples/fir/fir_tb.vvp"
 paths="--path $models --path $build/bin"

@@ -39,6 +39,7 @@ TEST(RegressArguments, EveryWrongCommandLineIsRefusedWithItsReason) {
         {{"--build", d, "-R", "fir("}, "'fir(' is no regular expression"},
         {{"--commands", commands, "--tasks", "0"}, "--tasks takes a whole number from 1 to 10000, not '0'"},
         {{"--commands", commands, "--tasks", "many"}, "--tasks takes a whole number from 1 to 10000, not 'many'"},
+        {{"--commands", commands, "--max-running", "0"}, "--max-running takes a whole number from 1 to 10000, not '0'"},
         {{"--commands", commands, "--timeout", "-5"}, "--timeout takes a whole number from 1 to 86400, not '-5'"},
         {{"--commands", commands, "--wait", "1e9"}, "--wait takes a whole number from 1 to 604800, not '1e9'"},
         {{"--commands", commands, "--host-path", d}, "--host-path, --clients, --secret-file and --zelmar are for --shared-host"},
