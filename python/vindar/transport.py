@@ -34,6 +34,8 @@ _VERDICT_DENIED = ord("D")
 # How long a server that took our connection may take to give its verdict.
 _ADMISSION_TIMEOUT = 5.0
 _SUN_PATH_MAX = 108
+# The challenge of a server that demands a secret, and each proof, are this long.
+_CHALLENGE_SIZE = 32
 
 
 class Stream:
@@ -199,7 +201,7 @@ def handshake(stream: Stream, deadline: float, secret=None) -> None:
             if genuine and answer is wire.ANSWER:
                 return
             if genuine:
-                challenge = stream.read(wire.CHALLENGE_SIZE, deadline)
+                challenge = stream.read(_CHALLENGE_SIZE, deadline)
                 if secret is None:
                     stream.close()
                     raise HandshakeError(wire.HANDSHAKE_SECRET_WANTED)

@@ -31,10 +31,9 @@ GREETING = 200
 IDENTIFICATION = bytes((0x56, 0xD1, 0x3A))
 ANSWER = bytes((0x7E, 0x29, 0xB4))
 CLIENT_HELLO = bytes((GREETING,)) + IDENTIFICATION + bytes((1, 0, 87))
-# A server that demands a secret answers these instead, then a challenge of CHALLENGE_SIZE bytes: the
-# client proves it knows the secret by an HMAC-SHA256 over the challenge, the server by another.
+# A server that demands a secret answers these instead, then a challenge of 32 bytes: the client
+# proves it knows the secret by an HMAC-SHA256 over the challenge, the server by another.
 SECRET_ANSWER = bytes((0xA3, 0x5F, 0x18))
-CHALLENGE_SIZE = 32
 CLIENT_PROOF_LABEL = b"vindar simulator"
 SERVER_PROOF_LABEL = b"vindar server"
 MAX_SECRET_SIZE = 4096

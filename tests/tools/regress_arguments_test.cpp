@@ -51,6 +51,7 @@ TEST(RegressArguments, EveryWrongCommandLineIsRefusedWithItsReason) {
         {{"--commands", commands, "--shared-host", "--secret-file", noSecret}, "the secret file '" + noSecret + "' is empty"},
         {{"--commands", commands, "--sbatch-arg", "account"}, "--sbatch-arg takes sbatch options, not 'account'"},
         {{"--build", d}, "'" + d + "' is no ctest build folder (no CTestTestfile.cmake)"},
+        {{"--commands", commands, "--output", d + "/none/out.xml"}, "the folder of --output '" + d + "/none/out.xml' does not exist"},
         {{"--commands", d + "/none"}, "cannot read the commands file '" + d + "/none'"},
         {{"--commands", empty}, "the commands file '" + empty + "' names no co-simulation"},
         {{"--commands", quoting}, quoting + ":1: No closing quotation"},
