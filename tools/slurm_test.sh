@@ -30,7 +30,8 @@ check() {  # check DESCRIPTION COMMAND...: one finding of the stage
 }
 
 # The template's model keeps each simulation's state apart, so one host may serve them all at once;
-# the FIR example's model keeps one delay line, so one simulation of it runs at a time.
+# the FIR example's models keep one delay line each, so only one simulation of each may run at a time
+# against the shared host: fir for the pass, firfault for the planted failure.
 source tools/mac_model.sh
 models="$dir/models"
 mac_model "$models" "$build" || exit 1
@@ -41,11 +42,10 @@ macs='^mac: [0-9]+ cycles compared, 0 mismatches$'
 firs='^fir: 300 samples compared, 0 mismatches$'
 {
   echo "# Eight co-simulations of the examples, a planted failure and one that runs until it is cancelled."
-  for seed in 1 2 3 4 5 6; do
+  for seed in 1 2 3 4 5 6 7; do
     echo "mac_seed$seed: $paths --verdict '$macs' -- $vvp $models/mac_tb.vvp '+vindar={vindar}' +seed=$seed +cycles=300"
   done
   echo "fir: $paths --verdict '$firs' -- $vvp $fir '+vindar={vindar}' +samples=300"
-  echo "fir_fault_found: $paths --verdict 'mismatches, first at 60 ns' -- $vvp $fir '+vindar={vindar}' +samples=300 +model=firfault"
   echo "planted_failure: $paths --verdict '$firs' -- $vvp $fir '+vindar={vindar}' +samples=300 +model=firfault"
   echo "cancelled: $paths -- $vvp $models/mac_tb.vvp '+vindar={vindar}' +seed=9 +cycles=100000000"
 } >"$dir/cosims.txt"
