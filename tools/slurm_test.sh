@@ -3,7 +3,8 @@
 # in a private folder (tools/slurm-cluster), runs co-simulations of the examples as one job array,
 # once with a host per co-simulation and once against a shared host that demands a secret, with one
 # planted failure and one task cancelled while it runs, and checks the merged JUnit files; then runs
-# the failures again with the one command the launcher gives, and a build's ctest tests as an array.
+# the failures again with the one command the launcher gives, runs a build's ctest tests as an array,
+# and takes the node down under two running tasks.
 # The daemons are stopped whatever happens. Where they cannot start (no Slurm installed, not root),
 # the stage says so and passes.
 #   tools/slurm_test.sh        (the plain build must exist: tools/test.sh makes it)
@@ -51,6 +52,15 @@ firs='^fir: 300 samples compared, 0 mismatches$'
 } >"$dir/cosims.txt"
 cancelled_task=9  # the last line's task: one test a task
 
+# await PID: waits for a launcher in the background and leaves its exit status in $status. The
+# launcher's own wait is bounded; this bound only keeps a broken one from holding up CI.
+await() {
+  for _ in $(seq 1200); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -0 "$1" 2>/dev/null && kill -TERM "$1"
+  wait "$1"
+  status=$?
+}
+
 # regress NAME ARG...: runs the launcher in the background, cancels the task of the long simulation
 # once it runs, and waits for the launcher, which the cancel must not hold up. Leaves its exit status
 # in $status and its output in $dir/NAME.log.
@@ -68,11 +78,7 @@ regress() {
   done
   check "$name: the long simulation's task ran (state ${state:-unknown})" test "$state" = RUNNING
   [[ -n $job ]] && scancel "${job}_$cancelled_task"
-  # The launcher's own wait is bounded; this bound only keeps a broken one from holding up CI.
-  for _ in $(seq 1200); do kill -0 "$launcher" 2>/dev/null || break; sleep 0.1; done
-  kill -0 "$launcher" 2>/dev/null && kill -TERM "$launcher"
-  wait "$launcher"
-  status=$?
+  await "$launcher"
   sed "s/^/  $name: /" "$log"
 }
 
@@ -138,6 +144,24 @@ sed 's/^/  ctest: /' "$dir/ctest.log"
 count=$(ctest --test-dir "$build" -N -L '^examples$' | sed -n 's/^Total Tests: //p')
 check "ctest: every example test passed (exit $ctest_status)" test "$ctest_status" = 0
 check "ctest: merged JUnit holds all $count" junit "$dir/ctest.xml" "$count" ""
+
+echo "== a node that goes down under its tasks"
+printf 'long1: -- sleep 300\nlong2: -- sleep 300\n' >"$dir/long.txt"
+"$regress" --commands "$dir/long.txt" --output "$dir/down.xml" >"$dir/down.log" 2>&1 &
+launcher=$!
+running=0
+for _ in $(seq 600); do
+  [[ $(squeue -h -t RUNNING -n vindar-regress | wc -l) == 2 ]] && { running=1; break; }
+  sleep 0.1
+done
+check "down: both tasks ran" test "$running" = 1
+scontrol update nodename=vindar-node state=down reason=pulled
+await "$launcher"
+down_status=$status
+sed 's/^/  down: /' "$dir/down.log"
+check "down: exit status 1 (got $down_status)" test "$down_status" = 1
+check "down: both tests failed, saying that their node failed" \
+  junit "$dir/down.xml" 2 long1,long2 "long1=ended NODE_FAIL" "long2=ended NODE_FAIL"
 
 if ((failed)); then
   echo "$me: the regressions on Slurm went wrong; the daemons said:"
