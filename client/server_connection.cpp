@@ -2,6 +2,7 @@
 #include "client/server_connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "platform/winsock2.h"
 #include "sync/long_spin.h"
+#include "transport/admission_secret.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
 #include "transport/handshake_codes.h"
@@ -45,6 +47,19 @@ win32::in_addr resolve(const std::string& host) {
     return address;
 }
 
+// The secret a server may demand, from the file that VINDAR_SECRET_FILE names: a file, so that the
+// secret stands in no simulator option that a process listing shows. None when the variable is unset.
+std::string secretFromEnvironment() {
+    const char* path = std::getenv("VINDAR_SECRET_FILE");
+    if (path == nullptr || *path == '\0')
+        return {};
+    try {
+        return vindar::readSecretFile(path);
+    } catch (std::string& text) {
+        throw text + " (named by VINDAR_SECRET_FILE)";
+    }
+}
+
 void startWinsock() {
     static const int started = [] {
         win32::WSADATA data;
@@ -58,6 +73,7 @@ void startWinsock() {
 
 std::unique_ptr<serverConnectionC> serverConnectionC::connect(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds handshakeTimeout) {
+    std::string secret = secretFromEnvironment();
     startWinsock();
     win32::sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -83,6 +99,7 @@ std::unique_ptr<serverConnectionC> serverConnectionC::connect(const std::string&
     // the caller for good: at the time limit the socket is closed, which fails the worker's read, and
     // that failure gives the handshake's own text for a peer that is not a server.
     auto channel = std::make_unique<vindar::socketChannelC>(socket);
+    channel->setSecret(std::move(secret));
     std::promise<void> shook;
     std::future<void> done = shook.get_future();
     std::thread worker([&] {

@@ -12,7 +12,7 @@ set_target_properties(vindar_platform PROPERTIES EXPORT_NAME platform)
 set_target_properties(tresso-cat PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
 
 install(TARGETS zelmar tresso-cat RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS ${VINDAR_COSIM_PROGRAM} DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(PROGRAMS ${VINDAR_COSIM_PROGRAM} ${VINDAR_BIN_DIR}/vindar-regress DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS libzelmar vindar_client vindar_transport vindar_sync vindar_version vindar_platform EXPORT VindarTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/include/zelmar.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -26,6 +26,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 echo "== Python client and cocotb binding"
 tools/python_test.sh
 
+echo "== Regressions on Slurm"
+tools/slurm_test.sh
+
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
 cmake --build build-asan -j "$jobs"

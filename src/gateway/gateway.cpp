@@ -135,6 +135,7 @@ std::unique_ptr<serverC> createServer(const startOptionsC& options) {
     std::unique_ptr<serverC> server = createServerOfKind(options);
     if (options.functions) server->policy = std::make_shared<const callPolicyC>(*options.functions);
     if (options.clients) static_cast<socketServerC&>(*server).allowedClients = *options.clients;
+    if (options.secret) static_cast<socketServerC&>(*server).secret = std::make_shared<const std::string>(*options.secret);
     return server;
 }
 

@@ -5,6 +5,7 @@
 
 #include "porttypes/host_strings.h"
 #include "protocol/call_policy.h"
+#include "transport/admission_secret.h"
 
 namespace vindar {
 
@@ -58,6 +59,12 @@ void applyFunctions(startOptionsC& options, const zxArray* value) {
         callPolicyC::parseList(listText(value, "'Functions' option requires a comma-separated list of function names"));
 }
 
+// The option names a file, never the secret itself: a value typed into a command or a script would
+// stand in the history, the script and any listing of the host's command line.
+void applySecretFile(startOptionsC& options, const zxArray* value) {
+    options.secret = readSecretFile(listText(value, "'SecretFile' option requires the name of a file that holds the secret"));
+}
+
 }  // namespace
 
 startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
@@ -78,6 +85,8 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
             applyClients(options, inputs[i + 1]);
         } else if (name == "FUNCTIONS") {
             applyFunctions(options, inputs[i + 1]);
+        } else if (name == "SECRETFILE") {
+            applySecretFile(options, inputs[i + 1]);
         } else {
             throw "Unrecognized property: '" + name + "'";
         }
@@ -86,6 +95,8 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
     // server instead would leave that unsaid. (Its pipe takes only this user's simulators anyway.)
     if (options.clients && !options.portNumberGiven && options.portDescription.empty())
         throw std::string("'Clients' option applies to a socket server only; give the 'socket' option too");
+    if (options.secret && !options.portNumberGiven && options.portDescription.empty())
+        throw std::string("'SecretFile' option applies to a socket server only; give the 'socket' option too");
     return options;
 }
 

@@ -19,6 +19,7 @@ struct startOptionsC {
     bool timeAsInt64 = false;     // Time 'int64' (true) or 'sec' (false)
     std::optional<allowedClientsC> clients;           // Clients: who may connect; everyone if unset
     std::optional<std::set<std::string>> functions;  // Functions: what may be called; anything if unset
+    std::optional<std::string> secret;  // SecretFile: what each simulator must prove; none if unset
 
     // Reads the (name, value) pairs; a later pair overrides an earlier one of its kind. Fails with a
     // text message at the first pair that is wrong. Host thread only.
