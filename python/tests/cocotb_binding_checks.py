@@ -87,6 +87,17 @@ async def several_triggers_in_one_step_make_one_call(dut):
     binding.stop()
 
 
+@cocotb.test()
+async def weak_and_unknown_values_reach_a_verilog_net_as_its_own_bits(dut):
+    """pyecho answers the field weakly with L, H, -, U, W, 0, 1, Z and X: a Verilog net shows them as
+    tresso.vpi writes them."""
+    binding = await vindar.bind(dut.w, "pyecho", start=(get_sim_time("ns") + 1, "ns"))
+    await Timer(2, "ns")
+    assert binding.calls == 1
+    assert str(dut.w.weakly.value) == "01XXX01ZX", str(dut.w.weakly.value)
+    binding.stop()
+
+
 @cocotb.test(expect_error=vindar.ConnectError)
 async def a_server_that_is_not_there_fails_the_binding_with_the_transport(dut):
     with_no_server = "127.0.0.1:1"

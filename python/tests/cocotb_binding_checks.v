@@ -16,6 +16,10 @@ endmodule
 module garbling (input garble);
 endmodule
 
+module weak_shell (input clk);
+  reg [8:0] weakly = 0;
+endmodule
+
 module checks_top;
   reg clk = 0;
   reg why = 0;
@@ -29,4 +33,5 @@ module checks_top;
   busy_shell b (.busy(busy));
   reg garble = 0;
   garbling g (.garble(garble));
+  weak_shell w (.clk(clk));
 endmodule

@@ -18,7 +18,6 @@ once, so they are applied in that same step:
 """
 
 import os
-from fractions import Fraction
 
 import cocotb
 from cocotb.handle import (EnumObject, IntegerObject, LogicArrayObject, LogicObject, RealObject,
@@ -32,23 +31,11 @@ from cocotb.triggers import FallingEdge, First, ReadWrite, RisingEdge, Timer, Va
 from cocotb.utils import get_sim_steps, get_sim_time
 
 from . import client as _client
+from .client import time_text
 from .errors import ConnectError, ConnectionClosed, FunctionError, ReplyTimeout, VindarError
 
 COMPONENT = "component"
 TESTBENCH = "testbench"
-
-_UNITS = (("s", 0), ("ms", -3), ("us", -6), ("ns", -9), ("ps", -12), ("fs", -15))
-
-
-def time_text(steps: int, precision: int) -> str:
-    """A simulation time in the coarsest unit that shows it exactly, such as 25 ns."""
-    seconds = Fraction(steps) * Fraction(10) ** precision
-    for unit, power in _UNITS:
-        value = seconds / Fraction(10) ** power
-        if value.denominator == 1:
-            return f"{value.numerator} {unit}"
-    return f"{steps} steps"
-
 
 class _Session:
     """The simulator's one connection, shared by all its bindings."""
@@ -108,6 +95,20 @@ def _vector_number(handle, signed: bool) -> int:
 
 
 _AS_BITS = str.maketrans("UXZWLH-", "0000010")
+# A Verilog net holds 0, 1, x and z only, and Icarus aborts on any other character written to it: the
+# weak and unknown std_logic values map as tresso.vpi maps them. VHDL signals take all nine.
+_TO_VERILOG = str.maketrans("LHUW-lhuw", "01XXX01XX")
+
+
+def _logic_writer(handle):
+    if _vhdl():
+        return lambda v: setattr(handle, "value", v)
+    return lambda v: setattr(handle, "value", v.translate(_TO_VERILOG))
+
+
+def _vhdl() -> bool:
+    name = (cocotb.SIM_NAME or "").lower()
+    return "ghdl" in name or "nvc" in name
 
 
 def _register(client, handle, path, name, integers, times, labels, precision):
@@ -145,7 +146,7 @@ def _register(client, handle, path, name, integers, times, labels, precision):
         return port, lambda: float(handle.value), lambda v: setattr(handle, "value", v)
     else:
         raise VindarError(f"{path}: a {type(handle).__name__} cannot be carried to Zelmar")
-    return port, lambda: str(handle.value), lambda v: setattr(handle, "value", v)
+    return port, lambda: str(handle.value), _logic_writer(handle)
 
 
 def _signals_of(instance):
