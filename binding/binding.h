@@ -48,6 +48,8 @@ public:
     instanceC& instance() const { return *bound; }
     bool live() const { return !stopped; }
     const std::string& function() const { return functionName; }
+    // The calls answered so far.
+    std::uint64_t calls() const { return answered; }
 
 private:
     enum class edge { rising, falling, any };
@@ -87,6 +89,7 @@ private:
     callbackPtr readWriteCallback;  // the call asked for in this time step, until it runs
     callbackPtr timedCallback;      // the one timed call to come, until it is due
     bool stopped = false;
+    std::uint64_t answered = 0;
 };
 
 }  // namespace tresso::binding

@@ -13,11 +13,10 @@ endmodule
 module busy_shell (input busy);
 endmodule
 
-module garbling (input garble);
+module garbling (inout garble);
 endmodule
 
-module weak_shell (input clk);
-  reg [8:0] weakly = 0;
+module weak_shell (inout [8:0] weakly);
 endmodule
 
 module checks_top;
@@ -31,7 +30,8 @@ module checks_top;
   echoing e (.clk(clk), .a(a), .q(q));
   reg busy = 0;
   busy_shell b (.busy(busy));
-  reg garble = 0;
+  wire garble;
   garbling g (.garble(garble));
-  weak_shell w (.clk(clk));
+  wire [8:0] weakly;
+  weak_shell w (.weakly(weakly));
 endmodule

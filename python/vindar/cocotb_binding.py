@@ -158,6 +158,28 @@ def _signals_of(instance):
     return found
 
 
+def _bind_natively(lib, instance, function, rising, falling, change, start, role, integers, times, transport,
+                   timeout):
+    """The binding as tresso.vpi's options, handed to it."""
+    from . import native
+
+    transport = transport or os.environ.get("VINDAR_ADDRESS") or "pipe"
+    words = ["-pipe"] if transport == "pipe" else ["-socket", transport]
+    for option, signals in (("-rising", rising), ("-falling", falling), ("-sensitivity", change)):
+        for signal in _trigger_list(signals):
+            words += [option, signal._path]
+    if start is not None:
+        words += ["-start", str(int(start))]
+    words += [word for name in integers for word in ("-integer", name)]
+    words += [word for name in times for word in ("-time", name)]
+    if timeout is not None:
+        words += ["-timeout", repr(float(timeout))]
+    binding = native.NativeBinding(lib, instance, function, cocotb.simulator.get_precision(), timeout)
+    binding.start(role == COMPONENT, " ".join(words))
+    binding.task = cocotb.start_soon(binding._watch())
+    return binding
+
+
 def _trigger_list(value):
     if value is None:
         return []
@@ -271,7 +293,7 @@ class Binding:
 
 async def bind(instance, function: str, *, rising=None, falling=None, change=None, start=None,
                role: str = COMPONENT, inputs=None, outputs=None, integers=(), times=(), labels=None,
-               transport=None, timeout=None) -> Binding:
+               transport=None, timeout=None, engine=None) -> Binding:
     """Binds instance (the DUT or any sub-instance) to the Zelmar function `function`.
 
     role: "component" (the function plays the instance: its inputs go to the function, which drives
@@ -288,6 +310,11 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     timeout: seconds a call may wait for its reply before the binding fails with ReplyTimeout (a host
     that hangs or stays busy then cannot hang the simulation); None, the default: as long as the model
     needs.
+    engine ($VINDAR_ENGINE when not given): "c" hands the binding to the simulator's C binding (tresso.vpi under Icarus), which then
+    samples, calls and writes without Python, the port directions taken from the design; "python"
+    runs it in this module; None, the default: the C binding where the simulator has one loaded (see
+    vindar.native) and the binding asks nothing only Python can do (labels, or both inputs and
+    outputs naming a part of the instance's signals).
     """
     if timeout is not None and not (isinstance(timeout, (int, float)) and 0 < timeout <= 86400):
         raise VindarError(f"timeout must be a number of seconds above 0 and up to 86400, not {timeout!r}")
@@ -302,6 +329,20 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     if not edges and start is None:
         raise VindarError(f"binding {instance._path} to {function}: give at least one of rising, falling, "
                           "change or start")
+
+    engine = engine or os.environ.get("VINDAR_ENGINE") or None
+    if engine not in (None, "c", "python"):
+        raise VindarError(f"engine must be 'c', 'python' or None, not {engine!r}")
+    if engine != "python" and not labels and (inputs is None or outputs is None):
+        from . import native
+
+        lib = native.library(required=engine == "c")
+        if lib is not None:
+            return _bind_natively(lib, instance, function, rising, falling, change, start, role, integers, times,
+                                  transport, timeout)
+    elif engine == "c":
+        raise VindarError("the C binding takes no labels and binds every port of the instance: give inputs or "
+                          "outputs, not both")
 
     found = {h._name: h for h in _signals_of(instance)}
     names_in, names_out = list(inputs or ()), list(outputs or ())
