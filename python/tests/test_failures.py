@@ -303,7 +303,7 @@ def test_close_says_goodbye(tcp_host):
 
 
 def test_server_that_stops_ends_a_waiting_client():
-    host = ZelmarHost("vindar('socket', 0)")
+    host = ZelmarHost()
     try:
         client = vindar.connect(host.address, reply_timeout=PATIENCE)
         echo = client.function("pyecho")
