@@ -7,7 +7,9 @@ or as a component, called on clock edges, on signal changes and at the times the
 signals and the function, starts the binding's own task and returns; the task then runs for the rest
 of the test (binding.stop() ends it). It follows the Icarus binding tresso.vpi in everything a user
 sees: when calls are made, what they sample, and how a failure is reported (function, simulation
-time, text); a failure raises in the binding's task, which fails the running test.
+time, text); a failure raises in the binding's task, which fails the running test. Where the
+simulator has tresso.vpi loaded (vindar.native), the binding is handed to it and runs without Python;
+otherwise it runs here, as described below.
 
 Every call is made in the read-write phase of its time step and the returned values are written at
 once, so they are applied in that same step:

@@ -11,7 +11,11 @@ import ctypes
 import os
 
 from cocotb import simulator
-from cocotb._gpi_triggers import GPITrigger
+
+try:  # the base of cocotb's own simulator triggers, which the binding's end is one of
+    from cocotb._gpi_triggers import GPITrigger
+except ImportError:  # pragma: no cover - a cocotb without it runs every binding on the Python engine
+    GPITrigger = None
 
 from .errors import ConnectError, ConnectionClosed, FunctionError, ReplyTimeout, VindarError
 
@@ -39,31 +43,33 @@ def library(required: bool):
     """The C binding's library, or None when this simulator has none (required: say why instead)."""
     global _library
     if _library is None:
-        _library = False
-        path = None
-        product = simulator.get_simulator_product().lower()
-        if "icarus" in product:
-            path = _loaded_tresso() or os.environ.get("VINDAR_TRESSO_VPI") or None
-        if path is not None:
-            try:
-                lib = ctypes.PyDLL(path)  # keeps the interpreter's lock: this is the simulator's thread
-            except OSError as failure:
-                raise VindarError(f"could not load the C binding {path}: {failure}") from None
-            lib.tresso_cocotb_bind.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p,
-                                               _NOTICE]
-            lib.tresso_cocotb_bind.restype = ctypes.c_int
-            lib.tresso_cocotb_text.restype = ctypes.c_char_p
-            lib.tresso_cocotb_unbind.argtypes = [ctypes.c_char_p]
-            lib.tresso_cocotb_calls.argtypes = [ctypes.c_char_p]
-            lib.tresso_cocotb_calls.restype = ctypes.c_longlong
-            _library = lib
+        _library = _load() or False
     if _library is False and required:
         raise VindarError("this simulator has no Vindar C binding loaded: run Icarus with -m tresso (from the "
                           "build's bin folder) or set VINDAR_TRESSO_VPI to tresso.vpi")
     return _library or None
 
 
-class _Ended(GPITrigger):
+def _load():
+    if GPITrigger is None or "icarus" not in simulator.get_simulator_product().lower():
+        return None
+    path = _loaded_tresso() or os.environ.get("VINDAR_TRESSO_VPI") or None
+    if path is None:
+        return None
+    try:
+        lib = ctypes.PyDLL(path)  # keeps the interpreter's lock: this is the simulator's thread
+    except OSError as failure:
+        raise VindarError(f"could not load the C binding {path}: {failure}") from None
+    lib.tresso_cocotb_bind.argtypes = [ctypes.c_char_p, ctypes.c_char_p, ctypes.c_int, ctypes.c_char_p, _NOTICE]
+    lib.tresso_cocotb_bind.restype = ctypes.c_int
+    lib.tresso_cocotb_text.restype = ctypes.c_char_p
+    lib.tresso_cocotb_unbind.argtypes = [ctypes.c_char_p]
+    lib.tresso_cocotb_calls.argtypes = [ctypes.c_char_p]
+    lib.tresso_cocotb_calls.restype = ctypes.c_longlong
+    return lib
+
+
+class _Ended(GPITrigger or object):
     """Fires in the same time step once the C binding told its end: the notice comes inside one of the
     binding's own simulator callbacks, where no cocotb task may run. (A read-write callback asked for
     from inside the read-write phase would wait for another event, and a run whose last event this
