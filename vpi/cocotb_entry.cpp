@@ -36,14 +36,14 @@ public:
             return;
         over = true;
         exitCode = code;
-        if (notice != nullptr && !binding)
+        // Inside a bind too: a session that a refused binding ends ends its other bindings as well.
+        if (notice != nullptr)
             notice(exitCode, text.c_str());
     }
 
     std::string text;
     int exitCode = 0;
     bool over = false;
-    bool binding = false;  // inside a bind, which answers its failure itself
     noticeFn notice = nullptr;
 };
 
@@ -92,8 +92,8 @@ extern "C" {
 
 // Binds the module instance of this full name to the Zelmar function, as $zelmarcp (component
 // nonzero) or $zelmartb does with these options. Answers 0, or the exit code with which a Verilog
-// bench would have ended, its text in tresso_cocotb_text(). A failure later in the run calls notice
-// with the code and text, once per session, in the simulator's callback that met it.
+// bench would have ended, its text in tresso_cocotb_text(). A failure that ends the session (in this
+// bind, or later in the simulator's callback that met it) calls notice with the code and text, once.
 __attribute__((visibility("default"))) int tresso_cocotb_bind(const char* instance, const char* function,
                                                               int component, const char* options,
                                                               noticeFn notice) {
@@ -109,12 +109,10 @@ __attribute__((visibility("default"))) int tresso_cocotb_bind(const char* instan
     }
     cocotbSessionC& s = liveSession();
     s.simulator.notice = notice;
-    s.simulator.binding = true;
     s.session.bind(std::make_unique<vpiInstanceC>(module), function,
                    component != 0 ? tresso::binding::bindingC::role::component
                                   : tresso::binding::bindingC::role::testBench,
                    options != nullptr ? options : "");
-    s.simulator.binding = false;
     if (!s.simulator.over)
         return 0;
     lastText = s.simulator.text;

@@ -107,6 +107,23 @@ async def weak_and_unknown_values_reach_a_verilog_net_as_its_own_bits(dut):
     binding.stop()
 
 
+@cocotb.test(expect_error=vindar.VindarError if ON_C else ())
+async def a_refused_binding_raises_from_bind(dut):
+    """On the C engine a refusal ends the simulation's session, as it ends a Verilog bench, and the
+    session's other bindings end with it: their own wait raises the refusal too."""
+    Clock(dut.clk, 10, unit="ns").start(start_high=False)
+    first = await vindar.bind(dut.e, "pyecho", rising=dut.clk, inputs=["clk", "a"])
+    try:
+        await vindar.bind(dut.f, "pyecho", rising=dut.clk, integers=["nosuch"])
+    except vindar.VindarError as refusal:
+        assert "nosuch" in str(refusal), str(refusal)
+    else:
+        assert False, "bound with a port that is not there"
+    await Timer(20, "ns")
+    assert first.calls >= 2
+    first.stop()
+
+
 @cocotb.test(expect_error=vindar.ConnectError)
 async def a_server_that_is_not_there_fails_the_binding_with_the_transport(dut):
     with_no_server = "127.0.0.1:1"

@@ -148,4 +148,4 @@ def test_binding_behaviour(compiled, tcp_host, tmp_path, engine):
     """The checks in cocotb_binding_checks.py, each a cocotb test of its own."""
     tests, failures, log = simulate(compiled / "checks.vvp", "cocotb_binding_checks", HERE, "checks_top",
                                     {"VINDAR_ADDRESS": tcp_host.address}, tmp_path, engine=engine)
-    assert (tests, failures) == (9, 0), log
+    assert (tests, failures) == (10, 0), log
