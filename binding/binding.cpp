@@ -242,6 +242,7 @@ void bindingC::call() {
         }
         return;
     }
+    ++answered;
     if (reply.status == replyStatus::error || reply.status == replyStatus::sameError) {
         session.fail(sessionC::exitZelmarError, "Zelmar function " + functionName + " failed at " +
                                                     timeText(now, precision) + ": " + reply.errorText);

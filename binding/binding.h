@@ -48,6 +48,8 @@ public:
     instanceC& instance() const { return *bound; }
     bool live() const { return !stopped; }
     const std::string& function() const { return functionName; }
+    // The calls answered so far.
+    std::uint64_t calls() const { return answered; }
 
 private:
     enum class edge { rising, falling, any };
@@ -92,6 +94,7 @@ private:
     std::int64_t stepOfCalls = -1;  // the time step of the latest call
     int callsInStep = 0;            // and how many were made in it
     bool stopped = false;
+    std::uint64_t answered = 0;
 };
 
 }  // namespace tresso::binding

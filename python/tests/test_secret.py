@@ -13,7 +13,7 @@ from conftest import ZelmarHost
 def secret_host(tmp_path_factory):
     path = tmp_path_factory.mktemp("secret") / "server"
     path.write_bytes(b"correct horse battery staple\n")
-    host = ZelmarHost(f"vindar('socket', '0@127.0.0.1', 'secretfile', '{path}')")
+    host = ZelmarHost(options=f"'secretfile', '{path}'")
     yield host
     host.stop()
 

@@ -7,7 +7,9 @@ or as a component, called on clock edges, on signal changes and at the times the
 signals and the function, starts the binding's own task and returns; the task then runs for the rest
 of the test (binding.stop() ends it). It follows the Icarus binding tresso.vpi in everything a user
 sees: when calls are made, what they sample, and how a failure is reported (function, simulation
-time, text); a failure raises in the binding's task, which fails the running test.
+time, text); a failure raises in the binding's task, which fails the running test. Where the
+simulator has tresso.vpi loaded (vindar.native), the binding is handed to it and runs without Python;
+otherwise it runs here, as described below.
 
 Every call is made in the read-write phase of its time step and the returned values are written at
 once, so they are applied in that same step:
@@ -19,7 +21,6 @@ once, so they are applied in that same step:
 """
 
 import os
-from fractions import Fraction
 
 import cocotb
 from cocotb.handle import (EnumObject, IntegerObject, LogicArrayObject, LogicObject, RealObject,
@@ -33,6 +34,7 @@ from cocotb.triggers import FallingEdge, First, ReadWrite, RisingEdge, Timer, Va
 from cocotb.utils import get_sim_steps, get_sim_time
 
 from . import client as _client
+from .client import time_text
 from .errors import ConnectError, ConnectionClosed, FunctionError, ReplyTimeout, VindarError
 
 COMPONENT = "component"
@@ -41,18 +43,6 @@ TESTBENCH = "testbench"
 # Calls that keep asking for more calls in one time step (a function that drives a signal it is
 # triggered by, with a new value each time) would hold the simulation at that moment for ever.
 MAX_CALLS_PER_STEP = 1000
-
-_UNITS = (("s", 0), ("ms", -3), ("us", -6), ("ns", -9), ("ps", -12), ("fs", -15))
-
-
-def time_text(steps: int, precision: int) -> str:
-    """A simulation time in the coarsest unit that shows it exactly, such as 25 ns."""
-    seconds = Fraction(steps) * Fraction(10) ** precision
-    for unit, power in _UNITS:
-        value = seconds / Fraction(10) ** power
-        if value.denominator == 1:
-            return f"{value.numerator} {unit}"
-    return f"{steps} steps"
 
 
 class _Session:
@@ -113,6 +103,20 @@ def _vector_number(handle, signed: bool) -> int:
 
 
 _AS_BITS = str.maketrans("UXZWLH-", "0000010")
+# A Verilog net holds 0, 1, x and z only, and Icarus aborts on any other character written to it: the
+# weak and unknown std_logic values map as tresso.vpi maps them. VHDL signals take all nine.
+_TO_VERILOG = str.maketrans("LHUW-lhuw", "01XXX01XX")
+
+
+def _logic_writer(handle):
+    if _vhdl():
+        return lambda v: setattr(handle, "value", v)
+    return lambda v: setattr(handle, "value", v.translate(_TO_VERILOG))
+
+
+def _vhdl() -> bool:
+    name = (cocotb.SIM_NAME or "").lower()
+    return "ghdl" in name or "nvc" in name
 
 
 def _register(client, handle, path, name, integers, times, labels, precision):
@@ -150,7 +154,7 @@ def _register(client, handle, path, name, integers, times, labels, precision):
         return port, lambda: float(handle.value), lambda v: setattr(handle, "value", v)
     else:
         raise VindarError(f"{path}: a {type(handle).__name__} cannot be carried to Zelmar")
-    return port, lambda: str(handle.value), lambda v: setattr(handle, "value", v)
+    return port, lambda: str(handle.value), _logic_writer(handle)
 
 
 def _signals_of(instance):
@@ -160,6 +164,28 @@ def _signals_of(instance):
         if isinstance(handle, ValueObjectBase):
             found.append(handle)
     return found
+
+
+def _bind_natively(lib, instance, function, rising, falling, change, start, role, integers, times, transport,
+                   timeout):
+    """The binding as tresso.vpi's options, handed to it."""
+    from . import native
+
+    transport = transport or os.environ.get("VINDAR_ADDRESS") or "pipe"
+    words = ["-pipe"] if transport == "pipe" else ["-socket", transport]
+    for option, signals in (("-rising", rising), ("-falling", falling), ("-sensitivity", change)):
+        for signal in _trigger_list(signals):
+            words += [option, signal._path]
+    if start is not None:
+        words += ["-start", str(int(start))]
+    words += [word for name in integers for word in ("-integer", name)]
+    words += [word for name in times for word in ("-time", name)]
+    if timeout is not None:
+        words += ["-timeout", repr(float(timeout))]
+    binding = native.NativeBinding(lib, instance, function, cocotb.simulator.get_precision(), timeout)
+    binding.start(role == COMPONENT, " ".join(words))
+    binding.task = cocotb.start_soon(binding._watch())
+    return binding
 
 
 def _trigger_list(value):
@@ -288,7 +314,7 @@ class Binding:
 
 async def bind(instance, function: str, *, rising=None, falling=None, change=None, start=None,
                role: str = COMPONENT, inputs=None, outputs=None, integers=(), times=(), labels=None,
-               transport=None, timeout=None) -> Binding:
+               transport=None, timeout=None, engine=None) -> Binding:
     """Binds instance (the DUT or any sub-instance) to the Zelmar function `function`.
 
     role: "component" (the function plays the instance: its inputs go to the function, which drives
@@ -305,6 +331,11 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     timeout: seconds a call may wait for its reply before the binding fails with ReplyTimeout (a host
     that hangs or stays busy then cannot hang the simulation); None, the default: as long as the model
     needs.
+    engine ($VINDAR_ENGINE when not given): "c" hands the binding to the simulator's C binding (tresso.vpi under Icarus), which then
+    samples, calls and writes without Python, the port directions taken from the design; "python"
+    runs it in this module; None, the default: the C binding where the simulator has one loaded (see
+    vindar.native) and the binding asks nothing only Python can do (labels, or both inputs and
+    outputs naming a part of the instance's signals).
     """
     if timeout is not None and not (isinstance(timeout, (int, float)) and 0 < timeout <= 86400):
         raise VindarError(f"timeout must be a number of seconds above 0 and up to 86400, not {timeout!r}")
@@ -319,6 +350,20 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     if not edges and start is None:
         raise VindarError(f"binding {instance._path} to {function}: give at least one of rising, falling, "
                           "change or start")
+
+    engine = engine or os.environ.get("VINDAR_ENGINE") or None
+    if engine not in (None, "c", "python"):
+        raise VindarError(f"engine must be 'c', 'python' or None, not {engine!r}")
+    if engine != "python" and not labels and (inputs is None or outputs is None):
+        from . import native
+
+        lib = native.library(required=engine == "c")
+        if lib is not None:
+            return _bind_natively(lib, instance, function, rising, falling, change, start, role, integers, times,
+                                  transport, timeout)
+    elif engine == "c":
+        raise VindarError("the C binding takes no labels and binds every port of the instance: give inputs or "
+                          "outputs, not both")
 
     found = {h._name: h for h in _signals_of(instance)}
     names_in, names_out = list(inputs or ()), list(outputs or ())
