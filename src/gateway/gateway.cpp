@@ -104,7 +104,13 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
     if (state.firstUse) oneTimeSetup();
     serverMade = true;
     state.currentServer = createServer(options);
-    state.currentServer->start();
+    try {
+        state.currentServer->start();
+    } catch (...) {
+        // A server that did not start serves nobody: no status may say that it runs.
+        state.currentServer.reset();
+        throw;
+    }
     printStatus();
     if (outputCount >= 1) outputs[0] = statusStruct();
 }
