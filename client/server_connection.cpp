@@ -28,6 +28,12 @@ vindar::failure::protocolFaultC badReply(const std::string& what) {
     return vindar::failure::protocolFaultC("Bad reply from the server: " + what);
 }
 
+// A pipe's failure is the system's text, which ends in the system's line end; a simulator shows it
+// inside one line of its own. Trimmed in place, so the failure keeps its type when raised again.
+void dropLineEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
 }  // namespace
 
 namespace {
@@ -390,7 +396,14 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
     channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-void serverConnectionC::flush() { channelPtr->flush(); }
+void serverConnectionC::flush() {
+    try {
+        channelPtr->flush();
+    } catch (std::string& text) {
+        dropLineEnd(text);
+        throw;
+    }
+}
 
 void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at) {
     const std::int32_t id = channelPtr->readInt();
@@ -449,6 +462,15 @@ callReplyC serverConnectionC::readReply() {
 }
 
 void serverConnectionC::readReply(callReplyC& reply) {
+    try {
+        readReplyOnce(reply);
+    } catch (std::string& text) {
+        dropLineEnd(text);
+        throw;
+    }
+}
+
+void serverConnectionC::readReplyOnce(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
     {

@@ -181,6 +181,8 @@ private:
     // holds one flag per entry of its inPorts, set as its value arrives. Without it the values
     // before at are searched instead.
     void readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at);
+    // readReply's work; readReply gives its failures the one-line form.
+    void readReplyOnce(callReplyC& reply);
     const knownPortC* known(std::int32_t id) const;
 
     std::unique_ptr<vindar::channelC> channelPtr;
