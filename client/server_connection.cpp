@@ -173,6 +173,7 @@ void serverConnectionC::registerFunction(std::int32_t id, const std::string& nam
         record.sortedAt.push_back(at);
     }
     record.found.assign(record.inPorts.size(), nullptr);
+    record.readPorts = outPorts;
     functions.emplace(id, std::move(record));
 }
 
@@ -182,7 +183,32 @@ void serverConnectionC::renameFunction(std::int32_t id, const std::string& name)
     writeText(name);
 }
 
+void serverConnectionC::checkReadPorts(std::int32_t functionId) {
+    if (readyFunction == functionId) [[likely]]
+        return;
+    const auto it = functions.find(functionId);
+    // A function never registered here is the server's to answer.
+    if (it == functions.end())
+        return;
+    functionRecord& record = it->second;
+    if (!record.readPortsValued) {
+        bool allKnown = true;
+        for (const std::int32_t id : record.readPorts) {
+            const knownPortC* port = known(id);
+            if (port == nullptr)
+                allKnown = false;  // nothing to say of a port never registered: the server does
+            else if (!port->valued)
+                throw "port " + port->definition.path + " has no value yet: send one before the call";
+        }
+        if (!allKnown)
+            return;
+        record.readPortsValued = true;
+    }
+    readyFunction = functionId;
+}
+
 void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
+    checkReadPorts(functionId);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunction));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -190,6 +216,7 @@ void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
 }
 
 void serverConnectionC::callAs(std::int32_t functionId, std::int64_t time, const std::string& name) {
+    checkReadPorts(functionId);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunctionAs));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -275,7 +302,10 @@ namespace {
 void serverConnectionC::checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const {
     const knownPortC* port = known(id);
     if ((port == nullptr || bytes.size() == port->valueBytes) && bytes.size() <= std::numeric_limits<std::uint32_t>::max())
-        [[likely]] return;
+        [[likely]] {
+        if (port != nullptr) port->valued = true;
+        return;
+    }
     refusePayload(id, bytes.size(), port != nullptr ? &port->valueBytes : nullptr);
 }
 
