@@ -11,6 +11,7 @@
 #include "gateway/status_report.h"
 #include "gateway/winsock.h"
 #include "gateway/module_state.h"
+#include "protocol/label_row_budget.h"
 #include "server/pipe_server.h"
 #include "server/server.h"
 #include "server/socket_server.h"
@@ -141,6 +142,9 @@ std::unique_ptr<serverC> createServer(const startOptionsC& options) {
     std::unique_ptr<serverC> server = createServerOfKind(options);
     if (options.functions) server->policy = std::make_shared<const callPolicyC>(*options.functions);
     if (options.clients) static_cast<socketServerC&>(*server).allowedClients = *options.clients;
+    // The budget is the host's, not the server's: each start says it anew, and the default when
+    // it says nothing, so no limit of an earlier start lingers.
+    labelRowBudgetC::instance().setLimit(options.labelMemoryBytes.value_or(labelRowBudgetC::defaultLimit));
     return server;
 }
 
