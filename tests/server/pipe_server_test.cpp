@@ -156,7 +156,7 @@ TEST_F(PipeServer, StopWithAClientConnectedFailsAndTheClientIsStillServed) {
     EXPECT_EQ(runBounded("vindar('stop')").printed, "Vindar server was shutdown\n");
 }
 
-TEST_F(PipeServer, OneClientAtATimeAndAFreshInstanceWhenItLeaves) {
+TEST_F(PipeServer, OneClientAtATimeAndTheNextOnceItLeaves) {
     ASSERT_TRUE(vindar.startPipeServer());
     auto first = connect();
     ASSERT_TRUE(vindar.waitConnections(1));
