@@ -234,11 +234,14 @@ void bindingC::call() {
                              timeoutText(*options.timeout) + " while calling " + functionName + " at " +
                              timeText(now, precision) + ": the host is busy or hung (-timeout)");
         } else {
-            // Why the server ended the connection is on the host's side of it.
+            // Why the server ended the connection is on the host's side of it: the status keeps the
+            // last socket connection's reason, while a pipe connection's shows only in the trace.
+            const char* why = session.overPipe()
+                                  ? " (the host tells why in its trace, with VINDAR_TRACE set there)"
+                                  : " (the host tells why: vindar('status') there, or its trace with VINDAR_TRACE set)";
             session.fail(sessionC::exitLostConnection,
                          "lost the connection to Vindar (" + session.transportText() + ") while calling " +
-                             functionName + " at " + timeText(now, precision) + ": " + text +
-                             " (the host tells why: vindar('status') there, or its trace with VINDAR_TRACE set)");
+                             functionName + " at " + timeText(now, precision) + ": " + text + why);
         }
         return;
     }

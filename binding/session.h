@@ -59,6 +59,7 @@ public:
     // True once a call ran out of its time: the connection is gone because the host did not answer.
     bool timedOut() const { return callTimedOut; }
     std::string transportText() const { return transport.transportText(); }
+    bool overPipe() const { return transport.transport == bindingOptionsC::transportKind::pipe; }
     simulatorC& simulator() { return sim; }
 
 private:

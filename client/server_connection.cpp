@@ -30,6 +30,12 @@ vindar::failure::protocolFaultC badReply(const std::string& what) {
     return vindar::failure::protocolFaultC("Bad reply from the server: " + what);
 }
 
+// A pipe's failure is the system's text, which ends in the system's line end; a simulator shows it
+// inside one line of its own. Trimmed in place, so the failure keeps its type when raised again.
+void dropLineEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+}
+
 }  // namespace
 
 namespace {
@@ -184,6 +190,7 @@ void serverConnectionC::registerFunction(std::int32_t id, const std::string& nam
         record.sortedAt.push_back(at);
     }
     record.found.assign(record.inPorts.size(), nullptr);
+    record.readPorts = outPorts;
     functions.emplace(id, std::move(record));
 }
 
@@ -193,7 +200,32 @@ void serverConnectionC::renameFunction(std::int32_t id, const std::string& name)
     writeText(name);
 }
 
+void serverConnectionC::checkReadPorts(std::int32_t functionId) {
+    if (readyFunction == functionId) [[likely]]
+        return;
+    const auto it = functions.find(functionId);
+    // A function never registered here is the server's to answer.
+    if (it == functions.end())
+        return;
+    functionRecord& record = it->second;
+    if (!record.readPortsValued) {
+        bool allKnown = true;
+        for (const std::int32_t id : record.readPorts) {
+            const knownPortC* port = known(id);
+            if (port == nullptr)
+                allKnown = false;  // nothing to say of a port never registered: the server does
+            else if (!port->valued)
+                throw "port " + port->definition.path + " has no value yet: send one before the call";
+        }
+        if (!allKnown)
+            return;
+        record.readPortsValued = true;
+    }
+    readyFunction = functionId;
+}
+
 void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
+    checkReadPorts(functionId);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunction));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -201,6 +233,7 @@ void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
 }
 
 void serverConnectionC::callAs(std::int32_t functionId, std::int64_t time, const std::string& name) {
+    checkReadPorts(functionId);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunctionAs));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -286,7 +319,10 @@ namespace {
 void serverConnectionC::checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const {
     const knownPortC* port = known(id);
     if ((port == nullptr || bytes.size() == port->valueBytes) && bytes.size() <= std::numeric_limits<std::uint32_t>::max())
-        [[likely]] return;
+        [[likely]] {
+        if (port != nullptr) port->valued = true;
+        return;
+    }
     refusePayload(id, bytes.size(), port != nullptr ? &port->valueBytes : nullptr);
 }
 
@@ -407,7 +443,14 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
     channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-void serverConnectionC::flush() { channelPtr->flush(); }
+void serverConnectionC::flush() {
+    try {
+        channelPtr->flush();
+    } catch (std::string& text) {
+        dropLineEnd(text);
+        throw;
+    }
+}
 
 void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at) {
     const std::int32_t id = channelPtr->readInt();
@@ -466,6 +509,15 @@ callReplyC serverConnectionC::readReply() {
 }
 
 void serverConnectionC::readReply(callReplyC& reply) {
+    try {
+        readReplyOnce(reply);
+    } catch (std::string& text) {
+        dropLineEnd(text);
+        throw;
+    }
+}
+
+void serverConnectionC::readReplyOnce(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
     {

@@ -121,7 +121,27 @@ def test_pipe_without_a_server(tmp_path_factory, monkeypatch):
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(private_runtime_dir(tmp_path_factory)))
     with pytest.raises(vindar.ConnectError) as failure:
         vindar.connect_pipe()
-    assert str(failure.value) == f"Could not open pipe {vindar.PIPE_NAME}: The file or pipe does not exist."
+    socket_path = f"{os.environ['XDG_RUNTIME_DIR']}/vindar-pipes/{vindar.PIPE_NAME[9:].lower()}.sock"
+    assert str(failure.value) == (f"Could not open pipe {vindar.PIPE_NAME}: The file or pipe does not exist"
+                                  f" (socket {socket_path}).")
+
+
+def test_pipe_too_long_for_this_system_names_the_path_and_the_limit(tmp_path_factory, monkeypatch):
+    runtime = private_runtime_dir(tmp_path_factory) / ("r" * 81)
+    runtime.mkdir(mode=0o700)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
+    with pytest.raises(vindar.ConnectError) as failure:
+        vindar.connect_pipe()
+    socket_path = f"{runtime}/vindar-pipes/{vindar.PIPE_NAME[9:].lower()}.sock"
+    assert str(failure.value).startswith(
+        f"Could not open pipe {vindar.PIPE_NAME}: The name is too long: its socket {socket_path} has"
+        f" {len(socket_path)} characters, and this system takes at most 107")
+
+
+def test_pipe_a_simulator_that_follows_another_at_once_gets_in(pipe_host):
+    for _ in range(100):
+        vindar.connect_pipe(wait=PATIENCE).close()
+        vindar.connect_pipe().close()
 
 
 def test_pipe_in_a_directory_others_may_enter(tmp_path_factory, monkeypatch):

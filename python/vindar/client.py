@@ -352,9 +352,10 @@ def connect(address, *, timeout: float = 10.0, reply_timeout=None) -> Client:
     return Client(transport.connect_tcp(address, timeout), reply_timeout)
 
 
-def connect_pipe(name: str = wire.PIPE_NAME, *, wait: float = 0.0, reply_timeout=None) -> Client:
+def connect_pipe(name: str = wire.PIPE_NAME, *, wait: float = 1.0, reply_timeout=None) -> Client:
     """Connects to the local pipe of a Vindar server started with vindar() on this machine, by the
-    same rendezvous as the C++ client. The server serves one simulator at a time: wait gives it that
-    many seconds to become free (or to start). Raises ConnectError "Could not open pipe NAME: " and
-    the system's text."""
+    same rendezvous as the C++ client. The server serves one simulator at a time and answers busy for
+    a moment after one leaves: wait gives it that many seconds to become free (or to start); the
+    default covers that moment, 0 tries once. Raises ConnectError "Could not open pipe NAME: " and the
+    system's text, which names the socket that stands for the pipe."""
     return Client(transport.connect_pipe(name, wait), reply_timeout)

@@ -345,6 +345,20 @@ def _open_pipe_once(pipe_name: str) -> socket.socket:
         raise
 
 
+def _pipe_failure_text(pipe_name: str, text: str) -> str:
+    """The system's text with where the pipe would live (its socket), as the C++ client says it; for a
+    name too long, how long the path is and how long it may be."""
+    name = _pipe_name(pipe_name)
+    if name is None:
+        return text
+    socket_path = f"{pipe_directory()}/{name}.sock"
+    text = text.rstrip(".")
+    if text == NAME_TOO_LONG.rstrip("."):
+        return (f"{text}: its socket {socket_path} has {len(socket_path.encode())} characters, and this system"
+                f" takes at most {_SUN_PATH_MAX - 1} (a shorter XDG_RUNTIME_DIR, or TMPDIR without it, makes it shorter).")
+    return f"{text} (socket {socket_path})."
+
+
 def connect_pipe(pipe_name: str, wait: float) -> Stream:
     """Opens the pipe. The server serves one simulator at a time and takes the next within moments of
     the last one leaving, so a pipe that is busy or not there yet is tried again until `wait` seconds
@@ -356,5 +370,5 @@ def connect_pipe(pipe_name: str, wait: float) -> Stream:
             return Stream(sock, "the pipe")
         except _PipeFailure as failure:
             if not failure.may_come_soon or time.monotonic() >= give_up:
-                raise ConnectError(f"Could not open pipe {pipe_name}: {failure.text}") from None
+                raise ConnectError(f"Could not open pipe {pipe_name}: {_pipe_failure_text(pipe_name, failure.text)}") from None
         time.sleep(0.005)

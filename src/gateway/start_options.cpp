@@ -65,6 +65,23 @@ void applySecretFile(startOptionsC& options, const zxArray* value) {
     options.secret = readSecretFile(listText(value, "'SecretFile' option requires the name of a file that holds the secret"));
 }
 
+// A whole number of MiB, as a number or (the command form) as its digits.
+void applyLabelMemory(startOptionsC& options, const zxArray* value) {
+    double mib = std::nan("");
+    if (zxIsNumeric(value) && zxGetNumberOfElements(value) == 1) {
+        mib = zxGetScalar(value);
+    } else if (zxIsChar(value)) {
+        const std::string digits = toStdString(value, false);
+        if (!digits.empty() && digits.size() <= 7 && digits.find_first_not_of("0123456789") == std::string::npos)
+            mib = std::stod(digits);
+    }
+    if (!(mib >= 1 && mib <= static_cast<double>(startOptionsC::maxLabelMemoryMiB) && mib == std::trunc(mib))) {
+        throw "'LabelMemory' option requires a whole number of MiB from 1 to " +
+            std::to_string(startOptionsC::maxLabelMemoryMiB);
+    }
+    options.labelMemoryBytes = static_cast<std::uint64_t>(mib) << 20;
+}
+
 }  // namespace
 
 startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
@@ -87,6 +104,8 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
             applyFunctions(options, inputs[i + 1]);
         } else if (name == "SECRETFILE") {
             applySecretFile(options, inputs[i + 1]);
+        } else if (name == "LABELMEMORY") {
+            applyLabelMemory(options, inputs[i + 1]);
         } else {
             throw "Unrecognized property: '" + name + "'";
         }

@@ -208,9 +208,13 @@ TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     // The host goes away at once, as when it crashes or is killed: the pipe closes under the call.
     host.signal(SIGKILL);
     EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();
-    EXPECT_NE(run->out().find("tresso: lost the connection to Vindar (the pipe) while calling fir at "),
-              std::string::npos)
-        << run->out();
+    // One line, whose hint points where a pipe connection's reason is kept.
+    const auto line = run->out().find("tresso: lost the connection to Vindar (the pipe) while calling fir at ");
+    ASSERT_NE(line, std::string::npos) << run->out();
+    const std::string text = run->out().substr(line, run->out().find('\n', line) - line);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    const std::string hint = ". (the host tells why in its trace, with VINDAR_TRACE set there)";
+    EXPECT_EQ(text.size() - std::min(text.size(), hint.size()), text.rfind(hint)) << text;
 }
 
 }  // namespace
