@@ -1,8 +1,12 @@
-# The FIR example's reference model in Zelmar, bound from a cocotb test through vindar.bind: the
-# benchmark's row for the cocotb binding, in the same test bench as the other rows (-DOTHER_MODEL).
+# A Zelmar model bound from a cocotb test through vindar.bind: the benchmark's rows for the cocotb
+# binding, in the same test bench as the other rows (compiled with -DOTHER_MODEL).
 #
-# The Zelmar function fir plays fir_model as tresso.vpi's $zelmarcp does; the server is named by
-# VINDAR_ADDRESS (HOST:PORT or "pipe"). The test bench ends the run with $finish.
+# The Zelmar function (VINDAR_BENCH_FUNCTION, fir) plays the bench's instance model as tresso.vpi's
+# $zelmarcp does, driving the outputs named in VINDAR_BENCH_OUTPUTS (y); the server is named by
+# VINDAR_ADDRESS (HOST:PORT or "pipe") and the engine by VINDAR_ENGINE. The test bench ends the run
+# with $finish.
+import os
+
 import cocotb
 from cocotb.triggers import Timer
 
@@ -11,6 +15,7 @@ import vindar
 
 @cocotb.test()
 async def fir_model_in_zelmar(dut):
-    await vindar.bind(dut.model, "fir", rising=dut.clk, outputs=["y"])
+    outputs = os.environ.get("VINDAR_BENCH_OUTPUTS", "y").split(",")
+    await vindar.bind(dut.model, os.environ.get("VINDAR_BENCH_FUNCTION", "fir"), rising=dut.clk, outputs=outputs)
     while True:
         await Timer(1, "ms")

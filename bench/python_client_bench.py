@@ -4,11 +4,18 @@ and over the pipe, against a zelmar host it starts itself, beside a raw Python p
 kind of socket. The client's own share of a call is its processor time per call (encoding, decoding,
 the system calls); the rest of the round trip is the transport and Zelmar.
 
-    build/py-venv/bin/python bench/python_client_bench.py [CALLS]     (default 5000; needs the build)
+Then the models in co-simulation, per simulated cycle: the FIR and the UART example's Zelmar models
+bound by tresso.vpi in their Verilog benches, and bound from a cocotb test through vindar.bind on the C
+and the Python engine, over TCP and the pipe, beside the pure-Python cocotb model of the same check.
+
+    build/py-venv/bin/python bench/python_client_bench.py [CALLS [CYCLES [ROUNDS]]]
+        (defaults 5000, 4000 and 3; CYCLES 0 leaves the co-simulation out; needs the build)
 """
 import os
 import pathlib
 import re
+import resource
+import shutil
 import socket
 import statistics
 import subprocess
@@ -114,8 +121,116 @@ def row(name, times, cpu=None):
     return median
 
 
+# --- the models in co-simulation: per simulated cycle, side by side ---
+
+BENCHES = {
+    # name: test bench sources, the model's Zelmar function and outputs, the count plusarg, the
+    # verdict of a clean run of N cycles, and the pure-Python cocotb model of the same check.
+    "FIR": (["examples/fir/fir_tb.v", "examples/fir/fir.v", "examples/fir/fir_model.v"], "fir", "y",
+            "+samples={}", "fir: {} samples compared, 0 mismatches", "fir_cocotb_model"),
+    "UART": (["examples/uart/uart_tb.v", "examples/uart/uart_tx.v", "examples/uart/uart_model.v"], "uart",
+             "tx,busy", "+cycles={}", "uart: {} cycles compared, 0 mismatches", "uart_cocotb_model"),
+}
+ROWS = ["tresso.vpi, Verilog bench", "vindar.bind, C engine", "vindar.bind, Python engine",
+        "pure-Python cocotb model"]
+
+
+def host_cpu(host) -> float:
+    """Seconds of processor time the host process has used."""
+    fields = pathlib.Path(f"/proc/{host.process.pid}/stat").read_text().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def cocotb_config(*args) -> str:
+    tool = pathlib.Path(sys.executable).with_name("cocotb-config")
+    return subprocess.run([str(tool), *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def simulate(command, env, verdict, hosts):
+    """Runs one simulation; answers (wall seconds, processor seconds of it and the hosts)."""
+    cpu_before = resource.getrusage(resource.RUSAGE_CHILDREN)
+    hosts_before = sum(host_cpu(h) for h in hosts)
+    began = time.perf_counter()
+    run = subprocess.run(command, env=env, capture_output=True, text=True, timeout=600, cwd=str(ROOT))
+    wall = time.perf_counter() - began
+    cpu_after = resource.getrusage(resource.RUSAGE_CHILDREN)
+    cpu = (cpu_after.ru_utime - cpu_before.ru_utime) + (cpu_after.ru_stime - cpu_before.ru_stime)
+    cpu += sum(host_cpu(h) for h in hosts) - hosts_before
+    if verdict not in run.stdout + run.stderr:
+        sys.exit(f"python_client_bench.py: {' '.join(command)} did not end with {verdict!r}:\n"
+                 f"{run.stdout[-3000:]}{run.stderr[-3000:]}")
+    return wall, cpu
+
+
+def cosim(cycles: int, rounds: int):
+    """Each bench's rows, over TCP and the pipe, measured in turns: every round runs every row once
+    with `cycles` cycles and once with a tenth of them. A row's figure is (best long run - best short
+    run) / (difference in cycles), the best being the shortest over the rounds: start-up is left out,
+    and on a shared machine the shortest run is the one least disturbed by others."""
+    from vindar.testing import Host
+
+    out = pathlib.Path(tempfile.mkdtemp(prefix="vindar-cosim-bench-"))
+    vpi = cocotb_config("--lib-name-path", "vpi", "icarus")
+    cocotb_env = {"GPI_USERS": f"{cocotb_config('--libpython')};{cocotb_config('--pygpi-entry-point')}",
+                  "PYGPI_PYTHON_BIN": cocotb_config("--python-bin"), "TOPLEVEL_LANG": "verilog",
+                  "PYTHONPATH": str(ROOT / "bench"), "COCOTB_RESULTS_FILE": str(out / "results.xml"),
+                  "COCOTB_ANSI_OUTPUT": "0"}
+    short = max(cycles // 10, 2)
+    with Host("tcp", path=[ZELMAR.parent], zelmar=ZELMAR) as tcp, Host("pipe", path=[ZELMAR.parent],
+                                                                         zelmar=ZELMAR) as pipe:
+        hosts = [tcp, pipe]
+        runs = []  # (bench, transport, row, command, env, count form, verdict)
+        for bench, (sources, function, outputs, count, verdict, pure) in BENCHES.items():
+            own, other = out / f"{bench}.vvp", out / f"{bench}-other.vvp"
+            subprocess.run(["iverilog", "-o", str(own), *sources], check=True, cwd=str(ROOT))
+            subprocess.run(["iverilog", "-o", str(other), "-DOTHER_MODEL", *sources], check=True, cwd=str(ROOT))
+            top = "fir_tb" if bench == "FIR" else "uart_tb"
+            for transport, host in (("TCP", tcp), ("pipe", pipe)):
+                env = dict(os.environ, **host.env)
+                option = "-pipe" if transport == "pipe" else f"-socket {host.address}"
+                runs.append((bench, transport, ROWS[0], ["vvp", "-n", "-M", str(ZELMAR.parent), "-m", "tresso",
+                             str(own), f"+vindar={option}", f"+model={function}"], env, count, verdict))
+                for engine, name in (("c", ROWS[1]), ("python", ROWS[2])):
+                    bound = dict(env, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES="fir_cocotb_vindar",
+                                 VINDAR_ENGINE=engine, VINDAR_BENCH_FUNCTION=function, VINDAR_BENCH_OUTPUTS=outputs)
+                    runs.append((bench, transport, name, ["vvp", "-n", "-m", vpi, "-M", str(ZELMAR.parent), "-m",
+                                                          "tresso", str(other)], bound, count, verdict))
+            runs.append((bench, "-", ROWS[3], ["vvp", "-n", "-m", vpi, str(other)],
+                         dict(os.environ, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES=pure), count,
+                         verdict))
+        figures = {}
+        loads = []
+        for _ in range(rounds):
+            loads.append(os.getloadavg()[0])
+            for bench, transport, name, command, env, count, verdict in runs:
+                long = simulate(command + [count.format(cycles)], env, verdict.format(cycles), hosts)
+                brief = simulate(command + [count.format(short)], env, verdict.format(short), hosts)
+                figures.setdefault((bench, transport, name), []).append((long, brief))
+    shutil.rmtree(out, ignore_errors=True)
+    print(f"\nModels in co-simulation under Icarus, microseconds per simulated cycle ({cycles} against {short} "
+          f"cycles, best of {rounds} rounds taken in turns; load average {min(loads):.1f} to {max(loads):.1f} "
+          f"on {os.cpu_count()} cores); cpu: the simulator's and the hosts' processor time")
+    print(f"{'bench':5} {'transport':9} {'row':28} {'wall':>8} {'cpu':>8}")
+    def best(values, which):
+        return (min(run[0][which] for run in values) - min(run[1][which] for run in values)) / (cycles - short)
+
+    figure = {key: (best(values, 0), best(values, 1)) for key, values in figures.items()}
+    for (bench, transport, name), (wall, cpu) in figure.items():
+        print(f"{bench:5} {transport:9} {name:28} {wall * 1e6:8.1f} {cpu * 1e6:8.1f}")
+    print("ratios (wall): vindar.bind C engine / tresso.vpi (target 1.2 or less), "
+          "pure-Python model / vindar.bind C engine (target 2 or more)")
+    for bench in BENCHES:
+        pure = figure[(bench, "-", ROWS[3])][0]
+        for transport in ("TCP", "pipe"):
+            engine = figure[(bench, transport, ROWS[1])][0]
+            print(f"{bench:5} {transport:9} {engine / figure[(bench, transport, ROWS[0])][0]:5.2f}   "
+                  f"{pure / engine:5.2f}")
+
+
 def main():
     calls = int(sys.argv[1]) if len(sys.argv) > 1 else 5000
+    cycles = int(sys.argv[2]) if len(sys.argv) > 2 else 4000
+    rounds = int(sys.argv[3]) if len(sys.argv) > 3 else 3
     print(f"Python client, {calls} calls: microseconds per round trip")
     print(f"{'row':34} {'median':>10} {'p99':>10} {'cpu/call':>10}")
     row("raw Python ping-pong, TCP", raw_ping_pong("tcp", calls))
@@ -139,6 +254,8 @@ def main():
         finally:
             host.terminate()
             host.wait(20)
+    if cycles > 0:
+        cosim(cycles, rounds)
 
 
 if __name__ == "__main__":

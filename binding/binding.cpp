@@ -11,6 +11,10 @@ namespace tresso::binding {
 
 namespace {
 
+// Calls that keep asking for more calls in one time step (a function that drives a signal it is
+// triggered by, with a new value each time) would hold the simulation at that moment for ever.
+constexpr int maxCallsPerStep = 1000;
+
 // A time limit as the user gave it: "30 s", "2.5 s".
 std::string timeoutText(std::chrono::milliseconds limit) {
     std::string text = std::to_string(limit.count() / 1000);
@@ -84,6 +88,12 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
                 timeText(simulator.now(), precision) + ")";
     }
     ports = boundPortC::discover(*bound, options);
+    for (const boundPortC& port : ports) {
+        if (drivenByFunction(port.direction()) && !port.cannotDrive().empty())
+            throw "port " + port.name() + " " + port.cannotDrive();
+        if (how == role::testBench && port.direction() == portDirection::input)
+            port.checkDrivenInput();
+    }
 
     std::vector<std::int32_t> outIds, inIds;
     for (std::size_t i = 0; i < ports.size(); ++i) {
@@ -91,14 +101,11 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
         portIds.push_back(portId);
         client.registerPort(ports[i].definition(portId));
         const auto dir = ports[i].direction();
-        const bool toFunction = dir == portDirection::inout ||
-                                (how == role::testBench ? dir == portDirection::output : dir == portDirection::input);
-        const bool fromFunction = dir == portDirection::inout || !toFunction;
-        if (toFunction) {
+        if (dir == portDirection::inout || !drivenByFunction(dir)) {
             outIds.push_back(portId);
             sentPorts.push_back(i);
         }
-        if (fromFunction) {
+        if (drivenByFunction(dir)) {
             inIds.push_back(portId);
             drivenPorts[portId] = i;
         }
@@ -113,6 +120,11 @@ void bindingC::start(serverConnectionC& client, std::int32_t id, std::int32_t& n
     }
     if (startTime)
         scheduleAt(*startTime);
+}
+
+bool bindingC::drivenByFunction(portDirection dir) const {
+    return dir == portDirection::inout ||
+           (how == role::testBench ? dir == portDirection::input : dir == portDirection::output);
 }
 
 void bindingC::onChange(triggerC& trigger) {
@@ -177,9 +189,21 @@ std::vector<std::vector<std::uint8_t>> bindingC::sample() const {
 }
 
 void bindingC::call() {
+    const std::int64_t now = simulator.now();
+    if (now != stepOfCalls) {
+        stepOfCalls = now;
+        callsInStep = 0;
+    }
+    // One call per binding is made in each round of a step's calls, so this counts the rounds.
+    if (++callsInStep > maxCallsPerStep) {
+        session.fail(sessionC::exitZelmarError, "the calls at " + timeText(now, precision) + " do not settle: " +
+                                                    std::to_string(maxCallsPerStep) +
+                                                    " rounds of calls in one time step, each changing a signal "
+                                                    "that asks for another");
+        return;
+    }
     auto values = edgeValues ? std::move(*edgeValues) : sample();
     edgeValues.reset();
-    const std::int64_t now = simulator.now();
     struct keptReplyC {
         callReplyC& spare;
         callReplyC reply;
@@ -210,14 +234,18 @@ void bindingC::call() {
                              timeoutText(*options.timeout) + " while calling " + functionName + " at " +
                              timeText(now, precision) + ": the host is busy or hung (-timeout)");
         } else {
-            // Why the server ended the connection is on the host's side of it.
+            // Why the server ended the connection is on the host's side of it: the status keeps the
+            // last socket connection's reason, while a pipe connection's shows only in the trace.
+            const char* why = session.overPipe()
+                                  ? " (the host tells why in its trace, with VINDAR_TRACE set there)"
+                                  : " (the host tells why: vindar('status') there, or its trace with VINDAR_TRACE set)";
             session.fail(sessionC::exitLostConnection,
                          "lost the connection to Vindar (" + session.transportText() + ") while calling " +
-                             functionName + " at " + timeText(now, precision) + ": " + text +
-                             " (the host tells why: vindar('status') there, or its trace with VINDAR_TRACE set)");
+                             functionName + " at " + timeText(now, precision) + ": " + text + why);
         }
         return;
     }
+    ++answered;
     if (reply.status == replyStatus::error || reply.status == replyStatus::sameError) {
         session.fail(sessionC::exitZelmarError, "Zelmar function " + functionName + " failed at " +
                                                     timeText(now, precision) + ": " + reply.errorText);

@@ -48,6 +48,8 @@ public:
     instanceC& instance() const { return *bound; }
     bool live() const { return !stopped; }
     const std::string& function() const { return functionName; }
+    // The calls answered so far.
+    std::uint64_t calls() const { return answered; }
 
 private:
     enum class edge { rising, falling, any };
@@ -59,6 +61,9 @@ private:
     };
 
     std::unique_ptr<signalC> findTrigger(const std::string& option, const std::string& name, edge when) const;
+    // Whether the function drives a port of this direction (else the port's values go to it; an inout
+    // goes both ways).
+    bool drivenByFunction(portDirection dir) const;
     void onChange(triggerC& trigger);
     void scheduleAt(std::int64_t time);
     void cancelTimedCall();
@@ -86,7 +91,10 @@ private:
     int precision = 0;
     callbackPtr readWriteCallback;  // the call asked for in this time step, until it runs
     callbackPtr timedCallback;      // the one timed call to come, until it is due
+    std::int64_t stepOfCalls = -1;  // the time step of the latest call
+    int callsInStep = 0;            // and how many were made in it
     bool stopped = false;
+    std::uint64_t answered = 0;
 };
 
 }  // namespace tresso::binding

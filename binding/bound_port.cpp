@@ -35,9 +35,12 @@ std::vector<std::uint8_t> bytesOfAll(const std::vector<valueT>& values, makeT by
 
 }  // namespace
 
-boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) : port(std::move(p)), timeUnit(unit) {
+boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, const instanceC& instance) : port(std::move(p)) {
     const signalC& signal = *port.signal;
     const int size = signal.width();
+    parts = signal.elements();
+    if (parts.empty())
+        parts = {port.signal.get()};
     if (signal.kind() == signalKind::real) {
         type = portKind::real;
     } else if (signal.kind() == signalKind::integer || listed(options.integerPorts, port.name)) {
@@ -48,6 +51,7 @@ boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) 
         if (size != 64)
             throw "port " + port.name + " is named by -time but has " + std::to_string(size) + " bits";
         type = portKind::time;
+        timeUnit = instance.timeUnit();
     } else if (signal.kind() == signalKind::enumeration || signal.kind() == signalKind::characters) {
         const std::size_t count = signal.literals().size();
         if (count == 0)
@@ -69,9 +73,8 @@ boundPortC::boundPortC(portSignalC p, const bindingOptionsC& options, int unit) 
 
 std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingOptionsC& options) {
     std::vector<boundPortC> ports;
-    const int unit = instance.timeUnit();
     for (portSignalC& p : instance.ports())
-        ports.emplace_back(std::move(p), options, unit);
+        ports.emplace_back(std::move(p), options, instance);
     auto check = [&](const std::vector<std::string>& names, const char* option) {
         for (const std::string& name : names)
             if (std::none_of(ports.begin(), ports.end(), [&](const boundPortC& p) { return p.name() == name; }))
@@ -84,17 +87,23 @@ std::vector<boundPortC> boundPortC::discover(instanceC& instance, const bindingO
 
 portDefinitionC boundPortC::definition(std::int32_t id) const {
     portDefinitionC def{.kind = type, .id = id, .path = port.path};
+    // An array's own dimensions come first, outermost first, as the HDL declares them; each
+    // element's own dimension (a vector's bits) follows.
+    def.dims = port.signal->arrayDims();
+    auto appendOwnDimensions = [&](const std::vector<std::int32_t>& own) {
+        def.dims.insert(def.dims.end(), own.begin(), own.end());
+    };
     switch (type) {
         case portKind::stdLogic:
             if (port.signal->isVector())
-                def.dims = {port.signal->width()};
+                def.dims.push_back(port.signal->width());
             break;
         case portKind::integer:
             std::tie(def.left, def.right) = port.signal->bounds();
-            def.dims = port.signal->dimensions();
+            appendOwnDimensions(port.signal->dimensions());
             break;
         case portKind::real:
-            def.dims = port.signal->dimensions();
+            appendOwnDimensions(port.signal->dimensions());
             break;
         case portKind::enum8:
         case portKind::enum32:
@@ -107,9 +116,11 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
                     def.literals += c.empty() ? '\0' : c[0];
             else
                 def.labels = literals;
-            def.dims = port.signal->dimensions();
-            if (def.dims.empty() && port.signal->isVector())
-                def.dims = {port.signal->width()};
+            // A GHDL array of enumerations has dimensions of its own; a Verilog vector its width.
+            if (!port.signal->dimensions().empty())
+                appendOwnDimensions(port.signal->dimensions());
+            else if (port.signal->isVector())
+                def.dims.push_back(port.signal->width());
             break;
         }
         case portKind::time:
@@ -122,7 +133,24 @@ portDefinitionC boundPortC::definition(std::int32_t id) const {
 }
 
 std::vector<std::uint8_t> boundPortC::read() const {
-    const signalC& signal = *port.signal;
+    if (parts.size() == 1 && parts[0] == port.signal.get())
+        return readOne(*port.signal);
+    std::vector<std::uint8_t> bytes;
+    for (const signalC* part : parts) {
+        const std::vector<std::uint8_t> one = readOne(*part);
+        bytes.insert(bytes.end(), one.begin(), one.end());
+    }
+    return bytes;
+}
+
+void boundPortC::write(std::span<const std::uint8_t> bytes) const {
+    // The client library has checked the size: the same number of bytes for every element.
+    const std::size_t each = bytes.size() / parts.size();
+    for (std::size_t i = 0; i < parts.size(); ++i)
+        writeOne(*parts[i], bytes.subspan(i * each, each));
+}
+
+std::vector<std::uint8_t> boundPortC::readOne(const signalC& signal) const {
     switch (type) {
         case portKind::real: {
             std::vector<double> values(elementsOf(signal));
@@ -153,8 +181,7 @@ std::vector<std::uint8_t> boundPortC::read() const {
     }
 }
 
-void boundPortC::write(std::span<const std::uint8_t> bytes) const {
-    signalC& signal = *port.signal;
+void boundPortC::writeOne(signalC& signal, std::span<const std::uint8_t> bytes) const {
     switch (type) {
         case portKind::real: {
             // The client library has checked the size: one double per element.

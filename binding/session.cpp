@@ -108,6 +108,13 @@ void sessionC::unbind(const std::string* instanceName) {
         close();
 }
 
+long long sessionC::calls(const std::string& instanceName) const {
+    for (auto b = bindings.rbegin(); b != bindings.rend(); ++b)
+        if ((*b)->instance().fullName() == instanceName)
+            return static_cast<long long>((*b)->calls());
+    return -1;
+}
+
 void sessionC::fail(int exitCode, const std::string& text) {
     std::string line = text;
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' '))

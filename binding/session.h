@@ -49,6 +49,8 @@ public:
     void close();
 
     bool alive() const { return !failed; }
+    // The calls answered to the latest binding of the instance with this full name; -1 for none.
+    long long calls(const std::string& instanceName) const;
     serverConnectionC& client();
     // The reply to the call just sent. With a limit, a reply that has not come in time ends the wait
     // by closing the connection, and the text thrown then says so (see timedOut).
@@ -57,6 +59,7 @@ public:
     // True once a call ran out of its time: the connection is gone because the host did not answer.
     bool timedOut() const { return callTimedOut; }
     std::string transportText() const { return transport.transportText(); }
+    bool overPipe() const { return transport.transport == bindingOptionsC::transportKind::pipe; }
     simulatorC& simulator() { return sim; }
 
 private:

@@ -41,6 +41,14 @@ public:
     // even when it has one bit.
     virtual bool isVector() const = 0;
 
+    // An unpacked array (Verilog's reg [7:0] m [0:3]) of elements of this kind and width: its
+    // dimensions, outermost first; by default one, its number of elements (see elements()). Empty for
+    // a signal that is no array.
+    virtual std::vector<std::int32_t> arrayDims() const {
+        const std::size_t count = elements().size();
+        return count == 0 ? std::vector<std::int32_t>{} : std::vector<std::int32_t>{static_cast<std::int32_t>(count)};
+    }
+
     // Logic signals: one std_logic code per bit, leftmost first; codes holds width() of them.
     virtual void readLogic(std::span<std::uint8_t> codes) const = 0;
     // Writes at once; value-change callbacks may run inside. Every code is within the table.
@@ -83,6 +91,15 @@ public:
     // The binding drives this signal no more. A layer that writes a net as one of its drivers takes
     // that driver away, so the net shows what its other drivers give.
     virtual void stopDriving() {}
+    // An unpacked array (a memory, an array of nets or variables): its elements, leftmost first, all
+    // of the kind and width that the array itself reports. Empty for a signal that is no array. Such a
+    // port is registered with its number of elements as its first dimension and is read and written
+    // element by element: the array's own read and write operations are never called.
+    virtual std::vector<signalC*> elements() const { return {}; }
+
+    // The function is to drive this signal, an input of the instance. Throws a text when the design
+    // would never see what it is given (an input that the simulator compiled as a constant).
+    virtual void checkDrivenInput() const {}
 
     // The std_logic code of the bit that decides an edge: the rightmost, as Verilog takes it for a
     // vector. Asked at every event of an edge trigger, so a layer may answer it cheaper than this.
@@ -101,6 +118,10 @@ struct portSignalC {
     std::string path;  // its full path with "/" between the levels, such as /tb/dut/clk
     portDirection direction = portDirection::input;
     std::unique_ptr<signalC> signal;
+    // Why a function cannot drive this port, when it cannot (the layer would write a value the design
+    // never sees), after "port NAME "; empty when it can. A binding in which the function drives it
+    // is refused with that text.
+    std::string cannotDrive;
 };
 
 // What a binding binds: a module or entity instance with ports.
@@ -109,7 +130,8 @@ public:
     virtual ~instanceC() = default;
     // Its full hierarchical name ("tb.dut"), for messages; two handles of one instance have the same.
     virtual std::string fullName() const = 0;
-    // The power of ten of seconds that its time values count (a Verilog module's time unit).
+    // The power of ten of seconds that its time values count (a Verilog module's time unit). Asked
+    // only for an instance with a time port; throws a text when the layer cannot tell it.
     virtual int timeUnit() const = 0;
     // Its ports in declaration order. Throws a text for a port the layer cannot reach or carry.
     virtual std::vector<portSignalC> ports() = 0;
@@ -118,6 +140,12 @@ public:
     // A misspelt name must never reach a simulator call that cannot take it.
     virtual std::unique_ptr<signalC> findSignal(const std::string& name) = 0;
 };
+
+// The text that findSignal throws for a name that is there but is no signal, the same in every layer:
+// "tb.dut is an instance, not a signal". what names the object otherwise ("a named block").
+inline std::string notASignal(const std::string& fullName, const std::string& what = "an instance") {
+    return fullName + " is " + what + ", not a signal";
+}
 
 // A callback that the simulator holds for the core. cancel() (or the destructor) takes it back if it
 // is still to come; calling it again, or after a one-shot callback ran, does nothing. The core may

@@ -19,13 +19,8 @@ std::unique_ptr<serverConnectionC> connectPipe(const std::string& pipeName, std:
             break;
         const win32::DWORD error = win32::GetLastError();
         const bool mayComeSoon = error == win32::ERROR_PIPE_BUSY || error == win32::ERROR_FILE_NOT_FOUND;
-        if (!mayComeSoon || std::chrono::steady_clock::now() >= giveUp) {
-            try {
-                vindar::throwLastSystemError();
-            } catch (const std::string& text) {
-                throw "Could not open pipe " + pipeName + ": " + text;
-            }
-        }
+        if (!mayComeSoon || std::chrono::steady_clock::now() >= giveUp)
+            throw "Could not open pipe " + pipeName + ": " + vindar::pipeFailureText(pipeName);
         // The server takes its next client within milliseconds of the last one leaving.
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }

@@ -2,6 +2,7 @@
 #include "client/server_connection.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -10,6 +11,7 @@
 
 #include "platform/winsock2.h"
 #include "sync/long_spin.h"
+#include "transport/admission_secret.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
 #include "transport/handshake_codes.h"
@@ -26,6 +28,12 @@ constexpr std::uint64_t maxValueBytes = std::uint64_t{1} << 30;
 
 vindar::failure::protocolFaultC badReply(const std::string& what) {
     return vindar::failure::protocolFaultC("Bad reply from the server: " + what);
+}
+
+// A pipe's failure is the system's text, which ends in the system's line end; a simulator shows it
+// inside one line of its own. Trimmed in place, so the failure keeps its type when raised again.
+void dropLineEnd(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 }
 
 }  // namespace
@@ -45,6 +53,19 @@ win32::in_addr resolve(const std::string& host) {
     return address;
 }
 
+// The secret a server may demand, from the file that VINDAR_SECRET_FILE names: a file, so that the
+// secret stands in no simulator option that a process listing shows. None when the variable is unset.
+std::string secretFromEnvironment() {
+    const char* path = std::getenv("VINDAR_SECRET_FILE");
+    if (path == nullptr || *path == '\0')
+        return {};
+    try {
+        return vindar::readSecretFile(path);
+    } catch (std::string& text) {
+        throw text + " (named by VINDAR_SECRET_FILE)";
+    }
+}
+
 void startWinsock() {
     static const int started = [] {
         win32::WSADATA data;
@@ -58,6 +79,7 @@ void startWinsock() {
 
 std::unique_ptr<serverConnectionC> serverConnectionC::connect(const std::string& host, std::uint16_t port,
                                           std::chrono::milliseconds handshakeTimeout) {
+    std::string secret = secretFromEnvironment();
     startWinsock();
     win32::sockaddr_in address;
     std::memset(&address, 0, sizeof address);
@@ -83,6 +105,7 @@ std::unique_ptr<serverConnectionC> serverConnectionC::connect(const std::string&
     // the caller for good: at the time limit the socket is closed, which fails the worker's read, and
     // that failure gives the handshake's own text for a peer that is not a server.
     auto channel = std::make_unique<vindar::socketChannelC>(socket);
+    channel->setSecret(std::move(secret));
     std::promise<void> shook;
     std::future<void> done = shook.get_future();
     std::thread worker([&] {
@@ -167,6 +190,7 @@ void serverConnectionC::registerFunction(std::int32_t id, const std::string& nam
         record.sortedAt.push_back(at);
     }
     record.found.assign(record.inPorts.size(), nullptr);
+    record.readPorts = outPorts;
     functions.emplace(id, std::move(record));
 }
 
@@ -176,7 +200,32 @@ void serverConnectionC::renameFunction(std::int32_t id, const std::string& name)
     writeText(name);
 }
 
+void serverConnectionC::checkReadPorts(std::int32_t functionId) {
+    if (readyFunction == functionId) [[likely]]
+        return;
+    const auto it = functions.find(functionId);
+    // A function never registered here is the server's to answer.
+    if (it == functions.end())
+        return;
+    functionRecord& record = it->second;
+    if (!record.readPortsValued) {
+        bool allKnown = true;
+        for (const std::int32_t id : record.readPorts) {
+            const knownPortC* port = known(id);
+            if (port == nullptr)
+                allKnown = false;  // nothing to say of a port never registered: the server does
+            else if (!port->valued)
+                throw "port " + port->definition.path + " has no value yet: send one before the call";
+        }
+        if (!allKnown)
+            return;
+        record.readPortsValued = true;
+    }
+    readyFunction = functionId;
+}
+
 void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
+    checkReadPorts(functionId);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunction));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -184,6 +233,7 @@ void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
 }
 
 void serverConnectionC::callAs(std::int32_t functionId, std::int64_t time, const std::string& name) {
+    checkReadPorts(functionId);
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunctionAs));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -269,7 +319,10 @@ namespace {
 void serverConnectionC::checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const {
     const knownPortC* port = known(id);
     if ((port == nullptr || bytes.size() == port->valueBytes) && bytes.size() <= std::numeric_limits<std::uint32_t>::max())
-        [[likely]] return;
+        [[likely]] {
+        if (port != nullptr) port->valued = true;
+        return;
+    }
     refusePayload(id, bytes.size(), port != nullptr ? &port->valueBytes : nullptr);
 }
 
@@ -390,7 +443,14 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
     channelPtr->writeBytes(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-void serverConnectionC::flush() { channelPtr->flush(); }
+void serverConnectionC::flush() {
+    try {
+        channelPtr->flush();
+    } catch (std::string& text) {
+        dropLineEnd(text);
+        throw;
+    }
+}
 
 void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at) {
     const std::int32_t id = channelPtr->readInt();
@@ -449,6 +509,15 @@ callReplyC serverConnectionC::readReply() {
 }
 
 void serverConnectionC::readReply(callReplyC& reply) {
+    try {
+        readReplyOnce(reply);
+    } catch (std::string& text) {
+        dropLineEnd(text);
+        throw;
+    }
+}
+
+void serverConnectionC::readReplyOnce(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
     {

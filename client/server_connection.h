@@ -146,6 +146,9 @@ private:
     struct knownPortC {
         portDefinitionC definition;
         std::uint64_t valueBytes;
+        // A value of it was queued: the server holds one from then on. Marked by the value writes,
+        // which see the port as the lookup finds it.
+        mutable bool valued = false;
     };
     struct functionRecord {
         // The function's in ports, sorted and without repeats: a reply's ports are checked against
@@ -162,6 +165,10 @@ private:
         // registration for good and never moves one, so a port once found stays. One not
         // registered yet is looked for again at each reply that names it.
         std::vector<const knownPortC*> found;
+        // The ports the function reads (its out ports), as registered; once each of them was
+        // registered and has had a value, a call needs no more looking at them.
+        std::vector<std::int32_t> readPorts;
+        bool readPortsValued = false;
     };
     // Where readPortValue is in the reply of a known function: the listed port it expects next.
     struct replyCursorC {
@@ -174,13 +181,18 @@ private:
     void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
     template <typename T>
     std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
-    // Checks the port id and the size of a payload before it is queued.
+    // Checks the port id and the size of a payload before it is queued, and marks the port valued.
     void checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const;
+    // Refuses a call of a registered function before anything of it is queued while one of the
+    // ports it reads has no value on the server: the server could only end the connection.
+    void checkReadPorts(std::int32_t functionId);
     // Reads one port value into values[at], reusing that entry's storage when there is one.
     // cursor.function: the called function's record, or null when it is unknown; sentFlags then
     // holds one flag per entry of its inPorts, set as its value arrives. Without it the values
     // before at are searched instead.
     void readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at);
+    // readReply's work; readReply gives its failures the one-line form.
+    void readReplyOnce(callReplyC& reply);
     const knownPortC* known(std::int32_t id) const;
 
     std::unique_ptr<vindar::channelC> channelPtr;
@@ -196,6 +208,9 @@ private:
     // Function ids of the calls sent and not yet answered, oldest first. A call whose function this
     // client never registered is recorded as unknown, and its reply is checked against the ports only.
     std::deque<std::int32_t> pendingCalls;
+    // The function last found with every port it reads valued: a simulator calls the same one
+    // again and again, and that call then takes no lookup.
+    std::optional<std::int32_t> readyFunction;
     // Which of the called function's in ports a reply has named so far; kept to spare its
     // allocation at every reply.
     std::vector<char> sentFlags;

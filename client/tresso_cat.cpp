@@ -34,23 +34,26 @@ const char* const usageText =
     "  --help     this text\n"
     "  --version  the version\n";
 
-int usage() {
-    std::fputs(usageText, stderr);
+// Says what is wrong with the command line, then how it goes.
+int usage(const std::string& wrong) {
+    std::fprintf(stderr, "tresso-cat: %s\n%s", wrong.c_str(), usageText);
     return 2;
 }
 
-bool parseTarget(const std::string& text, std::string& host, std::uint16_t& port) {
+// Empty when text is a [HOST:]PORT (host and port then set), else what is wrong with it.
+std::string parseTarget(const std::string& text, std::string& host, std::uint16_t& port) {
     const auto colon = text.rfind(':');
     host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
     const std::string digits = colon == std::string::npos ? text : text.substr(colon + 1);
-    if (host.empty() || digits.empty() || digits.size() > 5 ||
-        digits.find_first_not_of("0123456789") != std::string::npos)
-        return false;
-    const unsigned long value = std::stoul(digits);
-    if (value == 0 || value > 65535)
-        return false;
-    port = static_cast<std::uint16_t>(value);
-    return true;
+    const std::string quoted = "'" + text + "'";
+    if (host.empty()) return quoted + " has no host before its colon";
+    if (digits.empty()) return quoted + " has no port";
+    if (digits.find_first_not_of("0123456789") != std::string::npos)
+        return quoted + " is no [HOST:]PORT: '" + digits + "' is no port number";
+    if (digits.size() > 5 || std::stoul(digits) == 0 || std::stoul(digits) > 65535)
+        return quoted + ": the port must be from 1 to 65535, not " + digits;
+    port = static_cast<std::uint16_t>(std::stoul(digits));
+    return {};
 }
 
 // Standard input to the server. Each block is what has arrived so far, so an interactive script's
@@ -89,8 +92,15 @@ int main(int argc, char** argv) {
         return 0;
     }
     const bool overPipe = argc >= 2 && std::string(argv[1]) == "--pipe";
-    if (overPipe ? argc > 3 : (argc != 2 || !parseTarget(argv[1], host, port)))
-        return usage();
+    if (argc < 2) return usage("no server given");
+    const std::string first = argv[1];
+    if (!overPipe && first.size() > 1 && first[0] == '-') return usage("unknown option '" + first + "'");
+    if (argc > (overPipe ? 3 : 2))
+        return usage(std::string("only one ") + (overPipe ? "pipe" : "server") + " may be given ('" +
+                     argv[argc - 2] + "' and '" + argv[argc - 1] + "')");
+    if (!overPipe) {
+        if (const std::string wrong = parseTarget(first, host, port); !wrong.empty()) return usage(wrong);
+    }
     std::ios::sync_with_stdio(false);
 
     std::unique_ptr<tresso::serverConnectionC> client;

@@ -1,14 +1,15 @@
 # TressoVerilator.cmake: tresso_verilate(NAME TOP MODULE SOURCES FILE... [TIMING] [TRACE]
 #                                        [VERILATOR_ARGS ARG...] [MAIN FILE [NO_DESCRIPTION]])
-# builds the Verilog sources with Verilator into the program bin/NAME: the model, its port
-# description and the generic main, which binds the instances its command line names to Zelmar
+# builds the Verilog sources with Verilator into the program NAME (in the build's bin/ folder when
+# it sets CMAKE_RUNTIME_OUTPUT_DIRECTORY, as Vindar's own does): the model, its port description and
+# the generic main, which binds the instances its command line names to Zelmar
 # functions (docs/verilator.md). TIMING lets the design's own delays move time (--timing), TRACE lets
 # its $dumpfile and $dumpvars write a waveform (--trace). The model is verilated and compiled by
 # Verilator's own make, with Verilator's flags, once for every change of a source. MAIN builds the
 # program from a main of one's own (which includes "V<NAME>.h" and verilator/cosimulation.h) in place
 # of the generic one; NO_DESCRIPTION leaves the port description out, so only the top can be bound.
 #
-# Needs VERILATOR (the program), TRESSO_VERILATOR_MAIN, TRESSO_VERILATOR_EMBED and the binding's library,
+# Needs VERILATOR (the program), TRESSO_VERILATOR_MAIN, TRESSO_VERILATOR_DESCRIBE and the binding's library,
 # TRESSO_VERILATOR_LIBRARY: set by verilator/CMakeLists.txt in this build, by find_package(Vindar) in
 # a project of one's own.
 function(tresso_verilate name)
@@ -24,8 +25,10 @@ function(tresso_verilate name)
     list(APPEND sources ${src})
   endforeach()
   # Every signal public and writable: the binding reaches ports through the model's symbol table.
-  # --vpi adds what the table lacks otherwise: which scopes are module instances, and their time units.
-  set(args --top-module ${arg_TOP} --public-flat-rw --vpi -Wno-fatal -Wno-lint -Wno-style ${arg_VERILATOR_ARGS})
+  # --vpi adds what the table lacks otherwise: which scopes are module instances, and their time units,
+  # which an instance keeps only when it is not inlined into its parent (-fno-inline).
+  set(args --top-module ${arg_TOP} --public-flat-rw --vpi -fno-inline -Wno-fatal -Wno-lint -Wno-style
+      ${arg_VERILATOR_ARGS})
   if(arg_TIMING)
     list(APPEND args --timing)
   endif()
@@ -35,13 +38,15 @@ function(tresso_verilate name)
     set(trace 1)
   endif()
 
-  # The model's port description: Verilator's XML output of the same design, embedded in the program.
+  # The model's port description: Verilator's XML output of the same design, turned into a table of
+  # the program's own at build time. Verilator itself needs Python, so it is there.
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
   add_custom_command(
     OUTPUT ${dir}/ports.cpp
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}
     COMMAND ${VERILATOR} --xml-only --xml-output ${dir}/ports.xml ${args} ${sources}
-    COMMAND ${CMAKE_COMMAND} -DXML=${dir}/ports.xml -DOUT=${dir}/ports.cpp -P ${TRESSO_VERILATOR_EMBED}
-    DEPENDS ${sources} ${TRESSO_VERILATOR_EMBED}
+    COMMAND Python3::Interpreter ${TRESSO_VERILATOR_DESCRIBE} ${dir}/ports.xml ${dir}/ports.cpp --units-known
+    DEPENDS ${sources} ${TRESSO_VERILATOR_DESCRIBE}
     COMMENT "Describing the ports of ${arg_TOP} for ${name}" VERBATIM)
   add_custom_command(
     OUTPUT ${dir}/model/${prefix}__ALL.a ${dir}/model/${prefix}.h

@@ -9,7 +9,7 @@
 # passes when the simulator ends with status 0 and, given VERDICT, a line of its output matches the
 # extended regular expression. RUNS N runs N simulations at once against the one host ({run} in the
 # arguments stands for 1 to N), each of which must pass: the check that a model keeps its
-# simulations apart. Tests made this way run side by side under `ctest -j N`, and
+# simulations apart; over TCP only, so RUNS with PIPE is refused. Tests made this way run side by side under `ctest -j N`, and
 # `ctest --output-junit FILE` reports them like any other test. TIMEOUT (default 600 s) bounds the
 # simulation; the test as a whole gets 30 s more for the host to start and stop.
 #
@@ -25,6 +25,10 @@ function(vindar_add_cosim_test name)
   endif()
   if(NOT VINDAR_COSIM_PROGRAM OR NOT VINDAR_ZELMAR_PROGRAM)
     message(FATAL_ERROR "vindar_add_cosim_test(${name}): VINDAR_COSIM_PROGRAM and VINDAR_ZELMAR_PROGRAM are not set")
+  endif()
+  # The pipe serves one simulator at a time: said here, rather than when the test runs and fails.
+  if(arg_PIPE AND arg_RUNS AND NOT arg_RUNS EQUAL 1)
+    message(FATAL_ERROR "vindar_add_cosim_test(${name}): RUNS needs TCP, and PIPE serves one simulator at a time")
   endif()
   if(NOT arg_TIMEOUT)
     set(arg_TIMEOUT 600)

@@ -92,6 +92,8 @@ bool hostC::exitStatusGiven() const { return state->core->exitStatusGiven; }
 
 void hostC::interrupt() { workQueueC::instance().requestInterrupt(); }
 
+void hostC::requestStop() { workQueueC::instance().requestStop(); }
+
 void hostC::stop() {
     std::lock_guard<std::mutex> guard(state->stopLock);
     if (state->stopped) return;

@@ -93,6 +93,12 @@ public:
     // function once on the host thread, unloads the modules that are not locked and ends the host
     // thread. Commands handed over but not begun fail. Further calls do nothing.
     void stop();
+    // As stop, without waiting: every pause and busy ends now and from then on, however deeply
+    // nested (one inside a thread callback that trapped the first failure as well), so the running
+    // command returns and the host thread stops. Any thread; stop() then waits for the end. Waits
+    // that end this way fail as an interrupted one does, but the console shows no error for the
+    // command they end: the stop was asked for.
+    void requestStop();
     bool running() const;
 
     // Host thread only (inside a function or runOnHost body): the value of a workspace variable set by

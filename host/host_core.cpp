@@ -122,7 +122,7 @@ void hostCoreC::runAtExit(void (*function)()) {
         guarded([function] { function(); });
     } catch (const hostErrorC& e) {
         recordError(e);
-        console.error(e.identifier, e.text, true);
+        if (!endedByStop(e)) console.error(e.identifier, e.text, true);
     }
 }
 
@@ -132,7 +132,7 @@ void hostCoreC::runCallback(ztCallback callback, void* data) {
         guarded([callback, data] { callback(data); });
     } catch (const hostErrorC& e) {
         recordError(e);
-        console.error(e.identifier, e.text, true);
+        if (!endedByStop(e)) console.error(e.identifier, e.text, true);
     }
 }
 
@@ -234,7 +234,9 @@ resultC hostCoreC::runBody(const std::function<void()>& body) {
         recordError(e);
         result.errorId = e.identifier;
         result.errorText = e.text;
-        console.error(e.identifier, e.text, false);
+        // A command that a stop ended did not fail in the user's eyes: they asked for the end (a
+        // signal to the program). The result still says why it ended.
+        if (!endedByStop(e)) console.error(e.identifier, e.text, false);
     }
     console.pop();
     return result;
@@ -252,9 +254,17 @@ int hostCoreC::evalString(const std::string& line) {
         return 0;
     } catch (const hostErrorC& e) {
         recordError(e);
-        console.error(e.identifier, e.text, true);
+        if (!endedByStop(e)) console.error(e.identifier, e.text, true);
         return 1;
     }
+}
+
+namespace {
+constexpr const char* interruptedId = "zelmar:interrupted";
+}
+
+bool hostCoreC::endedByStop(const hostErrorC& error) {
+    return error.identifier == interruptedId && workQueueC::instance().stopRequested();
 }
 
 void hostCoreC::pause(double seconds) {
@@ -265,14 +275,14 @@ void hostCoreC::pause(double seconds) {
         std::deque<workQueueC::callbackT> callbacks;
         bool uninterrupted = queue.waitCallbacks(deadline, callbacks);
         runCallbacks(callbacks);
-        if (!uninterrupted) throw hostErrorC("zelmar:interrupted", "Operation terminated by user.");
+        if (!uninterrupted) throw hostErrorC(interruptedId, "Operation terminated by user.");
         if (clockT::now() >= deadline) return;
     }
 }
 
 void hostCoreC::busy(double seconds) {
     if (!workQueueC::instance().waitInterrupt(deadlineAfter(seconds))) {
-        throw hostErrorC("zelmar:interrupted", "Operation terminated by user.");
+        throw hostErrorC(interruptedId, "Operation terminated by user.");
     }
 }
 

@@ -69,6 +69,10 @@ public:
     // Records a caught error for lasterr.
     void recordError(const hostErrorC& error) { lastError = error.text; }
 
+    // True for the failure of a pause or busy that a stop request ended: nothing the user needs to
+    // be shown.
+    static bool endedByStop(const hostErrorC& error);
+
     // pause and busy.
     void pause(double seconds);
     void busy(double seconds);

@@ -51,6 +51,7 @@ void workQueueC::open() {
     accepting = true;
     interrupted = false;
     stopping = false;
+    callbacksLast = false;
 }
 
 std::deque<workQueueC::taskT> workQueueC::close() {
@@ -74,11 +75,17 @@ void workQueueC::waitUntil(std::unique_lock<std::mutex>& guard, clockT::time_poi
 workQueueC::wakeT workQueueC::waitIdle(std::deque<callbackT>& out, taskT& task) {
     std::unique_lock<std::mutex> guard(lock);
     wake.wait(guard, [this] { return !callbacks.empty() || !tasks.empty() || stopping; });
-    if (!callbacks.empty()) {
+    // Callbacks come first, but not twice in a row while work waits: a server whose simulators never
+    // pause asks for its next run from inside the run that ends, and a command typed at the console
+    // would otherwise wait for as long as they call.
+    const bool tasksTurn = callbacksLast && !tasks.empty() && !stopping;
+    if (!callbacks.empty() && !tasksTurn) {
         out = std::exchange(callbacks, {});
+        callbacksLast = true;
         return wakeT::callbacks;
     }
     if (stopping) return wakeT::stop;
+    callbacksLast = false;
     task = std::move(tasks.front());
     tasks.pop_front();
     return wakeT::task;

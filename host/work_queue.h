@@ -42,7 +42,8 @@ public:
     std::deque<taskT> close();
 
     enum class wakeT { callbacks, task, stop };
-    // Host thread, while idle: waits for the next thing to do. Callbacks come first.
+    // Host thread, while idle: waits for the next thing to do. Callbacks come first, except right
+    // after a run of them while work waits: then the work has its turn.
     wakeT waitIdle(std::deque<callbackT>& callbacks, taskT& task);
     // Host thread, inside pause: waits for callbacks until the deadline or an interrupt. Answers
     // false when interrupted.
@@ -67,6 +68,7 @@ private:
     bool accepting = false;
     bool interrupted = false;
     bool stopping = false;
+    bool callbacksLast = false;  // the last wake of waitIdle ran callbacks
 };
 
 }  // namespace zelmar

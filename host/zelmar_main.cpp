@@ -30,15 +30,17 @@ const char* usage =
     "  --help: this text; --version: the version.\n";
 
 // SIGINT and SIGTERM are taken by this thread alone (every other thread blocks them), so that the
-// host is ended from a normal thread: interrupting a pause, then the orderly way out. A second
-// signal while that is under way ends the process at once.
+// host is ended from a normal thread: a stop request, which ends every pause and busy at whatever
+// depth they run (a function inside a call that sits in one traps its failure and returns; a mere
+// interrupt would be spent on it, and the command around it would wait on), then the orderly way
+// out. A second signal while that is under way ends the process at once.
 void signalThread(zelmar::hostC* host, sigset_t set) {
     for (;;) {
         int sig = 0;
         if (sigwait(&set, &sig) != 0) continue;
         if (sig == SIGUSR1) return;  // main is done
         if (endingSignal.exchange(sig) != 0) _exit(128 + sig);
-        host->interrupt();
+        host->requestStop();
         char byte = 1;
         ssize_t ignored = write(wakePipe[1], &byte, 1);
         (void)ignored;

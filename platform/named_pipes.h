@@ -1,6 +1,9 @@
 // The Win32 named pipes and the file calls on them: AF_UNIX sockets to meet, shared rings to talk.
 #pragma once
 
+#include <cstddef>
+#include <string>
+
 #include "platform/windows.h"
 
 // A pipe \\.\pipe\NAME is a socket in a directory that only the user can enter (see pipe_directory.h);
@@ -107,5 +110,13 @@ BOOL FlushFileBuffers(HANDLE file);
 // has left and nothing waits, fails with ERROR_BROKEN_PIPE, as ReadFile does.
 BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
                    LPDWORD bytesLeftThisMessage);
+
+// Not of the Windows services, but of how this system keeps a pipe, for what callers tell their
+// users: the path of the socket file that stands for the pipe (see pipe_directory.h; nothing about
+// it is checked), or empty for a path that is no pipe name; and the longest such path the system
+// takes (an AF_UNIX address). A pipe whose socket path is longer cannot exist here: creating or
+// opening it fails with ERROR_FILENAME_EXCED_RANGE.
+std::string pipeSocketPath(LPCSTR pipePath);
+inline constexpr std::size_t pipeSocketPathLimit = 107;
 
 }  // namespace win32

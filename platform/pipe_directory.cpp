@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/named_pipes.h"
+
 namespace win32 {
 
 namespace {
@@ -76,15 +78,26 @@ std::string pipeDirectory() {
     return base + "/vindar-pipes-" + std::to_string(geteuid());
 }
 
+std::string socketPathOf(const std::string& directory, const std::string& name) {
+    return directory + "/" + name + ".sock";
+}
+
 }  // namespace
+
+static_assert(pipeSocketPathLimit + 1 == sizeof(sockaddr_un{}.sun_path));
+
+std::string pipeSocketPath(const char* pipePath) {
+    const std::string name = pipeNameOf(pipePath);
+    return name.empty() ? std::string() : socketPathOf(pipeDirectory(), name);
+}
 
 std::uint32_t locatePipe(const char* pipePath, bool create, pipeLocation& location) {
     const std::string name = pipeNameOf(pipePath);
     if (name.empty())
         return invalidName;
     const std::string directory = pipeDirectory();
-    const std::string socketPath = directory + "/" + name + ".sock";
-    if (socketPath.size() >= sizeof(sockaddr_un{}.sun_path))
+    const std::string socketPath = socketPathOf(directory, name);
+    if (socketPath.size() > pipeSocketPathLimit)
         return nameTooLong;
     // mkdir never loosens an existing directory; whatever is there is checked below either way.
     if (create && mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST)

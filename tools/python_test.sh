@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Python client's tests and its cocotb runs: installs ./python (as a user would, with pip) into a
 # virtual environment beside the plain build, with pytest, cocotb and NumPy from the Python registry,
-# then runs pytest against that build's zelmar host and modules.
+# then runs pytest against that build's zelmar host and modules: the package's own tests, and the
+# cocotb examples as a user runs them (cocotb's runner, a private host from the fixture vindar_host).
 #   tools/python_test.sh [PYTEST ARGS...]      (the plain build must exist: tools/test.sh makes it)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -14,7 +15,8 @@ fi
 "$venv/bin/pip" install -q --force-reinstall --no-deps ./python
 # pytest answers 5 when it found no test at all, which must not pass for a green run.
 status=0
-VINDAR_BUILD=$build "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests "$@" || status=$?
+VINDAR_BUILD=$build VINDAR_ZELMAR=$build/bin/zelmar VINDAR_PATH=$build/bin VINDAR_TRESSO_VPI=$build/bin/tresso.vpi \
+  "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests examples "$@" || status=$?
 if ((status == 5)); then
   echo "python_test.sh: pytest found no tests" >&2
 fi

@@ -56,14 +56,24 @@ fi
 model=${model:-$design}
 
 # Only what the demo runs: the host, the server module, the two models and the binding. The first
-# build takes a minute or two, so it says how far it is.
+# build takes a minute or two, so it says how far it is. A build folder configured before keeps its
+# generator and options (a demo-only one: cmake -S . -B build -DVINDAR_BUILD_TESTS=OFF
+# -DVINDAR_BUILD_BENCHMARKS=OFF); a new one takes Ninja where it is installed.
 echo "run.sh: building zelmar, vindar.zex, $design.zex and $binding_text in build/"
-if [[ -f build/CMakeCache.txt ]]; then cmake build >/dev/null; else cmake -S . -B build -G Ninja >/dev/null; fi
+configure=(cmake -S . -B build)
+if [[ ! -f build/CMakeCache.txt ]] && command -v ninja >/dev/null; then configure+=(-G Ninja); fi
+configured=$("${configure[@]}" 2>&1) || { echo "$configured" >&2; echo "run.sh: cmake could not configure build/" >&2; exit 1; }
 cmake --build build --target zelmar vindar "$design" "${design}fault" "${binding[@]}" 2>&1 | {
   shown=0
   while IFS= read -r line; do
+    # Ninja counts its steps ([12/80]), Make its share of the targets ([ 15%]).
+    percent=-1
     if [[ $line =~ ^\[([0-9]+)/([0-9]+)\] ]]; then
       percent=$((100 * BASH_REMATCH[1] / BASH_REMATCH[2]))
+    elif [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+      percent=$((10#${BASH_REMATCH[1]}))
+    fi
+    if ((percent >= 0)); then
       if ((percent >= shown + 20)); then shown=$percent; echo "run.sh: built $percent%"; fi
     elif [[ $line == *error* || $line == FAILED* ]]; then
       echo "$line" >&2

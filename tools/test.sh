@@ -3,9 +3,10 @@
 # AddressSanitizer with UndefinedBehaviorSanitizer, then the suites where threads meet under
 # ThreadSanitizer, then the protocol fuzzer for a bounded time over its corpus (when clang's libFuzzer
 # is installed). Between the two, clang-14 builds the module and the client side with its thread-safety
-# analysis, and checks the rules the build enforces. Each build has its own directory and its
-# configure preset (CMakePresets.json): build (plain), build-asan (asan), build-tsan (tsan),
-# build-clang (clang), build-fuzz (fuzz).
+# analysis, and checks the rules the build enforces; then Make's generator and a build without tests
+# and benchmarks each configure, build the demo's parts and install. Each build has its own directory
+# and its configure preset (CMakePresets.json): build (plain), build-asan (asan), build-tsan (tsan),
+# build-clang (clang), build-make (make), build-lean (lean), build-fuzz (fuzz).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # VINDAR_JOBS lowers the parallelism where several builds share one machine.
@@ -24,6 +25,9 @@ ctest --test-dir build --output-on-failure -j "$jobs"
 
 echo "== Python client and cocotb binding"
 tools/python_test.sh
+
+echo "== Regressions on Slurm"
+tools/slurm_test.sh
 
 echo "== AddressSanitizer and UndefinedBehaviorSanitizer"
 cmake --preset asan >/dev/null
@@ -49,6 +53,33 @@ echo "== clang-14 thread-safety analysis"
 cmake --preset clang >/dev/null
 cmake --build build-clang -j "$jobs" --target vindar tresso-cat tresso_binding
 ctest --test-dir build-clang --output-on-failure -L '^rules$'
+
+echo "== builds as a user makes them: Make's generator, and one without tests and benchmarks"
+# Both need only configure, the demo's parts and an install to prove that they work: build-make with
+# Make (a folder its first command makes must exist before any command runs in it), build-lean with
+# neither GoogleTest nor nlohmann-json looked for.
+for preset in make lean; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build "build-$preset" -j "$jobs" --target vindar_package fir firfault detector detectorfault
+  prefix="$(mktemp -d "${TMPDIR:-/tmp}/vindar-$preset-XXXXXX")"
+  if [[ $preset == lean ]]; then
+    # An install with a file not built fails before it copies anything.
+    rm "build-lean/bin/tresso-cat"
+    if cmake --install build-lean --prefix "$prefix" >/dev/null 2>&1; then
+      echo "build-lean installed without its tresso-cat" >&2; exit 1
+    fi
+    [[ -z $(ls -A "$prefix") ]] || { echo "a failed install left files in $prefix" >&2; exit 1; }
+    cmake --build build-lean -j "$jobs" --target tresso-cat
+  fi
+  cmake --install "build-$preset" --prefix "$prefix" >/dev/null
+  # The installed host finds the installed module and starts a server with it.
+  "$prefix/bin/zelmar" -e "vindar('socket', '0@localhost')" -e "vindar('stop')" >/dev/null
+  rm -rf "$prefix"
+done
+if grep -Eq '^(GTest|nlohmann_json)_DIR:' build-lean/CMakeCache.txt; then
+  echo "build-lean looked for the test libraries" >&2
+  exit 1
+fi
 
 if [[ -x fuzz/run.sh ]]; then
   echo "== protocol fuzzer"

@@ -7,45 +7,15 @@
 #include "verilator/verilated_instance.h"
 #include "verilator/verilated_simulator.h"
 
+#ifdef __SANITIZE_ADDRESS__
+// Verilator's run-time keeps the names it makes for the scopes of a model that is not inlined
+// (Verilated::catName, called by the model's symbol table) for good; they are no leak of a program's.
+extern "C" __attribute__((used)) const char* __lsan_default_suppressions() { return "leak:Verilated::catName\n"; }
+#endif
+
 namespace tresso::verilator {
 
-namespace {
-
-struct describedC {
-    std::string xml;
-    std::optional<portDescriptionC> parsed;
-    std::string error;
-};
-
-describedC& described() {
-    static describedC d;
-    return d;
-}
-
-// The description is read at the first binding, where a fault in it can be told like any other.
-const portDescriptionC* portDescription() {
-    describedC& d = described();
-    if (d.xml.empty())
-        return nullptr;
-    if (!d.parsed && d.error.empty()) {
-        try {
-            d.parsed = portDescriptionC::parse(d.xml);
-        } catch (const std::string& text) {
-            d.error = "the design's port description cannot be read: " + text;
-        }
-    }
-    if (!d.error.empty())
-        throw d.error;
-    return &*d.parsed;
-}
-
-}  // namespace
-
 const char* version() { return VINDAR_VERSION; }
-
-void describePorts(const char* verilatorXml) {
-    described() = describedC{verilatorXml != nullptr ? verilatorXml : "", std::nullopt, ""};
-}
 
 cosimulationC::cosimulationC(VerilatedContext& c, std::function<void()> evalStep, std::function<void()> endStep)
     : context(c), simulator(std::make_unique<verilatedSimulatorC>(c, std::move(evalStep), std::move(endStep))),
@@ -59,7 +29,7 @@ void cosimulationC::bind(const std::string& instance, const std::string& functio
         return;
     std::unique_ptr<verilatedInstanceC> found;
     try {
-        found = verilatedInstanceC::find(*simulator, portDescription(), instance);
+        found = verilatedInstanceC::find(*simulator, portDescriptionC::registered(), instance);
     } catch (const std::string& text) {
         session->fail(binding::sessionC::exitBadUse, text);
         return;
@@ -68,6 +38,7 @@ void cosimulationC::bind(const std::string& instance, const std::string& functio
         session->fail(binding::sessionC::exitBadUse, instance + ": the function name is empty");
         return;
     }
+    simulator->evaluateStart();
     session->bind(std::move(found), function,
                   component ? binding::bindingC::role::component : binding::bindingC::role::testBench, options);
 }

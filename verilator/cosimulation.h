@@ -16,15 +16,10 @@ class sessionC;
 
 namespace tresso::verilator {
 
-class portDescriptionC;
 class verilatedSimulatorC;
 
 // The version of the binding (Vindar's).
 const char* version();
-
-// Holds the design's port description, so that sub-instances can be bound too. The build of a model
-// with tresso_verilate embeds the description and registers it before main() runs.
-void describePorts(const char* verilatorXml);
 
 // The whole of a main:
 //

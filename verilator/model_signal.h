@@ -18,21 +18,33 @@ namespace tresso::verilator {
 // eval(). Values are 2-state: a bit is 0 or 1.
 class modelSignalC {
 public:
-    // The signal with this hierarchical Verilog name (fir_tb.model.y). A top-level port (fir_tb.clk)
-    // is the model's port itself, where the caller of eval() sets inputs and finds outputs; the
-    // instance's own copy inside would be overwritten from it. nullopt when there is none.
-    static std::optional<modelSignalC> find(VerilatedContext& context, const std::string& name);
+    // The signal leaf in the scope with this model name (fir_tb.model, see scopeName()), called name
+    // in messages. A top-level port (fir_tb.clk) is the model's port itself, where the caller of
+    // eval() sets inputs and finds outputs; the instance's own copy inside would be overwritten from
+    // it. nullopt when there is none.
+    static std::optional<modelSignalC> find(VerilatedContext& context, const std::string& scope,
+                                            const std::string& leaf, const std::string& name);
 
     const std::string& fullName() const { return name; }
     // Bits of the packed range (1 for a scalar); whether it was declared with a range; whether it is
-    // an unpacked array, which a port cannot carry.
+    // an unpacked array (an element of one is not).
     int width() const;
     bool vector() const;
     bool array() const;
+    // An unpacked array's dimensions, outermost first, and its elements, leftmost first (m[0] first
+    // for [0:3], m[3] first for [3:0]).
+    std::vector<std::int32_t> arrayDims() const;
+    std::vector<modelSignalC> elements() const;
+    // Whether its value is bits the binding can read and write: not a string, or a value the model
+    // keeps behind a pointer.
+    bool heldAsBits() const;
     // The symbol table files a real under 64 bits: only the declaration tells it from a 64-bit vector.
     // Whether the storage could hold a double, and whether the table marks it as one (the top's
     // real ports only).
     bool holdsDouble() const;
+    // Whether other is stored as this one is (type, width, unpacked dimensions), so that a value of
+    // one can be written into the other.
+    bool storedAs(const modelSignalC& other) const;
     bool markedReal() const;
 
     // The raw storage, to tell whether the value changed between two moments. The reads below take
@@ -49,9 +61,14 @@ public:
     void writeReal(double value) const;
 
 private:
-    modelSignalC(const VerilatedVar* var, std::string name) : var(var), name(std::move(name)) {}
+    modelSignalC(const VerilatedVar* var, std::string name, std::size_t offset = 0, bool element = false)
+        : var(var), name(std::move(name)), offset(offset), element(element) {}
+    std::uint8_t* data() const;
+
     const VerilatedVar* var;
     std::string name;
+    std::size_t offset;  // of an array's element, in bytes from the array's start
+    bool element;
 };
 
 }  // namespace tresso::verilator

@@ -1,163 +1,121 @@
-// portDescriptionC: the ports of every module instance of a Verilated design, as Verilator's XML
-// output describes them.
+// portDescriptionC: the ports of every module instance of a Verilated design, as the build described
+// them from Verilator's XML output of the same sources (cmake/describe_ports.py).
 #include "verilator/port_description.h"
 
-#include <algorithm>
-#include <cstdlib>
-#include <utility>
+#include <cctype>
+#include <cstdio>
+#include <optional>
 
 namespace tresso::verilator {
 
 namespace {
 
-struct tagC {
-    std::string name;
-    std::map<std::string, std::string> attributes;
-    bool closing = false;      // </name>
-    bool selfClosing = false;  // <name ... />
-};
+std::optional<portDescriptionC>& described() {
+    static std::optional<portDescriptionC> d;
+    return d;
+}
 
-std::string unescape(const std::string& text) {
-    static const std::pair<const char*, char> entities[] = {
-        {"&quot;", '"'}, {"&apos;", '\''}, {"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+// Verilator's own spelling of a name in its model: letters and digits stay (a digit not first), a
+// lone underscore stays, two become _ and __05F, brackets become __BRA__ and __KET__, and every
+// other character __0 and its two hex digits (esc.name is esc__02ename).
+std::string encoded(const std::string& name) {
     std::string out;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        bool replaced = false;
-        if (text[i] == '&')
-            for (const auto& [entity, c] : entities)
-                if (text.compare(i, std::char_traits<char>::length(entity), entity) == 0) {
-                    out += c;
-                    i += std::char_traits<char>::length(entity) - 1;
-                    replaced = true;
-                    break;
-                }
-        if (!replaced)
-            out += text[i];
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(name[i]);
+        if (i == 0 ? std::isalpha(c) : std::isalnum(c)) {
+            out += char(c);
+        } else if (c == '_') {
+            if (i + 1 < name.size() && name[i + 1] == '_') {
+                out += "___05F";
+                ++i;
+            } else {
+                out += '_';
+            }
+        } else if (c == '[') {
+            out += "__BRA__";
+        } else if (c == ']') {
+            out += "__KET__";
+        } else {
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "__0%02x", c);
+            out += hex;
+        }
     }
     return out;
 }
 
-// The text between '<' and '>' of one tag, read into its name and attributes.
-tagC readTag(const std::string& body) {
-    tagC tag;
-    std::size_t i = 0;
-    if (i < body.size() && body[i] == '/') {
-        tag.closing = true;
-        ++i;
+std::vector<std::string> spaced(const char* text) {
+    std::vector<std::string> parts;
+    std::string part;
+    for (const char* p = text; *p != '\0'; ++p) {
+        if (*p == ' ') {
+            parts.push_back(part);
+            part.clear();
+        } else {
+            part += *p;
+        }
     }
-    const std::size_t nameEnd = body.find_first_of(" \t\r\n/", i);
-    tag.name = body.substr(i, nameEnd == std::string::npos ? std::string::npos : nameEnd - i);
-    tag.selfClosing = !body.empty() && body.back() == '/';
-    i = nameEnd;
-    while (i != std::string::npos && i < body.size()) {
-        const std::size_t keyStart = body.find_first_not_of(" \t\r\n/", i);
-        if (keyStart == std::string::npos)
-            break;
-        const std::size_t equals = body.find('=', keyStart);
-        if (equals == std::string::npos || equals + 1 >= body.size() || body[equals + 1] != '"')
-            break;
-        const std::size_t valueEnd = body.find('"', equals + 2);
-        if (valueEnd == std::string::npos)
-            throw std::string("the port description has an unterminated attribute");
-        tag.attributes[body.substr(keyStart, equals - keyStart)] = unescape(body.substr(equals + 2, valueEnd - equals - 2));
-        i = valueEnd + 1;
-    }
-    return tag;
-}
-
-std::string attribute(const tagC& tag, const char* key) {
-    const auto it = tag.attributes.find(key);
-    return it != tag.attributes.end() ? it->second : std::string();
+    parts.push_back(part);
+    return parts;
 }
 
 }  // namespace
 
-portDescriptionC portDescriptionC::parse(const std::string& xml) {
-    struct pinC {
-        long index;
-        portC port;
-    };
-    std::map<std::string, std::vector<pinC>> modules;  // module name to its ports
-    std::vector<std::pair<std::string, std::string>> cells;  // instance to module
-    std::vector<std::string> open;  // names of the elements enclosing the position
-    std::string module;             // the module whose body is being read
-    bool sawNetlist = false;
-
-    for (std::size_t at = xml.find('<'); at != std::string::npos; at = xml.find('<', at)) {
-        if (xml.compare(at, 4, "<!--") == 0) {
-            const std::size_t end = xml.find("-->", at);
-            at = end == std::string::npos ? xml.size() : end + 3;
-            continue;
+void describePorts(const describedInstanceC* instances, int count, bool unitsKnown) {
+    portDescriptionC d;
+    d.knowsUnits = unitsKnown;
+    for (int i = 0; i < count; ++i) {
+        std::vector<portDescriptionC::portC>& ports = d.instances[scopeName(spaced(instances[i].path))];
+        for (int k = 0; k < instances[i].count; ++k) {
+            const describedPortC& p = instances[i].ports[k];
+            ports.push_back({p.name, p.direction, p.kind, p.driverScope ? scopeName(spaced(p.driverScope)) : "",
+                             p.driverName ? p.driverName : "", p.refusal ? p.refusal : ""});
         }
-        const std::size_t end = xml.find('>', at);
-        if (end == std::string::npos)
-            throw std::string("the port description ends inside a tag");
-        const std::string body = xml.substr(at + 1, end - at - 1);
-        at = end + 1;
-        if (body.empty() || body[0] == '?' || body[0] == '!')
-            continue;
-        const tagC tag = readTag(body);
-        if (tag.closing) {
-            if (open.empty() || open.back() != tag.name)
-                throw "the port description closes " + tag.name + " where it is not open";
-            if (tag.name == "module")
-                module.clear();
-            open.pop_back();
-            continue;
-        }
-        const std::string parent = open.empty() ? std::string() : open.back();
-        if (tag.name == "netlist") {
-            sawNetlist = true;
-        } else if (tag.name == "cell" && !attribute(tag, "hier").empty()) {
-            cells.emplace_back(attribute(tag, "hier"), attribute(tag, "submodname"));
-        } else if (tag.name == "module") {
-            module = attribute(tag, "name");
-            modules[module];
-        } else if (tag.name == "var" && parent == "module" && !module.empty() && !attribute(tag, "dir").empty()) {
-            // Only a module's own declarations: a function's arguments have directions too, one level
-            // further in.
-            const std::string dir = attribute(tag, "dir");
-            portC port;
-            port.name = attribute(tag, "name");
-            if (dir == "input")
-                port.direction = directionKind::input;
-            else if (dir == "output")
-                port.direction = directionKind::output;
-            else if (dir == "inout")
-                port.direction = directionKind::inout;
-            else
-                throw "port " + port.name + " of " + module + " has the direction " + dir + ", which the binding does not know";
-            const std::string type = attribute(tag, "vartype");
-            if (type == "integer" || type == "int")
-                port.kind = declaredKind::integer;
-            else if (type == "time")
-                port.kind = declaredKind::time;
-            else if (type == "real" || type == "realtime")
-                port.kind = declaredKind::real;
-            const std::string pin = attribute(tag, "pinIndex");
-            modules[module].push_back({pin.empty() ? 0 : std::strtol(pin.c_str(), nullptr, 10), port});
-        }
-        if (!tag.selfClosing)
-            open.push_back(tag.name);
     }
-    if (!sawNetlist)
-        throw std::string("the port description is not Verilator's XML output of a design");
-
-    portDescriptionC description;
-    for (auto& [name, pins] : modules)
-        std::stable_sort(pins.begin(), pins.end(), [](const pinC& a, const pinC& b) { return a.index < b.index; });
-    for (const auto& [instance, moduleName] : cells) {
-        std::vector<portC>& ports = description.instances[instance];
-        if (auto it = modules.find(moduleName); it != modules.end())
-            for (const pinC& pin : it->second)
-                ports.push_back(pin.port);
-    }
-    return description;
+    described() = std::move(d);
 }
 
-const std::vector<portDescriptionC::portC>* portDescriptionC::ports(const std::string& instance) const {
-    const auto it = instances.find(instance);
+const portDescriptionC* portDescriptionC::registered() { return described() ? &*described() : nullptr; }
+
+const std::vector<portDescriptionC::portC>* portDescriptionC::ports(const std::string& scope) const {
+    const auto it = instances.find(scope);
     return it != instances.end() ? &it->second : nullptr;
+}
+
+std::vector<std::string> nameComponents(const std::string& name) {
+    std::vector<std::string> parts;
+    std::size_t i = 0;
+    while (i < name.size()) {
+        std::string part;
+        if (name[i] == '\\') {
+            // An escaped identifier runs to the next white space.
+            const std::size_t end = name.find_first_of(" \t", i);
+            part = name.substr(i + 1, end == std::string::npos ? std::string::npos : end - i - 1);
+            i = end == std::string::npos ? name.size() : name.find_first_not_of(" \t", end);
+            if (i == std::string::npos)
+                i = name.size();
+        } else {
+            const std::size_t end = name.find('.', i);
+            part = name.substr(i, end == std::string::npos ? std::string::npos : end - i);
+            i = end == std::string::npos ? name.size() : end;
+        }
+        if (part.empty())
+            return {};
+        parts.push_back(part);
+        if (i < name.size()) {
+            if (name[i] != '.' || i + 1 == name.size())
+                return {};
+            ++i;
+        }
+    }
+    return parts;
+}
+
+std::string scopeName(const std::vector<std::string>& components) {
+    std::string name;
+    for (const std::string& c : components)
+        name += (name.empty() ? "" : ".") + encoded(c);
+    return name;
 }
 
 }  // namespace tresso::verilator

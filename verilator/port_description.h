@@ -1,5 +1,5 @@
-// portDescriptionC: the ports of every module instance of a Verilated design, as Verilator's XML
-// output describes them.
+// portDescriptionC: the ports of every module instance of a Verilated design, as the build described
+// them from Verilator's XML output of the same sources (cmake/describe_ports.py).
 #pragma once
 
 #include <map>
@@ -8,30 +8,63 @@
 
 namespace tresso::verilator {
 
+// The build's description of one port, as cmake/describe_ports.py writes it.
+struct describedPortC {
+    enum kindC { bits, integer, time, real };  // what the declaration says beyond its bits
+    const char* name;
+    int direction;  // 1 input, 2 output, 3 inout
+    kindC kind;
+    // Where a value that the function drives into the port goes for the design to see it: the
+    // variable of an input's connection in the parent (a port's own copy would be overwritten from
+    // it), else the port's own. The scope is written as its components separated by spaces.
+    const char* driverScope;
+    const char* driverName;
+    // Why the function cannot drive the port (its connection is an expression), or null.
+    const char* refusal;
+};
+
+struct describedInstanceC {
+    const char* path;  // its components separated by spaces: "tb gen[0] u"
+    const describedPortC* ports;
+    int count;
+};
+
+// Registers the build's description, before main() runs.
+void describePorts(const describedInstanceC* instances, int count, bool unitsKnown);
+
 // A Verilated model keeps the directions of its top-level ports only, and its symbol table lists a
-// sub-instance's ports among its other signals, by name. Verilator's XML output (--xml-only) of the
-// same sources still knows every module's ports, in declaration order, with their directions and
-// declared types; the build embeds it, so that a sub-instance can be bound as the top can.
+// sub-instance's ports among its other signals, by name, with neither their declaration order nor
+// their declared types.
 class portDescriptionC {
 public:
-    enum class directionKind { input = 1, output = 2, inout = 3 };
-    // What the declaration says beyond its bits: integer and time variables are carried as numbers.
-    enum class declaredKind { bits, integer, time, real };
-
     struct portC {
         std::string name;
-        directionKind direction = directionKind::input;
-        declaredKind kind = declaredKind::bits;
+        int direction = 1;
+        describedPortC::kindC kind = describedPortC::bits;
+        std::string driverScope;  // the model's scope name, as scopeName() gives it
+        std::string driverName;
+        std::string refusal;
     };
 
-    // Reads the XML text; throws a text when it is not Verilator's description of a design.
-    static portDescriptionC parse(const std::string& xml);
+    // The description the build registered; null when there is none.
+    static const portDescriptionC* registered();
 
-    // The ports of the instance with this hierarchical name (fir_tb.model), in declaration order;
+    // The ports of the instance with this model scope name (scopeName()), in declaration order;
     // null when the design has no such instance.
-    const std::vector<portC>* ports(const std::string& instance) const;
+    const std::vector<portC>* ports(const std::string& scope) const;
+    // Whether the model keeps each instance's own time unit (verilated with -fno-inline).
+    bool unitsKnown() const { return knowsUnits; }
+
 private:
+    friend void describePorts(const describedInstanceC*, int, bool);
     std::map<std::string, std::vector<portC>> instances;
+    bool knowsUnits = false;
 };
+
+// The Verilog hierarchical name tb.gen[0].u or tb.\esc.name  split into its components ("tb",
+// "gen[0]", "u"), escaped identifiers without their backslash; empty when the name is malformed.
+std::vector<std::string> nameComponents(const std::string& name);
+// The model's name of the scope with these components, as Verilator spells it: tb.gen__BRA__0__KET__.u.
+std::string scopeName(const std::vector<std::string>& components);
 
 }  // namespace tresso::verilator

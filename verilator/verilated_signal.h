@@ -1,6 +1,10 @@
 // verilatedSignalC: a signal of a Verilated model as the binding core reads and drives it.
 #pragma once
 
+#include <memory>
+#include <optional>
+#include <vector>
+
 #include "binding/simulator.h"
 #include "verilator/model_signal.h"
 
@@ -14,11 +18,16 @@ struct signalStorageC;
 // Verilator itself settles an unknown to 0.
 class verilatedSignalC : public binding::signalC {
 public:
-    verilatedSignalC(verilatedSimulatorC& simulator, modelSignalC signal, binding::signalKind kind);
+    // driver: where the values written go, when that is not the signal itself (an input port of a
+    // sub-instance, which the model copies from what its parent connects to it).
+    verilatedSignalC(verilatedSimulatorC& simulator, modelSignalC signal, binding::signalKind kind,
+                     std::optional<modelSignalC> driver = std::nullopt);
 
     binding::signalKind kind() const override { return type; }
     int width() const override;
     bool isVector() const override { return signal.vector(); }
+    std::vector<std::int32_t> arrayDims() const override { return signal.arrayDims(); }
+    std::vector<binding::signalC*> elements() const override;
     void readLogic(std::span<std::uint8_t> codes) const override;
     void writeLogic(std::span<const std::uint8_t> codes) override;
     std::int64_t readInteger() const override;
@@ -32,11 +41,14 @@ public:
 
 private:
     const std::uint8_t* from() const;
+    const modelSignalC& target() const { return driver ? *driver : signal; }
 
     verilatedSimulatorC& simulator;
     modelSignalC signal;
+    std::optional<modelSignalC> driver;
     binding::signalKind type;
     signalStorageC& storage;
+    std::vector<std::unique_ptr<verilatedSignalC>> items;  // an array's elements
 };
 
 }  // namespace tresso::verilator

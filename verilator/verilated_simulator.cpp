@@ -9,8 +9,6 @@
 
 #include <verilated.h>
 
-#include "binding/session.h"
-#include "binding/time_amount.h"
 #include "verilator/verilated_signal.h"
 
 namespace tresso::verilator {
@@ -23,10 +21,6 @@ struct callbackEntryC {
 };
 
 namespace {
-
-// Calls that keep asking for more calls in one time step (a function that drives a signal it is
-// triggered by, with a new value each time) would hold the simulation at that moment for ever.
-constexpr int maxRoundsPerStep = 1000;
 
 // The core's handle on one callback. The simulator's lists keep the entry, so the core may drop the
 // handle from inside the callback's own run.
@@ -156,22 +150,23 @@ void verilatedSimulatorC::tellChanges() {
     telling = false;
 }
 
+void verilatedSimulatorC::evaluateStart() {
+    if (!std::exchange(evaluated, true))
+        evalModel();
+}
+
 void verilatedSimulatorC::step() {
+    evaluated = true;
     runDueTimers();
-    for (int round = 0;; ++round) {
+    // Calls that never settle are ended by the binding core, which refuses the call after the last
+    // round it allows and so ends the run.
+    for (;;) {
         snapshot();
         evalModel();
         tellChanges();
         std::erase_if(readWriteEntries, [](const auto& e) { return e->cancelled; });
         if (finished() || readWriteEntries.empty())
             break;
-        if (round == maxRoundsPerStep) {
-            print("tresso: the calls at " + binding::timeText(now(), precision()) + " do not settle: " +
-                  std::to_string(maxRoundsPerStep) +
-                  " rounds of calls in one time step, each changing a signal that asks for another");
-            finish(binding::sessionC::exitZelmarError);
-            break;
-        }
         const auto due = std::exchange(readWriteEntries, {});
         for (const auto& entry : due)
             runOnce(entry);

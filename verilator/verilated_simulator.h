@@ -59,6 +59,10 @@ public:
 
     // The current time step: timed callbacks due now, the evaluation, the changes, the calls.
     void step();
+    // The model's first evaluation, before the first binding, when nothing has evaluated it yet: the
+    // values its declarations and its initial blocks give it at time 0 are where the bindings start,
+    // as a simulator that binds at time 0 finds them, and no change of a trigger.
+    void evaluateStart();
     // The earliest timed callback still to come, in ticks; nullopt when none is.
     std::optional<std::uint64_t> nextTimedCall() const;
     // Whether a binding has ended the simulation, and with which code (0 when none has).
@@ -89,6 +93,7 @@ private:
     std::vector<std::shared_ptr<callbackEntryC>> readWriteEntries;
     std::multimap<std::uint64_t, std::shared_ptr<callbackEntryC>> timedEntries;
     bool telling = false;  // changes of the last evaluation are being told
+    bool evaluated = false;
     std::optional<int> exitCode;
 };
 

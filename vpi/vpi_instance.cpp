@@ -11,6 +11,15 @@ namespace tresso::vpi {
 
 using binding::portDirection;
 
+namespace {
+
+bool isArray(vpiHandle handle) {
+    const int type = vpi_get(vpiType, handle);
+    return type == vpiMemory || type == vpiNetArray || type == vpiRegArray;
+}
+
+}  // namespace
+
 std::string vpiInstanceC::fullName() const { return copyString(vpiFullName, module); }
 
 int vpiInstanceC::timeUnit() const { return vpi_get(vpiTimeUnit, module); }
@@ -40,6 +49,13 @@ std::vector<binding::portSignalC> vpiInstanceC::ports() {
         p.direction = static_cast<portDirection>(direction);
         p.path = "/" + copyString(vpiFullName, handle);
         std::replace(p.path.begin() + 1, p.path.end(), '.', '/');
+        if (isArray(handle)) {
+            if (p.direction == portDirection::inout)
+                throw "port " + p.name + " is an inout unpacked array, which the binding cannot carry";
+            p.signal = std::make_unique<vpiArrayC>(p.name, handle);
+            ports.push_back(std::move(p));
+            continue;
+        }
         auto signal = vpiSignalC::of(handle);
         if (signal == nullptr)
             throw "port " + p.name + " is a " + copyString(vpiType, handle) + ", which the binding cannot carry";
@@ -86,11 +102,11 @@ vpiHandle lookDown(vpiHandle scope, const std::vector<std::string>& levels) {
 
 std::string kindText(vpiHandle handle) {
     switch (vpi_get(vpiType, handle)) {
-        case vpiModule: return "a module instance";
+        case vpiModule: return "an instance";
         case vpiNamedBegin: case vpiNamedFork: return "a named block";
         case vpiTask: return "a task";
         case vpiFunction: return "a function";
-        case vpiMemory: return "a memory";
+        case vpiMemory: case vpiNetArray: case vpiRegArray: return "an unpacked array";
         default: return "a " + copyString(vpiType, handle);
     }
 }
@@ -119,7 +135,7 @@ std::unique_ptr<binding::signalC> vpiInstanceC::findSignal(const std::string& na
         return nullptr;
     auto signal = vpiSignalC::of(found);
     if (signal == nullptr)
-        throw copyString(vpiFullName, found) + " is " + kindText(found) + ", not a signal";
+        throw binding::notASignal(copyString(vpiFullName, found), kindText(found));
     return signal;
 }
 

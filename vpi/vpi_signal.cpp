@@ -2,6 +2,7 @@
 #include "vpi/vpi_signal.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "binding/logic_values.h"
@@ -25,7 +26,17 @@ std::unique_ptr<vpiSignalC> vpiSignalC::of(vpiHandle handle) {
         case vpiReg:
             kind = signalKind::logic;
             break;
+        // SystemVerilog's 2-state types read 0 and 1 and take 0 for x and z; byte, shortint and
+        // longint are carried as the vectors they are, a packed struct is a plain vector already.
+        case vpiMemoryWord:
+        case vpiBitVar:
+        case vpiByteVar:
+        case vpiShortIntVar:
+        case vpiLongIntVar:
+            kind = signalKind::logic;
+            break;
         case vpiIntegerVar:
+        case vpiIntVar:
             kind = signalKind::integer;
             break;
         case vpiTimeVar:
@@ -37,9 +48,48 @@ std::unique_ptr<vpiSignalC> vpiSignalC::of(vpiHandle handle) {
         default:
             return nullptr;
     }
+    const int type = vpi_get(vpiType, handle);
+    const bool twoState = type == vpiBitVar || type == vpiByteVar || type == vpiShortIntVar || type == vpiLongIntVar;
     const int width = kind == signalKind::real ? 1 : vpi_get(vpiSize, handle);
-    const bool vector = kind == signalKind::logic && vpi_get(vpiVector, handle) != 0;
-    return std::unique_ptr<vpiSignalC>(new vpiSignalC(handle, kind, width, vector));
+    // A memory's word does not say whether it was declared with a range; one of several bits was.
+    const bool vector = kind == signalKind::logic &&
+                        (vpi_get(vpiVector, handle) != 0 || (type == vpiMemoryWord && width > 1));
+    return std::unique_ptr<vpiSignalC>(new vpiSignalC(handle, kind, width, vector, twoState));
+}
+
+vpiArrayC::vpiArrayC(const std::string& port, vpiHandle handle) {
+    auto bound = [&](PLI_INT32 which) {
+        s_vpi_value value{};
+        value.format = vpiIntVal;
+        vpiHandle range = vpi_handle(which, handle);
+        if (range == nullptr)
+            throw "port " + port + " is an unpacked array without a range the binding can read";
+        vpi_get_value(range, &value);
+        return value.value.integer;
+    };
+    const int left = bound(vpiLeftRange), right = bound(vpiRightRange);
+    const int count = vpi_get(vpiSize, handle);
+    // An array of more than one unpacked dimension shows as one long array under a single range.
+    if (count != std::abs(left - right) + 1)
+        throw "port " + port + " is an unpacked array of more than one dimension, which the binding cannot carry";
+    const int step = left <= right ? 1 : -1;
+    for (int index = left;; index += step) {
+        auto element = vpiSignalC::of(vpi_handle_by_index(handle, index));
+        if (element == nullptr)
+            throw "port " + port + " is an unpacked array of elements the binding cannot carry";
+        if (!items.empty() && (element->kind() != items.front()->kind() || element->width() != items.front()->width()))
+            throw "port " + port + " is an unpacked array whose elements differ";
+        items.push_back(std::move(element));
+        if (index == right)
+            break;
+    }
+}
+
+std::vector<binding::signalC*> vpiArrayC::elements() const {
+    std::vector<binding::signalC*> list;
+    for (const auto& item : items)
+        list.push_back(item.get());
+    return list;
 }
 
 void vpiSignalC::readLogic(std::span<std::uint8_t> codes) const {
@@ -114,8 +164,8 @@ bool sameWords(const std::vector<s_vpi_vecval>& a, const std::vector<s_vpi_vecva
 
 }  // namespace
 
-vpiSignalC::vpiSignalC(vpiHandle h, signalKind k, int width, bool isVector)
-    : signal(h), type(k), size(width), vector(isVector) {}
+vpiSignalC::vpiSignalC(vpiHandle h, signalKind k, int width, bool isVector, bool twoState)
+    : signal(h), type(k), size(width), vector(isVector), twoLevels(twoState) {}
 
 vpiSignalC::~vpiSignalC() = default;
 
@@ -142,7 +192,11 @@ void vpiSignalC::writeLogic(std::span<const std::uint8_t> codes) {
     std::vector<s_vpi_vecval> words(std::size_t((size + 31) / 32), s_vpi_vecval{0, 0});
     for (int i = 0; i < size; ++i) {
         const int bit = size - 1 - i;
-        const binding::fourStateBitC b = binding::bitOfCode(codes[std::size_t(i)]);
+        std::uint8_t code = codes[std::size_t(i)];
+        // A 2-state variable holds what a 2-state simulator makes of the value: 1 for 1 and H, else 0.
+        if (twoLevels)
+            code = binding::levelOfCode(code) == binding::edgeLevel::one ? binding::code1 : binding::code0;
+        const binding::fourStateBitC b = binding::bitOfCode(code);
         words[std::size_t(bit / 32)].aval |= PLI_INT32(std::uint32_t(b.aval) << (bit % 32));
         words[std::size_t(bit / 32)].bval |= PLI_INT32(std::uint32_t(b.bval) << (bit % 32));
     }
@@ -172,6 +226,25 @@ void vpiSignalC::stopDriving() {
     std::vector<s_vpi_vecval> now = readWords();
     putWords(now, vpiReleaseFlag);
     driver.reset();
+}
+
+void vpiSignalC::checkDrivenInput() const {
+    if (type != signalKind::logic || vpi_get(vpiType, signal) != vpiNet)
+        return;
+    // The compiler takes a net that nothing drives for a constant z and folds it into the logic that
+    // reads it: a sum or a wider copy of an open input is built from z, and no value written into the
+    // net later reaches it. Such a net shows no drive at all, on any bit.
+    s_vpi_value value{};
+    value.format = vpiStrengthVal;
+    vpi_get_value(signal, &value);
+    for (int bit = 0; bit < size; ++bit) {
+        const s_vpi_strengthval& s = value.value.strength[bit];
+        if (s.logic != vpiZ || s.s0 != vpiHiZ || s.s1 != vpiHiZ)
+            return;
+    }
+    throw "input " + copyString(vpiFullName, signal) +
+        " is left open: Icarus compiles an input that nothing drives as a constant, so the logic inside would "
+        "never see what the function drives; connect it to a reg of the test bench";
 }
 
 void vpiSignalC::othersStrengths(std::vector<std::uint32_t>& weaker, std::vector<std::uint32_t>& stronger) const {

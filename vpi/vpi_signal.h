@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include <sv_vpi_user.h>
 #include <vpi_user.h>
 
 #include "binding/simulator.h"
@@ -28,6 +29,7 @@ public:
     void writeReal(double value) override;
     std::uint8_t edgeCode() const override;
     void stopDriving() override;
+    void checkDrivenInput() const override;
 
     vpiHandle handle() const { return signal; }
 
@@ -39,7 +41,7 @@ public:
 private:
     struct driverC;
 
-    vpiSignalC(vpiHandle h, binding::signalKind k, int width, bool isVector);
+    vpiSignalC(vpiHandle h, binding::signalKind k, int width, bool isVector, bool twoState);
     void put(s_vpi_value& value);
     std::vector<s_vpi_vecval> readWords() const;
     void putWords(std::vector<s_vpi_vecval>& words, PLI_INT32 flags);
@@ -51,7 +53,32 @@ private:
     binding::signalKind type;
     int size;
     bool vector;
+    bool twoLevels;  // a SystemVerilog 2-state variable, which this simulator would let hold x and z
     std::unique_ptr<driverC> driver;  // set by driveAsOneOfMany
+};
+
+// An unpacked array of nets or variables (a memory), carried element by element: it reports the kind
+// and width of its elements.
+class vpiArrayC : public binding::signalC {
+public:
+    // The elements of the array behind handle (a vpiMemory, vpiNetArray or vpiRegArray), leftmost
+    // first. Throws a text, naming the port, for an array the binding cannot carry.
+    vpiArrayC(const std::string& port, vpiHandle handle);
+
+    binding::signalKind kind() const override { return items.front()->kind(); }
+    int width() const override { return items.front()->width(); }
+    bool isVector() const override { return items.front()->isVector(); }
+    std::vector<binding::signalC*> elements() const override;
+    // The core reads and writes the elements; these only answer for the first, as width() does.
+    void readLogic(std::span<std::uint8_t> codes) const override { items.front()->readLogic(codes); }
+    void writeLogic(std::span<const std::uint8_t> codes) override { items.front()->writeLogic(codes); }
+    std::int64_t readInteger() const override { return items.front()->readInteger(); }
+    void writeInteger(std::int64_t value) override { items.front()->writeInteger(value); }
+    double readReal() const override { return items.front()->readReal(); }
+    void writeReal(double value) override { items.front()->writeReal(value); }
+
+private:
+    std::vector<std::unique_ptr<vpiSignalC>> items;
 };
 
 // A property's text; the simulator answers into a buffer it reuses, so the text is copied at once.

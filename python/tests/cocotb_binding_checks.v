@@ -13,7 +13,13 @@ endmodule
 module busy_shell (input busy);
 endmodule
 
-module garbling (input garble);
+module garbling (inout garble);
+endmodule
+
+module weak_shell (inout [8:0] weakly);
+endmodule
+
+module toggling (inout toggle);
 endmodule
 
 module checks_top;
@@ -27,6 +33,10 @@ module checks_top;
   echoing e (.clk(clk), .a(a), .q(q));
   reg busy = 0;
   busy_shell b (.busy(busy));
-  reg garble = 0;
+  wire garble;
   garbling g (.garble(garble));
+  wire toggle;
+  toggling o (.toggle(toggle));
+  wire [8:0] weakly;
+  weak_shell w (.weakly(weakly));
 endmodule

@@ -14,7 +14,7 @@ import xml.etree.ElementTree as ElementTree
 
 import pytest
 
-from conftest import REPO
+from conftest import BUILD, REPO
 
 
 def missing(what: str, module_level: bool = False):
@@ -53,9 +53,9 @@ def compiled(tmp_path_factory):
 
 
 def simulate(vvp, module: str, directory: pathlib.Path, toplevel: str, env: dict, workdir: pathlib.Path,
-             command=None):
-    """Runs one cocotb simulation (of vvp on Icarus, or the given command); answers (tests, failures,
-    log)."""
+             command=None, engine="python"):
+    """Runs one cocotb simulation (of vvp on Icarus, or the given command) with the bindings on the
+    engine given ("c": tresso.vpi loaded beside cocotb's library); answers (tests, failures, log)."""
     results = workdir / f"results-{next(_runs)}.xml"
     environment = dict(os.environ)
     environment.update({
@@ -67,9 +67,11 @@ def simulate(vvp, module: str, directory: pathlib.Path, toplevel: str, env: dict
         "PYGPI_PYTHON_BIN": cocotb_config("--python-bin"),
         "PYTHONPATH": os.pathsep.join([str(directory), environment.get("PYTHONPATH", "")]),
         "COCOTB_ANSI_OUTPUT": "0",
+        "VINDAR_ENGINE": engine,
     })
     environment.update(env)
-    command = command or ["vvp", "-n", "-m", cocotb_config("--lib-name-path", "vpi", "icarus"), str(vvp)]
+    beside = ["-M", str(BUILD / "bin"), "-m", "tresso"] if engine == "c" else []
+    command = command or ["vvp", "-n", "-m", cocotb_config("--lib-name-path", "vpi", "icarus"), *beside, str(vvp)]
     run = subprocess.run(command, cwd=str(workdir), env=environment, capture_output=True, text=True,
                          timeout=SIMULATION_LIMIT)
     log = run.stdout + run.stderr
@@ -83,25 +85,33 @@ def simulate(vvp, module: str, directory: pathlib.Path, toplevel: str, env: dict
     return tests, failures, log
 
 
-def run_fir(compiled, transport, tmp_path, model="fir", samples=300):
+ENGINES = ["python", "c"]
+
+
+def run_fir(compiled, transport, tmp_path, model="fir", samples=300, engine="python"):
     return simulate(compiled / "fir.vvp", "test_fir", FIR / "cocotb", "fir_top",
-                    {"FIR_SAMPLES": str(samples), "FIR_MODEL": model, "VINDAR_ADDRESS": transport}, tmp_path)
+                    {"FIR_SAMPLES": str(samples), "FIR_MODEL": model, "VINDAR_ADDRESS": transport}, tmp_path,
+                    engine=engine)
 
 
-def test_fir_check_over_tcp(compiled, tcp_host, tmp_path):
-    tests, failures, log = run_fir(compiled, tcp_host.address, tmp_path)
+@pytest.mark.parametrize("engine", ENGINES)
+def test_fir_check_over_tcp(compiled, tcp_host, tmp_path, engine):
+    tests, failures, log = run_fir(compiled, tcp_host.address, tmp_path, engine=engine)
     assert (tests, failures) == (1, 0), log
     assert "fir: 300 samples compared, 0 mismatches" in log
 
 
-def test_fir_check_over_the_pipe(compiled, pipe_host, tmp_path):
-    tests, failures, log = run_fir(compiled, "pipe", tmp_path)
+@pytest.mark.parametrize("engine", ENGINES)
+def test_fir_check_over_the_pipe(compiled, pipe_host, tmp_path, engine):
+    tests, failures, log = run_fir(compiled, "pipe", tmp_path, engine=engine)
     assert (tests, failures) == (1, 0), log
     assert "fir: 300 samples compared, 0 mismatches" in log
 
 
-def test_fir_check_finds_the_faulty_model(compiled, tcp_host, tmp_path):
-    tests, failures, log = run_fir(compiled, tcp_host.address, tmp_path, model="firfault", samples=100)
+@pytest.mark.parametrize("engine", ENGINES)
+def test_fir_check_finds_the_faulty_model(compiled, tcp_host, tmp_path, engine):
+    tests, failures, log = run_fir(compiled, tcp_host.address, tmp_path, model="firfault", samples=100,
+                                   engine=engine)
     assert (tests, failures) == (1, 1), log
     assert re.search(r"fir: 100 samples compared, [1-9]\d* mismatches, first at \d+ ns \(design -?\d+, model -?\d+\)",
                      log), log
@@ -133,8 +143,9 @@ def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict):
     assert re.search(verdict, log), log
 
 
-def test_binding_behaviour(compiled, tcp_host, tmp_path):
+@pytest.mark.parametrize("engine", ENGINES)
+def test_binding_behaviour(compiled, tcp_host, tmp_path, engine):
     """The checks in cocotb_binding_checks.py, each a cocotb test of its own."""
     tests, failures, log = simulate(compiled / "checks.vvp", "cocotb_binding_checks", HERE, "checks_top",
-                                    {"VINDAR_ADDRESS": tcp_host.address}, tmp_path)
-    assert (tests, failures) == (8, 0), log
+                                    {"VINDAR_ADDRESS": tcp_host.address}, tmp_path, engine=engine)
+    assert (tests, failures) == (11, 0), log

@@ -121,7 +121,27 @@ def test_pipe_without_a_server(tmp_path_factory, monkeypatch):
     monkeypatch.setenv("XDG_RUNTIME_DIR", str(private_runtime_dir(tmp_path_factory)))
     with pytest.raises(vindar.ConnectError) as failure:
         vindar.connect_pipe()
-    assert str(failure.value) == f"Could not open pipe {vindar.PIPE_NAME}: The file or pipe does not exist."
+    socket_path = f"{os.environ['XDG_RUNTIME_DIR']}/vindar-pipes/{vindar.PIPE_NAME[9:].lower()}.sock"
+    assert str(failure.value) == (f"Could not open pipe {vindar.PIPE_NAME}: The file or pipe does not exist"
+                                  f" (socket {socket_path}).")
+
+
+def test_pipe_too_long_for_this_system_names_the_path_and_the_limit(tmp_path_factory, monkeypatch):
+    runtime = private_runtime_dir(tmp_path_factory) / ("r" * 81)
+    runtime.mkdir(mode=0o700)
+    monkeypatch.setenv("XDG_RUNTIME_DIR", str(runtime))
+    with pytest.raises(vindar.ConnectError) as failure:
+        vindar.connect_pipe()
+    socket_path = f"{runtime}/vindar-pipes/{vindar.PIPE_NAME[9:].lower()}.sock"
+    assert str(failure.value).startswith(
+        f"Could not open pipe {vindar.PIPE_NAME}: The name is too long: its socket {socket_path} has"
+        f" {len(socket_path)} characters, and this system takes at most 107")
+
+
+def test_pipe_a_simulator_that_follows_another_at_once_gets_in(pipe_host):
+    for _ in range(100):
+        vindar.connect_pipe(wait=PATIENCE).close()
+        vindar.connect_pipe().close()
 
 
 def test_pipe_in_a_directory_others_may_enter(tmp_path_factory, monkeypatch):
@@ -193,9 +213,56 @@ def test_check_raises_with_the_function_name_time_and_text(connect):
     fails = client.function("pyecho", reads=[why])
     with pytest.raises(vindar.FunctionError) as failure:
         client.call(fails, 42, {why: "X"}, check=True)
-    assert str(failure.value) == "Zelmar function pyecho failed at 42: pyecho: X"
+    assert str(failure.value) == "Zelmar function pyecho failed at 42 ns: pyecho: X"
     assert failure.value.function == "pyecho" and failure.value.error == "pyecho: X"
     assert client.call(fails, 43, {why: "1"}).status is vindar.Status.ERROR  # still connected
+
+
+def interrupt_the_wait(client, echo, x):
+    """A Ctrl-C that comes while the call waits for its reply."""
+    read = client._stream.read
+
+    def interrupted(*args):
+        client._stream.read = read
+        raise KeyboardInterrupt
+
+    client._stream.read = interrupted
+    with pytest.raises(KeyboardInterrupt):
+        client.call(echo, 2, {x: 2})
+
+
+def give_a_timeout_that_is_no_number(client, echo, x):
+    with pytest.raises(vindar.VindarError, match="The reply timeout '1' is not a number of seconds"):
+        client.call(echo, 2, {x: 2}, timeout="1")
+
+
+@pytest.mark.parametrize("interrupt", [interrupt_the_wait, give_a_timeout_that_is_no_number])
+def test_a_call_that_did_not_read_its_reply_never_hands_it_to_the_next(connect, interrupt):
+    """The next call gets its own answer, or the connection is gone: never the answer of the call
+    before it."""
+    client = connect()
+    x = client.integer("/tb/x")
+    echo = client.function("pyecho", reads=[x], drives=[x])
+    assert client.call(echo, 1, {x: 1})[x] == 1
+    interrupt(client, echo, x)
+    try:
+        reply = client.call(echo, 3, {x: 3})
+    except vindar.ConnectionClosed:
+        assert client.closed
+    else:
+        assert reply[x] == 3
+
+
+def test_a_call_before_a_read_port_has_a_value_is_refused_before_sending(connect):
+    client = connect()
+    a, b = client.integer("/tb/a"), client.integer("/tb/b")
+    echo = client.function("pyecho", reads=[a, b], drives=[a])
+    with pytest.raises(vindar.VindarError) as failure:
+        client.call(echo, 1, {a: 1})
+    assert str(failure.value) == "port /tb/b has no value yet: send one before the call"
+    client.send(b, 2)
+    assert client.call(echo, 2, {a: 5})[a] == 5  # nothing of the refused call went out
+    assert client.call(echo, 3)[a] == 5  # a value the server holds counts, sent or answered
 
 
 @pytest.mark.parametrize("tnext, status, next_time", [
@@ -256,7 +323,7 @@ def test_close_says_goodbye(tcp_host):
 
 
 def test_server_that_stops_ends_a_waiting_client():
-    host = ZelmarHost("vindar('socket', 0)")
+    host = ZelmarHost()
     try:
         client = vindar.connect(host.address, reply_timeout=PATIENCE)
         echo = client.function("pyecho")
@@ -310,7 +377,7 @@ def test_reply_no_server_sends(reply):
         other = client.std_logic("/tb/b")
         function = client.function("f", reads=[other], drives=[driven])
         with pytest.raises(vindar.ProtocolError, match="Bad reply from the server"):
-            client.call(function, 1)
+            client.call(function, 1, {other: "0"})
         assert client.closed
 
 

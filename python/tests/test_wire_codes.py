@@ -48,6 +48,7 @@ def test_the_handshake_bytes_are_the_headers():
     assert wire.GREETING == codes["greetingCode"]
     assert wire.IDENTIFICATION == header_bytes("handshake_codes.h", "handshakeIdentification")
     assert wire.ANSWER == header_bytes("handshake_codes.h", "handshakeAnswer")
+    assert wire.SECRET_ANSWER == header_bytes("handshake_codes.h", "handshakeSecretAnswer")
     assert wire.CLIENT_HELLO == (bytes((codes["greetingCode"],)) + wire.IDENTIFICATION +
                                  bytes((codes["handshakeVersionMajor"], codes["handshakeVersionMinor"],
                                         codes["handshakePlatform"])))

@@ -12,6 +12,7 @@ Threads: a client is used by one thread at a time.
 import enum
 import operator
 import time as _time
+from fractions import Fraction
 
 from . import transport, wire
 from .errors import ConnectionClosed, FunctionError, ProtocolError, PortValueError, VindarError
@@ -103,6 +104,7 @@ class Client:
         self._next_port_id = 1
         self._next_function_id = 1
         self._last_error = None
+        self._valued = set()  # ids of the ports the server holds a value for
 
     # --- registration ---
 
@@ -193,6 +195,7 @@ class Client:
         payload = port.encode(value)
         self._queue += wire.u8.pack(wire.PORT_VALUE) + wire.i32.pack(port.id)
         self._queue += payload
+        self._valued.add(port.id)
 
     def flush(self) -> None:
         """Sends everything queued."""
@@ -213,24 +216,44 @@ class Client:
             raise VindarError(f"The call time {time!r} is not an integer") from None
         if not wire.INT64_MIN <= time <= wire.INT64_MAX:
             raise VindarError(f"The call time {time} is not a 64-bit integer")
-        if values:
-            queued = len(self._queue)
-            try:
-                for port, value in values.items():
-                    self.send(port, value)
-            except VindarError:
-                # All of a call's values or none: a call must not go out with half of them.
-                del self._queue[queued:]
-                raise
+        timeout = self.reply_timeout if timeout is ... else timeout
+        if timeout is not None and (isinstance(timeout, bool) or not isinstance(timeout, (int, float))
+                                    or not timeout > 0):
+            # Refused here, since a wait that failed on it after the call went out would leave the
+            # reply on the connection for the next call to read.
+            raise VindarError(f"The reply timeout {timeout!r} is not a number of seconds above 0")
+        queued = len(self._queue)
+        valued = set(self._valued)
+        try:
+            for port, value in (values or {}).items():
+                self.send(port, value)
+            for port in function.reads:
+                if port.id not in self._valued:
+                    # The server would end the connection without a word.
+                    raise VindarError(f"port {port.path} has no value yet: send one before the call")
+        except VindarError:
+            # All of a call's values or none: a call must not go out with half of them.
+            del self._queue[queued:]
+            self._valued = valued
+            raise
         code = wire.CALL_FUNCTION if name is None else wire.CALL_FUNCTION_AS
         self._queue += wire.u8.pack(code) + wire.i32.pack(function.id) + wire.call_time(time)
         if name is not None:
             self._queue += wire.text(_name(name))
-        self.flush()
-        reply = self._read_reply(function, self.reply_timeout if timeout is ... else timeout)
+        answered = False
+        try:
+            self.flush()
+            reply = self._read_reply(function, timeout)
+            answered = True
+        finally:
+            if not answered:
+                # Whatever ended the wait (an interrupt included), the reply still to come would be
+                # read as the answer to the next call: the connection cannot be used again.
+                self._stream.close()
         if check and not reply.ok:
             called = function.name if name is None else name
-            raise FunctionError(f"Zelmar function {called} failed at {time}: {reply.error}", called, reply.error)
+            raise FunctionError(f"Zelmar function {called} failed at {time_text(time, function.precision)}: "
+                                f"{reply.error}", called, reply.error)
         return reply
 
     def _read_reply(self, function: Function, timeout) -> Reply:
@@ -254,6 +277,7 @@ class Client:
                     if port in values:
                         raise ProtocolError(f"Bad reply from the server: second value for port {pid} in one reply")
                     values[port] = port.decode(read(port.count * port.width))
+                    self._valued.add(pid)
                 elif code == wire.REPLY_NEXT_TIME:
                     return Reply(values, Status.NEXT_TIME, next_time=wire.i64.unpack(read(8))[0])
                 elif code == wire.REPLY_NO_NEXT_TIME:
@@ -299,6 +323,19 @@ class Client:
         return f"<vindar.Client {self.where}{' closed' if self.closed else ''}>"
 
 
+_UNITS = (("s", 0), ("ms", -3), ("us", -6), ("ns", -9), ("ps", -12), ("fs", -15))
+
+
+def time_text(steps: int, precision: int) -> str:
+    """A simulation time in the coarsest unit that shows it exactly, such as 25 ns."""
+    seconds = Fraction(steps) * Fraction(10) ** precision
+    for unit, power in _UNITS:
+        value = seconds / Fraction(10) ** power
+        if value.denominator == 1:
+            return f"{value.numerator} {unit}"
+    return f"{steps} steps"
+
+
 def _name(name) -> bytes:
     if not isinstance(name, str):
         raise VindarError(f"A function name must be a text, not {type(name).__name__}")
@@ -315,9 +352,10 @@ def connect(address, *, timeout: float = 10.0, reply_timeout=None) -> Client:
     return Client(transport.connect_tcp(address, timeout), reply_timeout)
 
 
-def connect_pipe(name: str = wire.PIPE_NAME, *, wait: float = 0.0, reply_timeout=None) -> Client:
+def connect_pipe(name: str = wire.PIPE_NAME, *, wait: float = 1.0, reply_timeout=None) -> Client:
     """Connects to the local pipe of a Vindar server started with vindar() on this machine, by the
-    same rendezvous as the C++ client. The server serves one simulator at a time: wait gives it that
-    many seconds to become free (or to start). Raises ConnectError "Could not open pipe NAME: " and
-    the system's text."""
+    same rendezvous as the C++ client. The server serves one simulator at a time and answers busy for
+    a moment after one leaves: wait gives it that many seconds to become free (or to start); the
+    default covers that moment, 0 tries once. Raises ConnectError "Could not open pipe NAME: " and the
+    system's text, which names the socket that stands for the pipe."""
     return Client(transport.connect_pipe(name, wait), reply_timeout)

@@ -7,18 +7,20 @@ or as a component, called on clock edges, on signal changes and at the times the
 signals and the function, starts the binding's own task and returns; the task then runs for the rest
 of the test (binding.stop() ends it). It follows the Icarus binding tresso.vpi in everything a user
 sees: when calls are made, what they sample, and how a failure is reported (function, simulation
-time, text); a failure raises in the binding's task, which fails the running test.
+time, text); a failure raises in the binding's task, which fails the running test. Where the
+simulator has tresso.vpi loaded (vindar.native), the binding is handed to it and runs without Python;
+otherwise it runs here, as described below.
 
 Every call is made in the read-write phase of its time step and the returned values are written at
 once, so they are applied in that same step:
 - an edge keeps the values as they were at the edge itself, the way a flip-flop samples;
 - a change, the start and a TNEXT call see the values as they are in the read-write phase;
-- several triggers in one step make one call;
+- several triggers in one step make one call; a change that the call itself wrote into a trigger is
+  another call in that step, and calls that keep asking for more end the binding after 1000 rounds;
 - TNEXT (the function's second output) is an absolute time; the latest reply decides.
 """
 
 import os
-from fractions import Fraction
 
 import cocotb
 from cocotb.handle import (EnumObject, IntegerObject, LogicArrayObject, LogicObject, RealObject,
@@ -32,22 +34,15 @@ from cocotb.triggers import FallingEdge, First, ReadWrite, RisingEdge, Timer, Va
 from cocotb.utils import get_sim_steps, get_sim_time
 
 from . import client as _client
+from .client import time_text
 from .errors import ConnectError, ConnectionClosed, FunctionError, ReplyTimeout, VindarError
 
 COMPONENT = "component"
 TESTBENCH = "testbench"
 
-_UNITS = (("s", 0), ("ms", -3), ("us", -6), ("ns", -9), ("ps", -12), ("fs", -15))
-
-
-def time_text(steps: int, precision: int) -> str:
-    """A simulation time in the coarsest unit that shows it exactly, such as 25 ns."""
-    seconds = Fraction(steps) * Fraction(10) ** precision
-    for unit, power in _UNITS:
-        value = seconds / Fraction(10) ** power
-        if value.denominator == 1:
-            return f"{value.numerator} {unit}"
-    return f"{steps} steps"
+# Calls that keep asking for more calls in one time step (a function that drives a signal it is
+# triggered by, with a new value each time) would hold the simulation at that moment for ever.
+MAX_CALLS_PER_STEP = 1000
 
 
 class _Session:
@@ -108,6 +103,20 @@ def _vector_number(handle, signed: bool) -> int:
 
 
 _AS_BITS = str.maketrans("UXZWLH-", "0000010")
+# A Verilog net holds 0, 1, x and z only, and Icarus aborts on any other character written to it: the
+# weak and unknown std_logic values map as tresso.vpi maps them. VHDL signals take all nine.
+_TO_VERILOG = str.maketrans("LHUW-lhuw", "01XXX01XX")
+
+
+def _logic_writer(handle):
+    if _vhdl():
+        return lambda v: setattr(handle, "value", v)
+    return lambda v: setattr(handle, "value", v.translate(_TO_VERILOG))
+
+
+def _vhdl() -> bool:
+    name = (cocotb.SIM_NAME or "").lower()
+    return "ghdl" in name or "nvc" in name
 
 
 def _register(client, handle, path, name, integers, times, labels, precision):
@@ -145,7 +154,7 @@ def _register(client, handle, path, name, integers, times, labels, precision):
         return port, lambda: float(handle.value), lambda v: setattr(handle, "value", v)
     else:
         raise VindarError(f"{path}: a {type(handle).__name__} cannot be carried to Zelmar")
-    return port, lambda: str(handle.value), lambda v: setattr(handle, "value", v)
+    return port, lambda: str(handle.value), _logic_writer(handle)
 
 
 def _signals_of(instance):
@@ -155,6 +164,28 @@ def _signals_of(instance):
         if isinstance(handle, ValueObjectBase):
             found.append(handle)
     return found
+
+
+def _bind_natively(lib, instance, function, rising, falling, change, start, role, integers, times, transport,
+                   timeout):
+    """The binding as tresso.vpi's options, handed to it."""
+    from . import native
+
+    transport = transport or os.environ.get("VINDAR_ADDRESS") or "pipe"
+    words = ["-pipe"] if transport == "pipe" else ["-socket", transport]
+    for option, signals in (("-rising", rising), ("-falling", falling), ("-sensitivity", change)):
+        for signal in _trigger_list(signals):
+            words += [option, signal._path]
+    if start is not None:
+        words += ["-start", str(int(start))]
+    words += [word for name in integers for word in ("-integer", name)]
+    words += [word for name in times for word in ("-time", name)]
+    if timeout is not None:
+        words += ["-timeout", repr(float(timeout))]
+    binding = native.NativeBinding(lib, instance, function, cocotb.simulator.get_precision(), timeout)
+    binding.start(role == COMPONENT, " ".join(words))
+    binding.task = cocotb.start_soon(binding._watch())
+    return binding
 
 
 def _trigger_list(value):
@@ -178,6 +209,7 @@ class Binding:
         self.precision = precision
         self.timeout = timeout
         self.calls = 0
+        self._written = set()  # the paths of the signals that this step's calls wrote
         self.task = None
         self._function = None
         self._stopped = False
@@ -209,6 +241,7 @@ class Binding:
         for port, value in reply.values.items():
             signal = self._by_port[port]
             signal.write(value)
+            self._written.add(signal.handle._path)
             # What the function gave the port is what the server now holds for it.
             signal.sent = port.encode(value) if signal in self._reads else signal.sent
         self.calls += 1
@@ -217,11 +250,12 @@ class Binding:
     async def _run(self):
         next_time = None
         last_call = None
+        calls_in_step = 0
         start = self._start
         try:
             while True:
                 now = get_sim_time("step")
-                waits = [trigger for trigger, _ in self._edges]
+                waits = [trigger for trigger, _, _ in self._edges]
                 timed = None
                 if start is not None and start >= now:
                     timed = start
@@ -241,7 +275,7 @@ class Binding:
                         start = None
                     if next_time is not None and now >= next_time:
                         next_time = None
-                is_edge = any(fired is trigger and edge for trigger, edge in self._edges)
+                is_edge = any(fired is trigger and edge for trigger, edge, _ in self._edges)
                 if is_edge:
                     # An edge keeps the values as they were at the edge itself.
                     self._send_values()
@@ -250,8 +284,18 @@ class Binding:
                 if self._stopped:
                     return
                 if last_call == now:
-                    continue  # several triggers in one step make one call
-                last_call = now
+                    # The test's own writes land after the step's call; they belong to it. A trigger
+                    # that the call wrote itself asks for another, as under tresso.vpi.
+                    if not any(fired is trigger and path in self._written for trigger, _, path in self._edges):
+                        continue
+                else:
+                    last_call, calls_in_step = now, 0
+                    self._written.clear()
+                calls_in_step += 1
+                if calls_in_step > MAX_CALLS_PER_STEP:
+                    raise VindarError(f"the calls at {time_text(now, self.precision)} do not settle: "
+                                      f"{MAX_CALLS_PER_STEP} rounds of calls in one time step, each changing a "
+                                      "signal that asks for another")
                 answered = self._call(now, sampled=is_edge)
                 # The latest reply decides: a new time replaces the one to come, none cancels it.
                 next_time = answered if answered is not None and answered > now else None
@@ -270,7 +314,7 @@ class Binding:
 
 async def bind(instance, function: str, *, rising=None, falling=None, change=None, start=None,
                role: str = COMPONENT, inputs=None, outputs=None, integers=(), times=(), labels=None,
-               transport=None, timeout=None) -> Binding:
+               transport=None, timeout=None, engine=None) -> Binding:
     """Binds instance (the DUT or any sub-instance) to the Zelmar function `function`.
 
     role: "component" (the function plays the instance: its inputs go to the function, which drives
@@ -287,20 +331,39 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     timeout: seconds a call may wait for its reply before the binding fails with ReplyTimeout (a host
     that hangs or stays busy then cannot hang the simulation); None, the default: as long as the model
     needs.
+    engine ($VINDAR_ENGINE when not given): "c" hands the binding to the simulator's C binding (tresso.vpi under Icarus), which then
+    samples, calls and writes without Python, the port directions taken from the design; "python"
+    runs it in this module; None, the default: the C binding where the simulator has one loaded (see
+    vindar.native) and the binding asks nothing only Python can do (labels, or both inputs and
+    outputs naming a part of the instance's signals).
     """
     if timeout is not None and not (isinstance(timeout, (int, float)) and 0 < timeout <= 86400):
         raise VindarError(f"timeout must be a number of seconds above 0 and up to 86400, not {timeout!r}")
     if role not in (COMPONENT, TESTBENCH):
         raise VindarError(f"role must be {COMPONENT!r} or {TESTBENCH!r}, not {role!r}")
     labels = dict(labels or {})
-    edges = ([(RisingEdge(s), True) for s in _trigger_list(rising)]
-             + [(FallingEdge(s), True) for s in _trigger_list(falling)]
-             + [(ValueChange(s), False) for s in _trigger_list(change)])
+    edges = ([(RisingEdge(s), True, s._path) for s in _trigger_list(rising)]
+             + [(FallingEdge(s), True, s._path) for s in _trigger_list(falling)]
+             + [(ValueChange(s), False, s._path) for s in _trigger_list(change)])
     if isinstance(start, tuple):
         start = get_sim_steps(*start)
     if not edges and start is None:
         raise VindarError(f"binding {instance._path} to {function}: give at least one of rising, falling, "
                           "change or start")
+
+    engine = engine or os.environ.get("VINDAR_ENGINE") or None
+    if engine not in (None, "c", "python"):
+        raise VindarError(f"engine must be 'c', 'python' or None, not {engine!r}")
+    if engine != "python" and not labels and (inputs is None or outputs is None):
+        from . import native
+
+        lib = native.library(required=engine == "c")
+        if lib is not None:
+            return _bind_natively(lib, instance, function, rising, falling, change, start, role, integers, times,
+                                  transport, timeout)
+    elif engine == "c":
+        raise VindarError("the C binding takes no labels and binds every port of the instance: give inputs or "
+                          "outputs, not both")
 
     found = {h._name: h for h in _signals_of(instance)}
     names_in, names_out = list(inputs or ()), list(outputs or ())

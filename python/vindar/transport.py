@@ -8,6 +8,8 @@ verdict byte; from then on it is a plain stream without a handshake.
 """
 
 import fcntl
+import hashlib
+import hmac
 import os
 import select
 import socket
@@ -32,6 +34,8 @@ _VERDICT_DENIED = ord("D")
 # How long a server that took our connection may take to give its verdict.
 _ADMISSION_TIMEOUT = 5.0
 _SUN_PATH_MAX = 108
+# The challenge of a server that demands a secret, and each proof, are this long.
+_CHALLENGE_SIZE = 32
 
 
 class Stream:
@@ -134,6 +138,7 @@ def parse_address(address) -> tuple:
 
 def connect_tcp(address, timeout: float) -> Stream:
     host, port = parse_address(address)
+    secret = secret_from_environment()
     where = f"{host}:{port}"
     try:
         found = socket.getaddrinfo(host, port, socket.AF_INET, socket.SOCK_STREAM)
@@ -151,24 +156,63 @@ def connect_tcp(address, timeout: float) -> Stream:
         raise ConnectError(f"Could not connect to {where}: {failure.strerror or failure}") from None
     sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
     stream = Stream(sock, where)
-    handshake(stream, time.monotonic() + timeout)
+    handshake(stream, time.monotonic() + timeout, secret)
     return stream
 
 
-def handshake(stream: Stream, deadline: float) -> None:
+def secret_from_environment():
+    """The secret a server may demand, from the file VINDAR_SECRET_FILE names (a file, so that it
+    stands in no command line); None when the variable is unset. Its final line ends are no part of
+    it, as for the server's own file."""
+    path = os.environ.get("VINDAR_SECRET_FILE")
+    if not path:
+        return None
+    named = " (named by VINDAR_SECRET_FILE)"
+    try:
+        with open(path, "rb") as file:
+            secret = file.read(wire.MAX_SECRET_SIZE + 3)
+    except OSError:
+        raise ConnectError(f"Cannot read the secret file '{path}'{named}") from None
+    secret = secret.rstrip(b"\r\n")
+    if not secret:
+        raise ConnectError(f"The secret file '{path}' is empty{named}")
+    if len(secret) > wire.MAX_SECRET_SIZE:
+        raise ConnectError(f"The secret file '{path}' holds more than {wire.MAX_SECRET_SIZE} bytes{named}")
+    return secret
+
+
+def handshake(stream: Stream, deadline: float, secret=None) -> None:
     """The client's side of the TCP handshake. Any failure on the way (a closed connection, silence
     past the deadline) means the peer is no Vindar server; a server that answers but refuses says
-    why."""
+    why. secret: the bytes to prove to a server that demands them."""
     reply = None
+    failure = wire.HANDSHAKE_NOT_A_SERVER
     try:
         stream.send(wire.CLIENT_HELLO)
         reply = stream.read(1, deadline)[0]
         if reply == wire.GREETING + 1:
-            for expected in wire.ANSWER:
-                if stream.read(1, deadline)[0] != expected:
+            first = stream.read(1, deadline)[0]
+            answer = wire.SECRET_ANSWER if first == wire.SECRET_ANSWER[0] else wire.ANSWER
+            genuine = first == answer[0]
+            for expected in answer[1:]:
+                if not genuine:
                     break
-            else:
+                genuine = stream.read(1, deadline)[0] == expected
+            if genuine and answer is wire.ANSWER:
                 return
+            if genuine:
+                challenge = stream.read(_CHALLENGE_SIZE, deadline)
+                if secret is None:
+                    stream.close()
+                    raise HandshakeError(wire.HANDSHAKE_SECRET_WANTED)
+                stream.send(hmac.digest(secret, wire.CLIENT_PROOF_LABEL + challenge, hashlib.sha256))
+                # A server that finds the proof wrong closes without a word.
+                failure = wire.HANDSHAKE_SECRET_REFUSED
+                proof = stream.read(32, deadline)
+                failure = wire.HANDSHAKE_NOT_A_SERVER
+                if hmac.compare_digest(proof, hmac.digest(secret, wire.SERVER_PROOF_LABEL + challenge,
+                                                          hashlib.sha256)):
+                    return
     except (ConnectionClosed, socket.timeout):
         pass
     stream.close()
@@ -176,7 +220,7 @@ def handshake(stream: Stream, deadline: float) -> None:
         raise HandshakeError(wire.HANDSHAKE_VERSION)
     if reply == wire.GREETING + 3:
         raise HandshakeError(wire.HANDSHAKE_PLATFORM)
-    raise HandshakeError(wire.HANDSHAKE_NOT_A_SERVER)
+    raise HandshakeError(failure)
 
 
 def _pipe_name(pipe_name: str):
@@ -301,6 +345,20 @@ def _open_pipe_once(pipe_name: str) -> socket.socket:
         raise
 
 
+def _pipe_failure_text(pipe_name: str, text: str) -> str:
+    """The system's text with where the pipe would live (its socket), as the C++ client says it; for a
+    name too long, how long the path is and how long it may be."""
+    name = _pipe_name(pipe_name)
+    if name is None:
+        return text
+    socket_path = f"{pipe_directory()}/{name}.sock"
+    text = text.rstrip(".")
+    if text == NAME_TOO_LONG.rstrip("."):
+        return (f"{text}: its socket {socket_path} has {len(socket_path.encode())} characters, and this system"
+                f" takes at most {_SUN_PATH_MAX - 1} (a shorter XDG_RUNTIME_DIR, or TMPDIR without it, makes it shorter).")
+    return f"{text} (socket {socket_path})."
+
+
 def connect_pipe(pipe_name: str, wait: float) -> Stream:
     """Opens the pipe. The server serves one simulator at a time and takes the next within moments of
     the last one leaving, so a pipe that is busy or not there yet is tried again until `wait` seconds
@@ -312,5 +370,5 @@ def connect_pipe(pipe_name: str, wait: float) -> Stream:
             return Stream(sock, "the pipe")
         except _PipeFailure as failure:
             if not failure.may_come_soon or time.monotonic() >= give_up:
-                raise ConnectError(f"Could not open pipe {pipe_name}: {failure.text}") from None
+                raise ConnectError(f"Could not open pipe {pipe_name}: {_pipe_failure_text(pipe_name, failure.text)}") from None
         time.sleep(0.005)

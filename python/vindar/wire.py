@@ -31,11 +31,20 @@ GREETING = 200
 IDENTIFICATION = bytes((0x56, 0xD1, 0x3A))
 ANSWER = bytes((0x7E, 0x29, 0xB4))
 CLIENT_HELLO = bytes((GREETING,)) + IDENTIFICATION + bytes((1, 0, 87))
+# A server that demands a secret answers these instead, then a challenge of 32 bytes: the client
+# proves it knows the secret by an HMAC-SHA256 over the challenge, the server by another.
+SECRET_ANSWER = bytes((0xA3, 0x5F, 0x18))
+CLIENT_PROOF_LABEL = b"vindar simulator"
+SERVER_PROOF_LABEL = b"vindar server"
+MAX_SECRET_SIZE = 4096
 
 HANDSHAKE_NOT_A_SERVER = ("Handshaking with the server failed - Server was NOT a 'Tresso' server, "
                           "change the port\n")
 HANDSHAKE_VERSION = "Handshaking with the server failed - Libraries are from different versions\n"
 HANDSHAKE_PLATFORM = "Handshaking with the server failed - Cross-platform operation is not supported\n"
+HANDSHAKE_SECRET_WANTED = ("Handshaking with the server failed - the server demands a secret: set "
+                           "VINDAR_SECRET_FILE to a file that holds it\n")
+HANDSHAKE_SECRET_REFUSED = "Handshaking with the server failed - the server refused this simulator's secret\n"
 
 # The pipe that a Vindar server started without a Socket option serves.
 PIPE_NAME = "\\\\.\\pipe\\E505F434-F023-42a6-B06D-DEFD08434C67"

@@ -11,6 +11,7 @@
 #include "gateway/status_report.h"
 #include "gateway/winsock.h"
 #include "gateway/module_state.h"
+#include "protocol/label_row_budget.h"
 #include "server/pipe_server.h"
 #include "server/server.h"
 #include "server/socket_server.h"
@@ -104,7 +105,13 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
     if (state.firstUse) oneTimeSetup();
     serverMade = true;
     state.currentServer = createServer(options);
-    state.currentServer->start();
+    try {
+        state.currentServer->start();
+    } catch (...) {
+        // A server that did not start serves nobody: no status may say that it runs.
+        state.currentServer.reset();
+        throw;
+    }
     printStatus();
     if (outputCount >= 1) outputs[0] = statusStruct();
 }
@@ -135,6 +142,10 @@ std::unique_ptr<serverC> createServer(const startOptionsC& options) {
     std::unique_ptr<serverC> server = createServerOfKind(options);
     if (options.functions) server->policy = std::make_shared<const callPolicyC>(*options.functions);
     if (options.clients) static_cast<socketServerC&>(*server).allowedClients = *options.clients;
+    if (options.secret) static_cast<socketServerC&>(*server).secret = std::make_shared<const std::string>(*options.secret);
+    // The budget is the host's, not the server's: each start says it anew, and the default when
+    // it says nothing, so no limit of an earlier start lingers.
+    labelRowBudgetC::instance().setLimit(options.labelMemoryBytes.value_or(labelRowBudgetC::defaultLimit));
     return server;
 }
 

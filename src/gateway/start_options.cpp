@@ -5,6 +5,7 @@
 
 #include "porttypes/host_strings.h"
 #include "protocol/call_policy.h"
+#include "transport/admission_secret.h"
 
 namespace vindar {
 
@@ -58,6 +59,29 @@ void applyFunctions(startOptionsC& options, const zxArray* value) {
         callPolicyC::parseList(listText(value, "'Functions' option requires a comma-separated list of function names"));
 }
 
+// The option names a file, never the secret itself: a value typed into a command or a script would
+// stand in the history, the script and any listing of the host's command line.
+void applySecretFile(startOptionsC& options, const zxArray* value) {
+    options.secret = readSecretFile(listText(value, "'SecretFile' option requires the name of a file that holds the secret"));
+}
+
+// A whole number of MiB, as a number or (the command form) as its digits.
+void applyLabelMemory(startOptionsC& options, const zxArray* value) {
+    double mib = std::nan("");
+    if (zxIsNumeric(value) && zxGetNumberOfElements(value) == 1) {
+        mib = zxGetScalar(value);
+    } else if (zxIsChar(value)) {
+        const std::string digits = toStdString(value, false);
+        if (!digits.empty() && digits.size() <= 7 && digits.find_first_not_of("0123456789") == std::string::npos)
+            mib = std::stod(digits);
+    }
+    if (!(mib >= 1 && mib <= static_cast<double>(startOptionsC::maxLabelMemoryMiB) && mib == std::trunc(mib))) {
+        throw "'LabelMemory' option requires a whole number of MiB from 1 to " +
+            std::to_string(startOptionsC::maxLabelMemoryMiB);
+    }
+    options.labelMemoryBytes = static_cast<std::uint64_t>(mib) << 20;
+}
+
 }  // namespace
 
 startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
@@ -78,6 +102,10 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
             applyClients(options, inputs[i + 1]);
         } else if (name == "FUNCTIONS") {
             applyFunctions(options, inputs[i + 1]);
+        } else if (name == "SECRETFILE") {
+            applySecretFile(options, inputs[i + 1]);
+        } else if (name == "LABELMEMORY") {
+            applyLabelMemory(options, inputs[i + 1]);
         } else {
             throw "Unrecognized property: '" + name + "'";
         }
@@ -86,6 +114,8 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
     // server instead would leave that unsaid. (Its pipe takes only this user's simulators anyway.)
     if (options.clients && !options.portNumberGiven && options.portDescription.empty())
         throw std::string("'Clients' option applies to a socket server only; give the 'socket' option too");
+    if (options.secret && !options.portNumberGiven && options.portDescription.empty())
+        throw std::string("'SecretFile' option applies to a socket server only; give the 'socket' option too");
     return options;
 }
 

@@ -19,6 +19,11 @@ struct startOptionsC {
     bool timeAsInt64 = false;     // Time 'int64' (true) or 'sec' (false)
     std::optional<allowedClientsC> clients;           // Clients: who may connect; everyone if unset
     std::optional<std::set<std::string>> functions;  // Functions: what may be called; anything if unset
+    std::optional<std::string> secret;  // SecretFile: what each simulator must prove; none if unset
+    // LabelMemory: what the enumeration ports of all connections may take of Zelmar's memory for
+    // their label rows, in bytes (given in MiB); labelRowBudgetC::defaultLimit if unset.
+    std::optional<std::uint64_t> labelMemoryBytes;
+    static constexpr std::uint64_t maxLabelMemoryMiB = std::uint64_t{1} << 20;  // 1 TiB
 
     // Reads the (name, value) pairs; a later pair overrides an earlier one of its kind. Fails with a
     // text message at the first pair that is wrong. Host thread only.

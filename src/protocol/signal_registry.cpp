@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "protocol/host_function.h"
+#include "protocol/label_row_budget.h"
 #include "transport/message_codes.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
@@ -27,10 +28,27 @@ void signalRegistryC::registerPort(std::uint8_t code, channelC& channel, bool ti
             std::to_string(maxLabelRowBytes) + " bytes in all (" + std::to_string(labelRowBytes) +
             " taken already)");
     }
+    if (rows > 0 && !labelRowBudgetC::instance().take(rows)) {
+        const labelRowBudgetC& budget = labelRowBudgetC::instance();
+        throw failure::protocolFaultC(
+            "Enum definition error: " + port->fullName() + " needs " + std::to_string(rows) +
+            " bytes of label rows in Zelmar, and the enumeration ports of all connections together may have " +
+            std::to_string(budget.limit()) + " bytes (" + std::to_string(budget.taken()) +
+            " taken already; the start option 'labelmemory' sets it)");
+    }
     labelRowBytes += rows;
     portTypeC* kept = port.get();
     ports.emplace(id, port);
     addToIndex(id, kept);
+}
+
+signalRegistryC::~signalRegistryC() { labelRowBudgetC::instance().giveBack(labelRowBytes); }
+
+void signalRegistryC::clear() {
+    index.clear();
+    ports.clear();
+    labelRowBudgetC::instance().giveBack(labelRowBytes);
+    labelRowBytes = 0;
 }
 
 void signalRegistryC::addToIndex(std::int32_t id, portTypeC* port) {

@@ -29,12 +29,14 @@ public:
     static constexpr std::uint32_t copiedValueBytes = 512;
 
     signalRegistryC() = default;
+    ~signalRegistryC();  // gives its label rows back to the host's budget
     signalRegistryC(const signalRegistryC&) = delete;
     signalRegistryC& operator=(const signalRegistryC&) = delete;
 
     // Makes the port of a registration code (10 to 18 with a port type), reads its definition and
     // keeps it unless its id is taken. timeAsInt64 goes to time ports. An enumeration whose label
-    // rows would take the connection past maxLabelRowBytes ends the connection with a text.
+    // rows would take the connection past maxLabelRowBytes, or all connections together past the
+    // host's budget (labelRowBudgetC), ends the connection with a text.
     void registerPort(std::uint8_t code, channelC& channel, bool timeAsInt64);
     // A portValue from the simulator: the id, then the port's values. An unknown id raises
     // "Client has a stale signal cache" before any value byte is read.
@@ -55,12 +57,9 @@ public:
         }
     }
     std::size_t size() const { return ports.size(); }
-    // Releases every port (each hands its host array to the disposal list).
-    void clear() {
-        index.clear();
-        ports.clear();
-        labelRowBytes = 0;
-    }
+    // Releases every port (each hands its host array to the disposal list) and gives the label rows
+    // back to the host's budget.
+    void clear();
 
 private:
     // One slot of the index: a port of the map under its id, or none (a null port).

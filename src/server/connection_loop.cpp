@@ -70,11 +70,13 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
     win32::SOCKET s = win32::INVALID_SOCKET;
     bool timeAsInt64 = false;
     std::shared_ptr<const callPolicyC> policy;
+    std::shared_ptr<const std::string> secret;
     {
         std::unique_ptr<connectionStartC> start(static_cast<connectionStartC*>(argument));
         s = start->socket;
         timeAsInt64 = start->timeAsInt64;
         policy = std::move(start->policy);
+        secret = std::move(start->secret);
     }
     const auto id = static_cast<std::uintptr_t>(s);
     const bool traced = serverState().trace.on();
@@ -90,6 +92,7 @@ win32::DWORD WINAPI socketConnectionThread(win32::LPVOID argument) {
             serverState().trace.started(number, peer);
         }
         socketChannelC channel(s);
+        if (secret) channel.setSecret(*secret);
         serveConnection(channel, timeAsInt64, number, &functions, std::move(policy));
     } catch (std::string& text) {
         failure.swap(text);

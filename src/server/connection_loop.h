@@ -34,6 +34,7 @@ struct connectionStartC {
     win32::SOCKET socket;
     bool timeAsInt64;
     std::shared_ptr<const callPolicyC> policy;
+    std::shared_ptr<const std::string> secret;  // demanded in the handshake; none when null
 };
 
 // Thread routine of one socket connection: serves it, stores the text that ended it in

@@ -7,6 +7,7 @@
 #include "platform/named_pipes.h"
 #include "server/connection_loop.h"
 #include "server/server_state.h"
+#include "transport/pipe_channel.h"
 #include "transport/socket_wrappers.h"
 #include "transport/thread_wrappers.h"
 
@@ -51,8 +52,28 @@ pipeServerC::~pipeServerC() {
     if (listenerThread != nullptr) closeThreadHandle(listenerThread);
 }
 
+win32::HANDLE pipeServerC::createInstance() {
+    return win32::CreateNamedPipeA(pipeName.c_str(), win32::PIPE_ACCESS_DUPLEX,
+                                   win32::PIPE_TYPE_BYTE | win32::PIPE_READMODE_BYTE | win32::PIPE_WAIT, 1,
+                                   outBufferSize, inBufferSize, defaultTimeOut, nullptr);
+}
+
 void pipeServerC::start() {
-    if (startThread(pipeServingThread, this, &listenerThread, nullptr)) throwLastSystemError();
+    // The first instance is made here, on the caller's thread, so that a pipe that cannot exist (a
+    // name too long for this system, a directory not safe to use) fails the start with its reason
+    // instead of leaving a server that says it runs and serves nothing. A name that another
+    // process's server holds is no such failure: the serving thread waits for it.
+    const win32::HANDLE first = createInstance();
+    if (first == win32::INVALID_HANDLE_VALUE && win32::GetLastError() != win32::ERROR_PIPE_BUSY)
+        throw "Could not create pipe " + pipeName + ": " + pipeFailureText(pipeName);
+    pipeHandle = first;
+    if (startThread(pipeServingThread, this, &listenerThread, nullptr)) {
+        const win32::DWORD error = win32::GetLastError();
+        if (first != win32::INVALID_HANDLE_VALUE) win32::CloseHandle(first);
+        pipeHandle = win32::INVALID_HANDLE_VALUE;
+        win32::SetLastError(error);
+        throwLastSystemError();
+    }
 }
 
 int pipeServerC::connectionCount() { return serverState().pipeConnections.count(); }
@@ -84,28 +105,31 @@ void pipeServerC::serve() {
         // Not a text: nothing to log; the calls fail with the manager's own text.
     }
 
+    win32::HANDLE h = pipeHandle.load();  // made by start, unless another process held the name
     for (;;) {
-        // Checked before every new instance as well: a shutdown that came between two clients finds
-        // no instance to connect to, and the thread must not go on to wait for a client then.
+        // Checked before every wait for a client as well: a shutdown that came between two clients
+        // must not find the thread going on to wait for one.
         if (stopping) break;
-        win32::HANDLE h = win32::CreateNamedPipeA(pipeName.c_str(), win32::PIPE_ACCESS_DUPLEX,
-                                                 win32::PIPE_TYPE_BYTE | win32::PIPE_READMODE_BYTE | win32::PIPE_WAIT,
-                                                 1, outBufferSize, inBufferSize, defaultTimeOut, nullptr);
-        pipeHandle = h;
         if (h == win32::INVALID_HANDLE_VALUE) {
-            const win32::DWORD error = win32::GetLastError();
-            if (stopping || error != win32::ERROR_PIPE_BUSY) break;
-            // Another process's server holds the name. Trying again at once would hold a processor
-            // for as long as that server runs; the takeover, once the name is free, is just as sure.
-            sleepMs(busyRetryPause);
-            continue;
+            h = createInstance();
+            pipeHandle = h;
+            if (h == win32::INVALID_HANDLE_VALUE) {
+                const win32::DWORD error = win32::GetLastError();
+                if (stopping || error != win32::ERROR_PIPE_BUSY) break;
+                // Another process's server holds the name. Trying again at once would hold a
+                // processor for as long as that server runs; the takeover, once the name is free, is
+                // just as sure.
+                sleepMs(busyRetryPause);
+                continue;
+            }
         }
         if (!win32::ConnectNamedPipe(h, nullptr)) {
             const win32::DWORD error = win32::GetLastError();
             if (stopping) break;
             if (error == win32::ERROR_PIPE_BUSY) {
                 win32::CloseHandle(h);
-                pipeHandle = win32::INVALID_HANDLE_VALUE;
+                h = win32::INVALID_HANDLE_VALUE;
+                pipeHandle = h;
                 sleepMs(busyRetryPause);
                 continue;
             }
@@ -113,11 +137,11 @@ void pipeServerC::serve() {
         }
         servePipeClient(h, timeAsInt64, pipeName, policy);
         if (stopping) break;
+        // The same instance waits for the next simulator. Closing it and making a new one would give
+        // up the name for a moment, and a simulator that came just then would find no pipe at all
+        // (or one that closes under it) where it must hear that the pipe is busy.
         win32::DisconnectNamedPipe(h);
-        win32::CloseHandle(h);
-        pipeHandle = win32::INVALID_HANDLE_VALUE;
     }
-
     stopping = false;
     if (managerRunning.exchange(false)) {
         try {

@@ -11,8 +11,9 @@
 namespace vindar {
 
 // One serving thread creates a pipe instance, waits for a client, serves it with the connection loop
-// and, when that client leaves, creates the next instance: at most one simulator is connected at a
-// time. While one is, the server refuses to shut down.
+// and, when that client leaves, disconnects it and waits on the same instance for the next, so the
+// name stays held from start to shutdown: at most one simulator is connected at a time. While one
+// is, the server refuses to shut down.
 //
 // Threads: Zelmar's thread constructs, starts, counts, shuts down and destroys it; the serving thread
 // reads and resets stopping and writes pipeHandle, which shutdown reads for its wake-up; whichever of
@@ -46,6 +47,8 @@ public:
 private:
     static win32::DWORD WINAPI pipeServingThread(win32::LPVOID server);
     void serve();
+    // A new instance of the pipe, or INVALID_HANDLE_VALUE with the last error set.
+    win32::HANDLE createInstance();
     // Connects to the server's own pipe and lets go at once; when that fails, disconnects whatever
     // the current instance holds.
     void wakeServingThread();

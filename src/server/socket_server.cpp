@@ -155,7 +155,7 @@ void socketServerC::listen() {
             closeConnectionSocket(s);  // no memory to count it: it is turned away, the server goes on
             continue;
         }
-        auto* start = new (std::nothrow) connectionStartC{s, timeAsInt64, policy};
+        auto* start = new (std::nothrow) connectionStartC{s, timeAsInt64, policy, secret};
         win32::HANDLE thread = nullptr;
         if (start == nullptr || startThread(socketConnectionThread, start, &thread, nullptr)) {
             delete start;

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/winsock2.h"
@@ -41,6 +42,8 @@ public:
     win32::SOCKET serverSocket = win32::INVALID_SOCKET;  // the listening socket; invalid when none
     // Who may connect; set before start. Others are closed before the handshake, and logged.
     allowedClientsC allowedClients;
+    // The secret each simulator must prove it knows in the handshake; none when null. Set before start.
+    std::shared_ptr<const std::string> secret;
 
     // How long shutdown waits for a listener whose socket would not close.
     static constexpr win32::DWORD stubbornListenerWait = 5000;

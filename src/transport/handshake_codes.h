@@ -12,6 +12,9 @@ inline constexpr std::uint8_t greetingCode = 200;
 inline constexpr std::uint8_t handshakeIdentification[3] = {0x56, 0xD1, 0x3A};
 // Sent by a genuine server after accepting, and compared by the client byte by byte.
 inline constexpr std::uint8_t handshakeAnswer[3] = {0x7E, 0x29, 0xB4};
+// Sent instead by a server that demands a secret: a challenge follows, which the client must answer
+// with its proof of the secret before the server accepts it. The first byte tells the two apart.
+inline constexpr std::uint8_t handshakeSecretAnswer[3] = {0xA3, 0x5F, 0x18};
 
 // Version and platform of this build: both ends must agree on them, because values travel as the
 // raw bytes of their in-memory form.

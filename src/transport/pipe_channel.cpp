@@ -9,6 +9,25 @@
 
 namespace vindar {
 
+std::string pipeFailureText(const std::string& pipeName) {
+    const win32::DWORD error = win32::GetLastError();
+    std::string text;
+    try {
+        throwLastSystemError();
+    } catch (const std::string& systemText) {
+        text = systemText;
+    }
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) text.pop_back();
+    const std::string socketPath = win32::pipeSocketPath(pipeName.c_str());
+    if (socketPath.empty()) return text + ".";
+    if (error == win32::ERROR_FILENAME_EXCED_RANGE) {
+        return text + ": its socket " + socketPath + " has " + std::to_string(socketPath.size()) +
+               " characters, and this system takes at most " + std::to_string(win32::pipeSocketPathLimit) +
+               " (a shorter XDG_RUNTIME_DIR, or TMPDIR without it, makes it shorter).";
+    }
+    return text + " (socket " + socketPath + ").";
+}
+
 // The copy area starts at one byte and grows to the size of the first message written.
 pipeChannelC::pipeChannelC(win32::HANDLE pipe) : channelC(reinterpret_cast<std::uintptr_t>(pipe), 1) {}
 

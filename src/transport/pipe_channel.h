@@ -3,12 +3,18 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "platform/windows.h"
 #include "transport/channel.h"
 
 namespace vindar {
+
+// Why a pipe could not be made or opened, from the last error, for the one line a user reads: the
+// system's text without its line end, and where this system keeps the pipe (its socket); for a name
+// too long, how long the path is and how long it may be.
+std::string pipeFailureText(const std::string& pipeName);
 
 // Blocking ReadFile and WriteFile on the pipe handle and no handshake: both ends share the machine,
 // so they share byte order too. Reads take what has arrived into a look-ahead and serve the values

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "sync/adaptive_spin.h"
+#include "transport/admission_secret.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_wrappers.h"
 
@@ -18,6 +19,10 @@ namespace {
 const char* const unexpectedClient = "Connection attempt by an unexpected client - connection closed\n";
 const char* const notAServer =
     "Handshaking with the server failed - Server was NOT a 'Tresso' server, change the port\n";
+const char* const secretWanted =
+    "Handshaking with the server failed - the server demands a secret: set VINDAR_SECRET_FILE to a file "
+    "that holds it\n";
+const char* const secretRefused = "Handshaking with the server failed - the server refused this simulator's secret\n";
 
 // The piece list is handed to the gathered send as it is when its layout is that of the send
 // descriptor, which holds on the 32-bit target; elsewhere it is copied descriptor by descriptor.
@@ -192,8 +197,25 @@ void socketChannelC::serverHandshake(std::uint8_t greeting) {
         if (major == handshakeVersionMajor && minor == handshakeVersionMinor) {
             if (platform == handshakePlatform) {
                 writeUChar(static_cast<std::uint8_t>(greeting + 1));
-                for (std::uint8_t b : handshakeAnswer)
+                if (secret.empty()) {
+                    for (std::uint8_t b : handshakeAnswer)
+                        writeUChar(b);
+                    flush();
+                    return;
+                }
+                // The secret never crosses the wire: the client proves it knows it by its HMAC over a
+                // challenge no other connection sees, and a wrong proof is dropped like a stranger.
+                for (std::uint8_t b : handshakeSecretAnswer)
                     writeUChar(b);
+                const challengeT challenge = drawChallenge();
+                writeBytes(challenge.data(), challenge.size());
+                flush();
+                digestT proof;
+                readBytes(proof.data(), proof.size());
+                if (!sameDigest(proof, clientProof(secret, challenge)))
+                    throw std::string("secret");
+                const digestT answer = serverProof(secret, challenge);
+                writeBytes(answer.data(), answer.size());
                 flush();
                 return;
             }
@@ -216,6 +238,7 @@ void socketChannelC::serverHandshake(std::uint8_t greeting) {
 void socketChannelC::clientHandshake(std::uint8_t greeting) {
     // The reply byte is compared as a number with G + 1, G + 2, G + 3, without wrapping at 256.
     int reply = -1;
+    const char* outcome = notAServer;
     try {
         writeUChar(greeting);
         for (std::uint8_t b : handshakeIdentification)
@@ -226,20 +249,37 @@ void socketChannelC::clientHandshake(std::uint8_t greeting) {
         flush();
         reply = readUChar();
         if (reply == greeting + 1) {
-            bool genuine = true;
-            for (std::uint8_t expected : handshakeAnswer) {
-                if (readUChar() != expected) {
-                    genuine = false;
-                    break;
-                }
-            }
-            if (genuine)
+            const std::uint8_t first = readUChar();
+            const bool challenged = first == handshakeSecretAnswer[0];
+            const std::uint8_t* answer = challenged ? handshakeSecretAnswer : handshakeAnswer;
+            bool genuine = first == answer[0];
+            for (int i = 1; genuine && i < 3; ++i)
+                genuine = readUChar() == answer[i];
+            if (genuine && !challenged)
                 return;
+            if (genuine) {
+                challengeT challenge;
+                readBytes(challenge.data(), challenge.size());
+                if (secret.empty()) {
+                    outcome = secretWanted;
+                    throw outcome;
+                }
+                const digestT proof = clientProof(secret, challenge);
+                writeBytes(proof.data(), proof.size());
+                flush();
+                // A server that finds the proof wrong closes without a word.
+                outcome = secretRefused;
+                digestT answer;
+                readBytes(answer.data(), answer.size());
+                outcome = notAServer;
+                if (sameDigest(answer, serverProof(secret, challenge)))
+                    return;
+            }
         }
     } catch (...) {
         // Whatever broke the answer (a wrong byte, a closed or failed socket), the peer is no server
-        // of ours, and that is all the client says about it.
-        throw std::string(notAServer);
+        // of ours, and that is all the client says about it, unless it asked for a secret.
+        throw std::string(outcome);
     }
     if (reply == greeting + 2)
         throw std::string("Handshaking with the server failed - Libraries are from different versions\n");

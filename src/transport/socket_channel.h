@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/winsock2.h"
@@ -31,6 +33,9 @@ public:
     void clientHandshake(std::uint8_t greeting) override;
     // The server's side: returns when the client is accepted, raises the outcome's text otherwise.
     void serverHandshake(std::uint8_t greeting) override;
+    // The secret that the server's side demands, or that the simulator's side presents when asked;
+    // empty (the default) for none. Set before the handshake.
+    void setSecret(std::string shared) { secret = std::move(shared); }
 
     // What the look-ahead holds, or else what one receive brings; 0 when the peer has closed its side
     // in an orderly way.
@@ -79,6 +84,7 @@ private:
     std::atomic<std::uint64_t> receiveCalls{0};
     std::uint32_t restingWaits = 0;
     std::uint32_t crowdedInARow = 0;  // watches in a row that lost their processor
+    std::string secret;
 };
 
 }  // namespace vindar

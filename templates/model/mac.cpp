@@ -8,7 +8,7 @@
 //   [inPorts, tnext] = mac(outPorts, time [, portInfo])
 //
 // outPorts: a structure with one field per port the function reads (here clk, rst, a, b);
-// time: the call's simulation time in seconds (or int64 ticks after vindar('time', 'int64'));
+// time: the call's simulation time in seconds (or int64 ticks from a server started with 'time', 'int64');
 // portInfo: only on the first call of a connection, the ports' descriptions;
 // inPorts: a structure with one field per port the function drives (here acc); a port left out keeps
 // its value; tnext: [] to be called again at the next clock edge only.

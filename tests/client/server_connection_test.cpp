@@ -143,10 +143,11 @@ TEST(Client, EveryMessageHasItsWireForm) {
              c.portValueRef(2, keptSixteen());
              c.portStdLogic(2, "0000111100001111");
              c.portValueRef(99, keptWide());
+             c.portStdLogic(1, "1");  // function 7 reads port 1, registered since
              c.call(7, 16);
          },
          cat({{25}, le32(2), keptSixteen(), {25}, le32(2), {2, 2, 2, 2, 3, 3, 3, 3, 2, 2, 2, 2, 3, 3, 3, 3}, {25},
-              le32(99), keptWide(), {4}, le32(7), le32(0), le32(16)})},
+              le32(99), keptWide(), {25}, le32(1), {3}, {4}, le32(7), le32(0), le32(16)})},
         {"empty value by reference", [](serverConnectionC& c) { c.portValueRef(98, bytes{}); }, cat({{25}, le32(98)})},
         {"raw bytes", [](serverConnectionC& c) { c.sendRaw(bytes{0xFF, 0x00}); }, {0xFF, 0x00}},
         {"remote shutdown", [](serverConnectionC& c) { c.remoteShutdown(); }, {0}},
@@ -186,6 +187,36 @@ TEST(Client, ValuesThatWouldPutTheServerOutOfStepAreRefused) {
     f.client->remoteShutdown();
     const bytes wire = f.received(1 + 4 + 5 + 2 + 4 + 1 + 4 + 5 + 8 + 2 + 1);
     EXPECT_EQ(wire.back(), 0);
+}
+
+// A call that would reach the server before one of the ports its function reads has a value is
+// refused before anything of it leaves, naming the port; once each has had one (a refused value
+// does not count), calls go out, also later ones that send nothing new.
+TEST(Client, ACallBeforeAReadPortHasAValueIsRefusedNamingThePort) {
+    connectedFixture f;
+    serverConnectionC& c = *f.client;
+    c.registerStdLogic(1, "/top/a");
+    c.registerReal(2, "/top/b");
+    c.registerFunction(7, "f", 0, {1, 2, 3}, {});  // port 3 is never registered: the server's to answer
+    c.portStdLogic(1, "1");
+    EXPECT_THROW(c.portStdLogic(2, "1"), std::string);  // a real port
+    for (auto call : {+[](serverConnectionC& k) { k.call(7, 5); }, +[](serverConnectionC& k) { k.callAs(7, 5, "g"); }}) {
+        try {
+            call(c);
+            ADD_FAILURE() << "the call went out";
+        } catch (const std::string& text) {
+            EXPECT_EQ(text, "port /top/b has no value yet: send one before the call");
+        }
+    }
+    c.portReals(2, std::vector<double>{0.5});
+    c.call(7, 6);
+    c.call(7, 7);
+    c.remoteShutdown();
+    f.received(  // the registrations, as EveryMessageHasItsWireForm checks them
+        1 + 4 + 10 + 2 + 1 + 4 + 10 + 2 + 1 + 4 + 5 + 1 + 2 + 12 + 2);
+    EXPECT_EQ(f.received(6 + 13 + 13 + 13 + 1),
+              cat({{25}, le32(1), {3}, {25}, le32(2), {0, 0, 0, 0, 0, 0, 0xE0, 0x3F}, {4}, le32(7), le32(0), le32(6), {4},
+                   le32(7), le32(0), le32(7), {0}}));
 }
 
 // Ports are found by any id a simulator gives them: small ones through the client's dense index,
@@ -452,6 +483,8 @@ TEST(Client, BadRepliesRaiseClearTextsAndReadNoFurther) {
         c.registerInteger(2, "b", 0, 1);
         c.registerReal(3, "c");
         c.registerFunction(1, "f", 0, {1, 2}, {1, 3});
+        c.portStdLogic(1, "1");
+        c.portIntegers(2, std::vector<std::int32_t>{0});
         c.call(1, 0);
         f.reply(tc.reply);
         vindar::test::shutdownSend(f.serverSocket);

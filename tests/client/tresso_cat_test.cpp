@@ -4,6 +4,7 @@
 #include <future>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "support/process.h"
 #include "support/socket_pair.h"
@@ -74,12 +75,46 @@ TEST(TressoCat, FailedHandshakePrintsItsTextAndFails) {
     EXPECT_NE(run.status, 0);
 }
 
-TEST(TressoCat, RefusesATargetThatIsNoPort) {
-    for (const char* target : {"", "host:", "localhost:0", "localhost:65536", "12ab", ":80"}) {
-        SCOPED_TRACE(target);
-        catRun run(target, "");
+// Each refusal names what is wrong on its first line, then gives the usage.
+TEST(TressoCat, RefusesATargetThatIsNoPortSayingWhy) {
+    const struct {
+        const char* target;
+        const char* why;
+    } cases[] = {
+        {"", "tresso-cat: '' has no port\n"},
+        {"host:", "tresso-cat: 'host:' has no port\n"},
+        {"localhost:0", "tresso-cat: 'localhost:0': the port must be from 1 to 65535, not 0\n"},
+        {"localhost:65536", "tresso-cat: 'localhost:65536': the port must be from 1 to 65535, not 65536\n"},
+        {"1.2.3.4:99999", "tresso-cat: '1.2.3.4:99999': the port must be from 1 to 65535, not 99999\n"},
+        {"1.2.3.4:123456789012345678901234567890",
+         "tresso-cat: '1.2.3.4:123456789012345678901234567890': the port must be from 1 to 65535, not "
+         "123456789012345678901234567890\n"},
+        {"12ab", "tresso-cat: '12ab' is no [HOST:]PORT: '12ab' is no port number\n"},
+        {":80", "tresso-cat: ':80' has no host before its colon\n"},
+        {"--bogus", "tresso-cat: unknown option '--bogus'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        catRun run(c.target, "");
         EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.err.rfind(c.why, 0), 0u) << run.err;
         EXPECT_NE(run.err.find("usage: tresso-cat [HOST:]PORT"), std::string::npos);
+    }
+    const struct {
+        std::vector<std::string> args;
+        const char* why;
+    } lines[] = {
+        {{}, "tresso-cat: no server given\n"},
+        {{"a:1", "b:2"}, "tresso-cat: only one server may be given ('a:1' and 'b:2')\n"},
+        {{"--pipe", "x", "y"}, "tresso-cat: only one pipe may be given ('x' and 'y')\n"},
+    };
+    for (const auto& c : lines) {
+        std::vector<std::string> argv{std::string(VINDAR_BIN_DIR) + "/tresso-cat"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        test::processC cat(argv, ".", test::processC::errorsE::apart);
+        cat.closeInput();
+        EXPECT_EQ(cat.finish().value_or(-1), 2) << c.why;
+        EXPECT_EQ(cat.err().rfind(c.why, 0), 0u) << cat.err();
     }
 }
 

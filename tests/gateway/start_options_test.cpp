@@ -1,6 +1,6 @@
-// start_options_test.cpp: the 'clients' and 'functions' start options through the real module: names
-// matched as the other options are, and a list that is empty or malformed fails the start with its
-// text and leaves no server.
+// start_options_test.cpp: the 'clients', 'functions' and 'labelmemory' start options through the real
+// module: names matched as the other options are, and a list or amount that is empty or malformed
+// fails the start with its text and leaves no server.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +13,7 @@ TEST(StartOptions, AListThatIsEmptyOrMalformedFailsTheStartAndLeavesNoServer) {
     const std::string clients =
         "'Clients' option requires a comma-separated list of IPv4 addresses or blocks such as 127.0.0.0/8";
     const std::string functions = "'Functions' option requires a comma-separated list of function names";
+    const std::string labelMemory = "'LabelMemory' option requires a whole number of MiB from 1 to 1048576";
     struct startCase {
         const char* arguments;
         std::string expected;
@@ -32,6 +33,15 @@ TEST(StartOptions, AListThatIsEmptyOrMalformedFailsTheStartAndLeavesNoServer) {
         // Matched whole, as 'time' is: only 'socket' is known by its first letters.
         {"'socket', 0, 'client', '127.0.0.1'", "Unrecognized property: 'CLIENT'"},
         {"'socket', 0, 'func', 'plusone'", "Unrecognized property: 'FUNC'"},
+        {"'socket', 0, 'labelmemory', 0", labelMemory},
+        {"'socket', 0, 'labelmemory', 1.5", labelMemory},
+        {"'socket', 0, 'labelmemory', -4", labelMemory},
+        {"'socket', 0, 'labelmemory', Inf", labelMemory},
+        {"'socket', 0, 'labelmemory', 1048577", labelMemory},
+        {"'socket', 0, 'labelmemory', [1 2]", labelMemory},
+        {"'socket', 0, 'labelmemory', ''", labelMemory},
+        {"'socket', 0, 'labelmemory', '12MiB'", labelMemory},
+        {"'socket', 0, 'labelmemory', '99999999'", labelMemory},
     };
     vindar::test::vindarHostC vindar;
     for (const startCase& c : cases) {
@@ -44,8 +54,8 @@ TEST(StartOptions, AListThatIsEmptyOrMalformedFailsTheStartAndLeavesNoServer) {
         EXPECT_EQ(vindar.run("vindar('status')").printed, "Vindar is NOT running\n");
     }
     // Any letter case of the names, with the other options in any order.
-    const zelmar::resultC started =
-        vindar.run("vindar('Functions', 'plusone', 'socket', '0@localhost', 'CLIENTS', '127.0.0.0/8')");
+    const zelmar::resultC started = vindar.run(
+        "vindar('Functions', 'plusone', 'socket', '0@localhost', 'CLIENTS', '127.0.0.0/8', 'LabelMemory', '2048')");
     EXPECT_TRUE(started.ok) << started.errorText;
     EXPECT_NE(started.printed.find("Vindar socket server is running on port"), std::string::npos);
 }

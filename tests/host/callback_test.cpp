@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -44,6 +45,20 @@ void recordRun(void* data) {
     if (std::this_thread::get_id() != record->hostThread) record->allOnHostThread = false;
     record->runs++;
     record->changed.notify_all();
+}
+
+// A callback that asks for its next run before it returns, as a run of calls does that ends with
+// calls still waiting, until told to stop: the requests never stop coming.
+struct requeueingC {
+    ztClient client;
+    recordC* record;
+    std::atomic<bool> stop{false};
+};
+
+void requeue(void* data) {
+    auto* chain = static_cast<requeueingC*>(data);
+    recordRun(chain->record);
+    if (!chain->stop) ztCallbackAdd(chain->client, requeue, data);
 }
 
 class CallbackTest : public ::testing::Test {
@@ -137,6 +152,21 @@ TEST_F(CallbackTest, BusyServesNoCallbacksPauseServesThem) {
     EXPECT_TRUE(record.allOnHostThread);
     // The interrupt ended that one pause; later ones run their course.
     EXPECT_TRUE(host.run("pause(0.01)").ok);
+}
+
+// Simulators that never pause keep a callback queued at every moment; a command (one typed at the
+// console) must still get its turn between two runs, not wait for as long as the simulators call.
+TEST_F(CallbackTest, ACommandGetsItsTurnBetweenCallbacksThatNeverStop) {
+    requeueingC chain{client, &record};
+    ASSERT_EQ(ztCallbackAdd(client, requeue, &chain), 0);
+    ASSERT_TRUE(record.waitRuns(3));
+    auto command = std::async(std::launch::async, [this] { return host.run("pause(0)").ok; });
+    const bool ran = command.wait_for(10s) == std::future_status::ready;
+    chain.stop = true;  // ends the chain, so that a command that waited behind it finishes too
+    EXPECT_TRUE(ran) << "the command waited behind the callbacks";
+    EXPECT_TRUE(command.get());
+    // pause serves the one request that may still be queued: the chain is over before it goes.
+    EXPECT_TRUE(host.run("pause(0)").ok);
 }
 
 TEST_F(CallbackTest, ErrorInsideACallbackIsShownAndTheHostGoesOn) {

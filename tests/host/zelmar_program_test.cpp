@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "client/server_connection.h"
 #include "support/zelmar_process.h"
 
 namespace {
@@ -125,7 +126,35 @@ TEST(ZelmarProgram, TermAndIntEndAPauseTheOrderlyWay) {
                   "Hello, waiting!\n"
                   "ans = 'Hello, waiting!'\n"
                   "hello: goodbye after 1 call\n");
-        EXPECT_EQ(p.err(), "Error [zelmar:interrupted]: Operation terminated by user.\n");
+        // The user asked for the end: the pause that it ended is no error to show.
+        EXPECT_EQ(p.err(), "");
+    }
+}
+
+// A call's function that sits in busy or pause traps the failure that ends its wait (the server's
+// call does); the signal must still end the program, the first time, in the orderly way.
+TEST(ZelmarProgram, ASignalEndsTheProgramWhileACallsFunctionWaits) {
+    const struct {
+        const char* wait;
+        int sig;
+    } cases[] = {{"busy", SIGTERM}, {"pause", SIGINT}, {"pause", SIGTERM}};
+    for (const auto& c : cases) {
+        programC p({"--path", VINDAR_TEST_BIN_DIR, "-e", std::string("stall('") + c.wait + "');", "-e",
+                    "vindar('socket', '0@127.0.0.1')", "-e", "pause(Inf)"});
+        ASSERT_TRUE(p.readUntil("running on port ")) << p.out() << p.err();
+        const auto at = p.out().find("running on port ");
+        ASSERT_TRUE(p.readUntil(" ", at + 16)) << p.out();
+        const auto port = static_cast<std::uint16_t>(std::stoi(p.out().substr(at + 16)));
+        auto client = tresso::serverConnectionC::connect("127.0.0.1", port);
+        client->registerFunction(1, "stall", -9, {}, {});
+        client->call(1, 0);
+        client->flush();
+        ASSERT_TRUE(p.readUntil(std::string("stall: in ") + c.wait + "\n")) << c.wait << p.out() << p.err();
+        p.signal(c.sig);
+        EXPECT_EQ(p.finish(std::chrono::seconds(10)), 128 + c.sig) << c.wait << "\n" << p.out() << p.err();
+        EXPECT_EQ(p.err(), "") << c.wait;
+        EXPECT_EQ(p.out().find("stall: at exit\n"), p.out().rfind("stall: at exit\n")) << p.out();
+        EXPECT_NE(p.out().find("stall: at exit\n"), std::string::npos) << p.out();
     }
 }
 

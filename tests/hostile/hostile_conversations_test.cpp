@@ -251,6 +251,52 @@ TEST_F(HostileConversations, EnumerationLabelRowsAreBoundedPerConnection) {
     }
 }
 
+// Each connection within its own bound, many of them together could still take the host's memory:
+// the rows of all connections share the host's budget (here 1 MiB, by the start option). The
+// connection that would pass it ends with the reason, the others go on, and rows come back to the
+// budget when their connection ends.
+TEST(HostileConversationsTogether, EnumerationLabelRowsAreBoundedAcrossConnections) {
+    vindar::test::vindarHostC vindar;
+    vindar.host.defineFunction("sink", [](int nlhs, zxArray* plhs[], int, const zxArray*[]) {
+        for (int i = 0; i < nlhs; ++i) plhs[i] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    ASSERT_NE(vindar.startSocketServer("'socket', 0, 'labelmemory', 1"), 0);
+    const std::uint64_t rows = 64 * (128 + 2 * 4096);  // 64 elements, a 4096-character label
+    // Registers the enumeration port and calls a function that shows it; "" when the call came back.
+    auto showRows = [](tresso::serverConnectionC& sim) -> std::string {
+        sim.registerEnum8(1, "top/e", 0, 1, {"a", std::string(4096, 'x')}, {64});
+        sim.portIndices(1, std::vector<std::int32_t>(64, 1));
+        sim.registerFunction(1, "sink", 0, {1}, {});
+        sim.call(1, 1);
+        try {
+            sim.readReply(20s);
+            return "";
+        } catch (const std::string& text) {
+            return text;
+        }
+    };
+    auto first = vindar.connect();
+    ASSERT_EQ(showRows(*first), "");
+    auto second = vindar.connect();
+    EXPECT_NE(showRows(*second), "");  // its connection ended
+    ASSERT_TRUE(vindar.waitConnections(1));
+    // The status shows a logged error once; the wait may have taken it already.
+    const std::string status = vindar.swallowedLog + vindar.run("vindar('status')").printed;
+    EXPECT_NE(status.find("Enum definition error: top/e needs " + std::to_string(rows) +
+                          " bytes of label rows in Zelmar, and the enumeration ports of all connections together "
+                          "may have 1048576 bytes (" + std::to_string(rows) +
+                          " taken already; the start option 'labelmemory' sets it)"),
+              std::string::npos)
+        << status;
+    // The first goes on; once it has gone, its rows are free for the next.
+    first->call(1, 2);
+    EXPECT_EQ(first->readReply(20s).status, tresso::replyStatus::noNextTime);
+    first.reset();
+    ASSERT_TRUE(vindar.waitConnections(0));
+    auto third = vindar.connect();
+    EXPECT_EQ(showRows(*third), "");
+}
+
 // A valid conversation cut off after every byte, the peer gone at once: each cut ends its own
 // connection with the closed-connection text (a cut just after a whole call sees the reply first).
 TEST_F(HostileConversations, AConversationCutOffAtEveryByteEndsCleanly) {

@@ -8,7 +8,7 @@ prefix="$(mktemp -d "${TMPDIR:-/tmp}/vindar-install-XXXXXX")"
 trap 'rm -rf "$prefix"' EXIT
 
 cmake --install "$build" --prefix "$prefix/usr" >/dev/null
-for program in zelmar tresso-cat vindar-cosim; do
+for program in zelmar tresso-cat vindar-cosim vindar-regress; do
   [[ -x $prefix/usr/bin/$program ]] || { echo "not installed: bin/$program" >&2; exit 1; }
 done
 stray=$(find "$prefix/usr" -name '*_test' -o -name 'call_bench' -o -name 'hello.zex' | head -n 5)

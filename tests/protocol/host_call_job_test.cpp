@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "support/call_rig.h"
+#include "transport/message_codes.h"
 
 namespace vindar::test {
 namespace {
@@ -434,10 +435,12 @@ TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
         {"unregistered out port",
          [](tresso::serverConnectionC& sim) { sim.registerFunction(1, "f", 0, {5}, {}); },
          "Function 'f' lists out port 5, which is not registered on this connection"},
-        {"out port without values",
+        {"out port without values (the client refuses such a call; one that bypasses it meets the server's check)",
          [](tresso::serverConnectionC& sim) {
              sim.registerStdLogic(5, "/top/a");
              sim.registerFunction(1, "f", 0, {5}, {});
+             const std::uint8_t call[] = {vindar::callFunction, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+             sim.sendRaw(call);
          },
          "Port '/top/a' has no values to pass to 'f': the simulator sent none before the call"},
         {"two out ports of one leaf name",
@@ -474,7 +477,12 @@ TEST_F(CallJob, FailuresInsideTheCallEndTheConnectionWithTheirOwnText) {
         SCOPED_TRACE(k.what);
         auto c = connect();
         k.setUp(*c->sim);
-        c->sim->call(1, 0);
+        try {
+            c->sim->call(1, 0);
+        } catch (const std::string& refused) {
+            EXPECT_EQ(refused, "port /top/a has no value yet: send one before the call");
+            c->sim->flush();
+        }
         EXPECT_EQ(c->waitEnd(), k.text);
         EXPECT_EQ(lastError(), k.text);
     }

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "server/pipe_server.h"
 #include "support/host_values.h"
 #include "support/private_runtime_dir.h"
+#include "support/process.h"
 #include "support/vindar_host.h"
 #include "support/zelmar_process.h"
 #include "zelmar.h"
@@ -153,7 +156,7 @@ TEST_F(PipeServer, StopWithAClientConnectedFailsAndTheClientIsStillServed) {
     EXPECT_EQ(runBounded("vindar('stop')").printed, "Vindar server was shutdown\n");
 }
 
-TEST_F(PipeServer, OneClientAtATimeAndAFreshInstanceWhenItLeaves) {
+TEST_F(PipeServer, OneClientAtATimeAndTheNextOnceItLeaves) {
     ASSERT_TRUE(vindar.startPipeServer());
     auto first = connect();
     ASSERT_TRUE(vindar.waitConnections(1));
@@ -170,6 +173,58 @@ TEST_F(PipeServer, OneClientAtATimeAndAFreshInstanceWhenItLeaves) {
     ASSERT_TRUE(vindar.waitConnections(0));
     auto next = connect();
     EXPECT_TRUE(vindar.waitConnections(1));
+}
+
+// A simulator that follows another at once finds the pipe busy for a moment, never missing or
+// closing under it; the client library's default wait covers that moment, so it gets in.
+TEST_F(PipeServer, ASimulatorThatFollowsAnotherAtOnceIsToldBusyAndGetsInByDefault) {
+    ASSERT_TRUE(vindar.startPipeServer());
+    std::map<std::string, int> oneTry, byDefault;
+    for (int round = 0; round < 300; ++round) {
+        connect().reset();
+        try {
+            tresso::connectPipe(tresso::vindarPipeName, 0ms).reset();
+        } catch (const std::string& text) {
+            ++oneTry[text];
+        }
+        try {
+            tresso::connectPipe().reset();
+        } catch (const std::string& text) {
+            ++byDefault[text];
+        }
+    }
+    std::erase_if(oneTry, [](const auto& seen) {
+        return seen.first.rfind("Could not open pipe " + pipeName + ": Every instance of the pipe is busy", 0) == 0;
+    });
+    EXPECT_TRUE(oneTry.empty()) << ::testing::PrintToString(oneTry);
+    EXPECT_TRUE(byDefault.empty()) << ::testing::PrintToString(byDefault);
+}
+
+// A runtime directory so long that the pipe's socket path does not fit a local socket address: the
+// start fails, naming the path and the limit, and nothing claims to run; a simulator's text names the
+// path it tried.
+TEST_F(PipeServer, APipeThatCannotExistFailsTheStartNamingThePathAndTheLimit) {
+    std::string runtime = pipes.path() + "/";
+    while (runtime.size() < 81) runtime += "r";
+    ASSERT_TRUE(std::filesystem::create_directory(runtime));
+    std::filesystem::permissions(runtime, std::filesystem::perms::owner_all);
+    const std::string socketPath = runtime + "/vindar-pipes/e505f434-f023-42a6-b06d-defd08434c67.sock";
+    const std::string tooLong = "The name is too long: its socket " + socketPath + " has " +
+                                std::to_string(socketPath.size()) + " characters, and this system takes at most 107";
+    vindar::test::processC host({std::string(VINDAR_BIN_DIR) + "/zelmar", "-e", "vindar()", "-e", "vindar('status')",
+                                 "-e", "disp('asked')"},
+                                ".", vindar::test::processC::errorsE::apart, {"XDG_RUNTIME_DIR=" + runtime});
+    host.closeInput();
+    EXPECT_EQ(host.finish(20s), 1);
+    EXPECT_EQ(host.err().rfind("Error [DuvUzarad]: Could not create pipe " + pipeName + ": " + tooLong, 0), 0u)
+        << host.err();
+    EXPECT_EQ(host.out(), "Vindar is NOT running\nasked\n");
+
+    vindar::test::processC sim({std::string(VINDAR_BIN_DIR) + "/tresso-cat", "--pipe"}, ".",
+                               vindar::test::processC::errorsE::apart, {"XDG_RUNTIME_DIR=" + runtime});
+    sim.closeInput();
+    EXPECT_EQ(sim.finish(20s), 1);
+    EXPECT_NE(sim.err().find("Could not open pipe " + pipeName + ": " + tooLong), std::string::npos) << sim.err();
 }
 
 TEST_F(PipeServer, ClientsThatLeaveOrFailLeaveNothingInTheLog) {

@@ -6,18 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "support/lsan_options.h"
 #include "support/process.h"
 
 namespace vindar::test {
 
 inline const std::string verilatedBinDir = VINDAR_BIN_DIR;
 
-#ifdef __SANITIZE_ADDRESS__
-// Under a loaded machine the leak checker's own tracer dies (signal 11) while it scans the thread-local
-// storage of these test programs at exit, which hold the module and host a simulator's connection.
-// Leaks are still checked, from every other root.
-extern "C" __attribute__((used)) inline const char* __lsan_default_options() { return "use_tls=0"; }
-#endif
 
 // The build leaves the programs out without Verilator, and in the thread-sanitizer build.
 inline bool haveVerilated(const std::string& program) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/lsan_options.h"
 #include "support/process.h"
 
 namespace vindar::test {
@@ -21,11 +22,6 @@ inline const std::string sourceDir = VINDAR_SOURCE_DIR;
 // thread-sanitizer build, whose module could not load into the simulator.
 #ifdef __SANITIZE_ADDRESS__
 extern "C" void __asan_init();
-
-// Under a loaded machine the leak checker's own tracer dies (signal 11) while it scans the thread-local
-// storage of these test programs at exit, which hold the module and host a simulator's connection;
-// the server's pipe tests show it too. Leaks are still checked, from every other root.
-extern "C" __attribute__((used)) inline const char* __lsan_default_options() { return "use_tls=0"; }
 #endif
 
 // In the address-sanitizer build tresso.vpi is sanitized too, and loads into the plain simulator only

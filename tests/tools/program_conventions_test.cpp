@@ -29,7 +29,7 @@ runC run(const std::string& program, const std::string& argument) {
 TEST(ProgramConventions, HelpVersionAndABadArgumentAnswerAsUsersExpect) {
     const std::string bin = VINDAR_BIN_DIR;
     for (const std::string& program : {bin + "/zelmar", bin + "/tresso-cat", bin + "/vindar-cosim",
-                                       std::string(VINDAR_SOURCE_DIR) + "/tools/run.sh"}) {
+                                       bin + "/vindar-regress", std::string(VINDAR_SOURCE_DIR) + "/tools/run.sh"}) {
         SCOPED_TRACE(program);
         const runC help = run(program, "--help");
         EXPECT_EQ(help.status, 0);

@@ -157,5 +157,89 @@ TEST(ClientHandshake, GenuineClientAndServerAcceptEachOther) {
     EXPECT_NO_THROW(serverSide.get());
 }
 
+// A server that demands a secret, and a simulator that holds the right one, a wrong one or none; the
+// first message's byte, sent with the proof, must be left for the server's first read.
+TEST(SecretHandshake, OnlyTheRightSecretIsAcceptedAndNeitherEndSendsIt) {
+    const std::string unexpectedClient = unexpected;
+    const std::string prefix = "Handshaking with the server failed - ";
+    struct secretCase {
+        std::string name, serverSecret, clientSecret;
+        std::optional<std::string> serverFailure, clientFailure;
+    };
+    const secretCase cases[] = {
+        {"right secret", "s3cret", "s3cret", std::nullopt, std::nullopt},
+        {"wrong secret", "s3cret", "s3creT", unexpectedClient, prefix + "the server refused this simulator's secret\n"},
+        {"no secret", "s3cret", "", unexpectedClient,
+         prefix + "the server demands a secret: set VINDAR_SECRET_FILE to a file that holds it\n"},
+        // A simulator that holds a secret meets a server that asks for none as any simulator does.
+        {"server without one", "", "s3cret", std::nullopt, std::nullopt},
+    };
+    for (const secretCase& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        socketPairC pair;
+        socketChannelC client(pair.left());
+        client.setSecret(tc.clientSecret);
+        bytes wire;  // what the server sent, as the client's side saw it
+        auto serverSide = std::async(std::launch::async, [&]() -> std::optional<std::string> {
+            socketChannelC server(pair.right());
+            server.setSecret(tc.serverSecret);
+            try {
+                server.serverHandshake(greetingCode);
+                const std::uint8_t first = server.readUChar();
+                return first == 4 ? std::nullopt : std::optional<std::string>("first message lost");
+            } catch (const std::string& text) {
+                pair.close(pair.right());  // as the connection thread does
+                return text;
+            }
+        });
+        std::optional<std::string> clientFailure;
+        try {
+            client.clientHandshake(greetingCode);
+            client.writeUChar(4);
+            client.flush();
+        } catch (const std::string& text) {
+            clientFailure = text;
+            pair.close(pair.left());
+        }
+        EXPECT_EQ(serverSide.get(), tc.serverFailure);
+        EXPECT_EQ(clientFailure, tc.clientFailure);
+    }
+}
+
+// What the server sends a simulator: the plain answer without a secret, byte for byte as ever; with
+// one, the other answer and a challenge that differs on every connection and holds no secret's byte.
+TEST(SecretHandshake, TheServerChallengesWithFreshBytesOnlyWhenItHasASecret) {
+    std::vector<bytes> challenges;
+    for (const std::string secret : {"", "s3cret", "s3cret"}) {
+        SCOPED_TRACE(secret);
+        socketPairC pair;
+        socketChannelC server(pair.right());
+        server.setSecret(secret);
+        test::sendAll(pair.left(), genuineGreeting());
+        pair.shutdownSend(pair.left());
+        bool refused = false;  // the simulator went before it could prove anything
+        try {
+            server.serverHandshake(greetingCode);
+        } catch (const std::string&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, !secret.empty());
+        pair.close(pair.right());
+        const bytes sent = test::readToEnd(pair.left());
+        if (secret.empty()) {
+            EXPECT_EQ(sent, accepted());
+            continue;
+        }
+        ASSERT_EQ(sent.size(), 4u + 32u);
+        EXPECT_EQ(sent[0], greetingCode + 1);
+        EXPECT_EQ(bytes(sent.begin() + 1, sent.begin() + 4),
+                  bytes(std::begin(handshakeSecretAnswer), std::end(handshakeSecretAnswer)));
+        EXPECT_EQ(std::string(sent.begin(), sent.end()).find(secret), std::string::npos);
+        challenges.emplace_back(sent.begin() + 4, sent.end());
+    }
+    ASSERT_EQ(challenges.size(), 2u);
+    EXPECT_NE(challenges[0], challenges[1]);
+}
+
 }  // namespace
 }  // namespace vindar

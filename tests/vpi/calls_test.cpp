@@ -50,12 +50,7 @@ void defineCounter(vindarHostC& host, Calls& test, std::function<zxArray*(int ca
     host.host.defineFunction("count", [&test, next, calls](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
         test.record(prhs[1]);
         ++*calls;
-        const char* names[] = {"q"};
-        plhs[0] = zxCreateStructMatrix(1, 1, 1, names);
-        std::string bits;
-        for (int b = 7; b >= 0; --b)
-            bits += char('0' + ((*calls >> b) & 1));
-        zxSetField(plhs[0], 0, "q", zxCreateString(bits.c_str()));
+        plhs[0] = bitsField("q", unsigned(*calls), 8);
         if (nlhs > 1)
             plhs[1] = next(*calls);
     });
@@ -204,6 +199,49 @@ endmodule
     EXPECT_NE(run->out().find("line=1"), std::string::npos) << run->out();
     // At 1 ns the start, then the rising edge that the model's own 1 makes of the floating line.
     EXPECT_EQ(times(), (std::vector<double>{1, 1, 7}));
+}
+
+// A declaration's initial value is no change and no edge: only -start calls at 0, and it sees the
+// declared values.
+TEST_F(Calls, DeclaredValuesMakeNoCallAndStartZeroSeesThem) {
+    const char* design = R"(
+`timescale 1ns/1ps
+module probe(input clk, input [3:0] a, input real r);
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  reg clk = 1'b1;
+  reg [3:0] a = 4'b0011;
+  real r = 2.5;
+  probe p(.clk(clk), .a(a), .r(r));
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmarcp(p, "probe", options);
+    #3 a = 4'b0001;
+    #2 clk = 0;
+    #2 clk = 1;
+    #1 $finish;
+  end
+endmodule
+)";
+    std::vector<std::string> seen;
+    host.host.defineFunction("probe", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        record(prhs[1]);
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            seen.push_back(fieldText(prhs[0], "clk") + " " + fieldText(prhs[0], "a"));
+        }
+        plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    verilogDesignC sim(design, {}, {"-g2012"});
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=" + socket() + " -start 0 -rising clk -sensitivity a -sensitivity r"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_EQ(times(), (std::vector<double>{0, 3, 7}));
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen, (std::vector<std::string>{"1 0011", "1 0001", "1 0001"}));
 }
 
 TEST_F(Calls, BindingsShareOneConnectionAndUnbindLetsTheRunGoOn) {

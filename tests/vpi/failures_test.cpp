@@ -51,7 +51,8 @@ protected:
             // A host that hangs in a call, until the test lets it go (or a bound passes).
             if (holdAt != 0 && call == holdAt)
                 waitUntil([&] { return released.load(); }, std::chrono::seconds(30));
-            plhs[0] = zxCreateDoubleMatrix(0, 0, zxREAL);
+            // With countOnQ a new q at every call, which a -sensitivity q binding is called on again.
+            plhs[0] = countOnQ ? bitsField("q", unsigned(call), 8) : zxCreateDoubleMatrix(0, 0, zxREAL);
             if (nlhs > 1)
                 plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
         });
@@ -74,6 +75,7 @@ protected:
     int failAt = 0;
     int stopAt = 0;
     int holdAt = 0;
+    bool countOnQ = false;
     std::atomic<bool> released{false};
 };
 
@@ -87,6 +89,19 @@ TEST_F(Failures, ZelmarErrorEndsTheRunWithItsText) {
         << run->out();
     EXPECT_EQ(run->out().find("still running"), std::string::npos) << run->out();
     EXPECT_EQ(calls, 3);
+}
+
+TEST_F(Failures, CallsThatNeverSettleEndTheRun) {
+    // Each call drives q anew, and a change of q asks for the next call, all in the step at 5 ns.
+    countOnQ = true;
+    auto run = sim->start({"+options=" + socket() + " -start 5ns -sensitivity q"});
+    EXPECT_EQ(run->finish(), 1) << run->out();
+    EXPECT_NE(run->out().find("tresso: the calls at 5 ns do not settle: 1000 rounds of calls in one time step, "
+                              "each changing a signal that asks for another\n"),
+              std::string::npos)
+        << run->out();
+    EXPECT_EQ(run->out().find("still running"), std::string::npos) << run->out();
+    EXPECT_EQ(calls, 1000);
 }
 
 TEST_F(Failures, ServerStoppingMidRunEndsTheSimulation) {
@@ -154,9 +169,9 @@ TEST_F(Failures, BadOptionsEndTheRunBeforeAnyCall) {
         // signal belongs.
         {"{socket} -rising nosuch.x", "bad option: no signal nosuch.x in tb.u nor by that full name"},
         {"{socket} -falling tb.x.y", "bad option: no signal tb.x.y in tb.u nor by that full name"},
-        {"{socket} -rising tb.u", "bad option: -rising tb.u: tb.u is a module instance, not a signal"},
-        {"{socket} -rising tb", "bad option: -rising tb: tb is a module instance, not a signal"},
-        {"{socket} -rising u", "bad option: -rising u: tb.u is a module instance, not a signal"},
+        {"{socket} -rising tb.u", "bad option: -rising tb.u: tb.u is an instance, not a signal"},
+        {"{socket} -rising tb", "bad option: -rising tb: tb is an instance, not a signal"},
+        {"{socket} -rising u", "bad option: -rising u: tb.u is an instance, not a signal"},
         {"{socket} -rising tb.level", "bad option: -rising tb.level: a real has no edges"},
         {"{socket} -falling tb.level", "bad option: -falling tb.level: a real has no edges"},
         {"{socket}", "bad option: give at least one of -rising, -falling, -sensitivity and -start"},
@@ -193,9 +208,13 @@ TEST(FailuresOverThePipe, HostDyingMidRunEndsTheSimulation) {
     // The host goes away at once, as when it crashes or is killed: the pipe closes under the call.
     host.signal(SIGKILL);
     EXPECT_EQ(run->finish(std::chrono::seconds(30)), 2) << run->out();
-    EXPECT_NE(run->out().find("tresso: lost the connection to Vindar (the pipe) while calling fir at "),
-              std::string::npos)
-        << run->out();
+    // One line, whose hint points where a pipe connection's reason is kept.
+    const auto line = run->out().find("tresso: lost the connection to Vindar (the pipe) while calling fir at ");
+    ASSERT_NE(line, std::string::npos) << run->out();
+    const std::string text = run->out().substr(line, run->out().find('\n', line) - line);
+    EXPECT_EQ(text.find('\r'), std::string::npos) << text;
+    const std::string hint = ". (the host tells why in its trace, with VINDAR_TRACE set there)";
+    EXPECT_EQ(text.size() - std::min(text.size(), hint.size()), text.rfind(hint)) << text;
 }
 
 }  // namespace

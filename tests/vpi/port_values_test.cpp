@@ -25,7 +25,12 @@ module dut(output [7:0] v_out, output s_out, output integer i_out, output real r
 endmodule
 module tb;
   reg [8*200-1:0] options;
-  dut d(.v_in(), .s_in(), .i_in(), .r_in(), .t_in(), .io());
+  reg [0:8] v_in;
+  reg s_in;
+  reg signed [31:0] i_in;
+  real r_in;
+  reg [63:0] t_in;
+  dut d(.v_in(v_in), .s_in(s_in), .i_in(i_in), .r_in(r_in), .t_in(t_in), .io());
   initial begin
     if (!$value$plusargs("options=%s", options)) options = "";
     $zelmartb(d, "ports", options);
@@ -239,6 +244,202 @@ endmodule
     ASSERT_EQ(run->finish(), 0) << run->out();
     EXPECT_NE(run->out().find("1.5 0\n2.5 1\n2.9 0\n3.5 x\n4.5 0\n"), std::string::npos) << run->out();
     EXPECT_TRUE(host.waitConnections(0));
+}
+
+}  // namespace
+}  // namespace vindar::test
+
+namespace vindar::test {
+namespace {
+
+// What the function drives into the instance's inputs reaches the logic inside, a sum wider than its
+// terms included. An input that the bench leaves open is refused instead: the compiler has folded it
+// into that logic as a constant z, and no value written into it later gets there.
+TEST(PortValues, DrivenInputsReachTheLogicInside) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    const char* design = R"(
+`timescale 1ns/1ps
+module adder(input [3:0] a, input b0, input [3:0] b, output [4:0] s, output t);
+  assign s = a + b;
+  assign t = ~b0;
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+`ifdef OPEN
+  adder dut(.a(), .b0(), .b(), .s(), .t());
+`else
+  reg [3:0] a, b;
+  reg b0;
+  adder dut(.a(a), .b0(b0), .b(b), .s(), .t());
+`endif
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmartb(dut, "add", options);
+    #1.5 $display("a=%b b0=%b b=%b s=%b t=%b", dut.a, dut.b0, dut.b, dut.s, dut.t);
+    #1 $display("a=%b b0=%b b=%b s=%b t=%b", dut.a, dut.b0, dut.b, dut.s, dut.t);
+    $finish;
+  end
+endmodule
+)";
+    vindarHostC host;
+    std::mutex lock;
+    std::vector<std::string> seen;
+    host.host.defineFunction("add", [&](int nlhs, zxArray* plhs[], int, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        seen.push_back(fieldText(prhs[0], "s") + " " + fieldText(prhs[0], "t"));
+        const bool first = seen.size() == 1;
+        const char* names[] = {"a", "b0", "b"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 3, names);
+        zxSetField(plhs[0], 0, "a", zxCreateString(first ? "0011" : "1000"));
+        zxSetField(plhs[0], 0, "b0", zxCreateString(first ? "1" : "0"));
+        zxSetField(plhs[0], 0, "b", zxCreateString(first ? "0100" : "1001"));
+        if (nlhs > 1)
+            plhs[1] = first ? zxCreateDoubleScalar(2e-9) : zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const std::uint16_t port = host.startSocketServer();
+    const std::string options = "+options=-socket " + std::to_string(port) + " -start 1ns";
+    {
+        verilogDesignC sim(design);
+        ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+        auto run = sim.start({options});
+        ASSERT_EQ(run->finish(), 0) << run->out();
+        EXPECT_NE(run->out().find("a=0011 b0=1 b=0100 s=00111 t=0\na=1000 b0=0 b=1001 s=10001 t=1\n"),
+                  std::string::npos)
+            << run->out();
+        EXPECT_TRUE(host.waitConnections(0));
+        std::lock_guard<std::mutex> hold(lock);
+        EXPECT_EQ(seen, (std::vector<std::string>{"XXXXX X", "00111 0"}));
+    }
+    verilogDesignC open(design, {}, {"-DOPEN"});
+    ASSERT_TRUE(open.compiled()) << open.compileOutput();
+    auto run = open.start({options});
+    EXPECT_EQ(run->finish(), 3) << run->out();
+    EXPECT_NE(run->out().find("tresso: tb.dut cannot be bound to add: input tb.dut.a is left open: Icarus compiles an input that nothing drives "
+                              "as a constant, so the logic inside would never see what the function drives; "
+                              "connect it to a reg of the test bench\n"),
+              std::string::npos)
+        << run->out();
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(seen.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vindar::test
+
+namespace vindar::test {
+namespace {
+
+// SystemVerilog's 2-state and integer types, a packed struct and unpacked arrays, as the function
+// reads them (one instance's outputs, which fill themselves) and as it drives them (another's).
+const char* systemVerilogDesign = R"(
+`timescale 1ns/1ps
+typedef struct packed { logic [3:0] hi; bit [2:0] lo; } pair_t;
+module sv_types #(parameter FILL = 0) (output bit b1, output bit [3:0] b4, output int i, output byte y,
+    output shortint si, output longint li, output pair_t p, output logic [3:0] mem [0:2],
+    output int ia [1:0], output real ra [0:1], input [1:0] ina [0:1]);
+  if (FILL) begin : fill
+    assign ra[0] = 0.5;
+    assign ra[1] = -1.5;
+    initial begin
+      b1 = 1; b4 = 4'b1010; i = -5; y = -2; si = 300; li = 64'h8000_0000_0000_0001; p = {4'b01xz, 3'b101};
+      mem[0] = 4'b0001; mem[1] = 4'bxz10; mem[2] = 4'b1111; ia[1] = 7; ia[0] = -8;
+    end
+  end
+endmodule
+module tb;
+  reg [8*200-1:0] options;
+  wire [1:0] ina [0:1];
+  reg [1:0] ina0, ina1;
+  assign ina[0] = ina0;
+  assign ina[1] = ina1;
+  sv_types #(.FILL(1)) r(.ina(ina));
+  sv_types w();
+  initial begin
+    if (!$value$plusargs("options=%s", options)) options = "";
+    $zelmartb(r, "read", options);
+    $zelmarcp(w, "drive", options);
+    #2 $display("b1=%b b4=%b i=%0d y=%0d si=%0d li=%h p=%b mem=%b,%b,%b ia=%0d,%0d ra=%0.2f,%0.2f", w.b1, w.b4,
+                w.i, w.y, w.si, w.li, w.p, w.mem[0], w.mem[1], w.mem[2], w.ia[1], w.ia[0], w.ra[0], w.ra[1]);
+    $display("r.ina=%b,%b", r.ina[0], r.ina[1]);
+    $finish;
+  end
+endmodule
+)";
+
+zxArray* charArray(std::initializer_list<zwSize> dims, const std::string& text) {
+    std::vector<zwSize> d(dims);
+    zxArray* a = zxCreateCharArray(zwSize(d.size()), d.data());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        static_cast<zxChar*>(zxGetData(a))[i] = zxChar(text[i]);
+    return a;
+}
+
+TEST(PortValues, SystemVerilogTypesAndArraysCrossBothWays) {
+    if (!haveIcarus())
+        GTEST_SKIP() << "Icarus Verilog or tresso.vpi is not there";
+    static const char* const names[] = {"b1", "b4", "i", "y", "si", "li", "p", "mem", "ia", "ra"};
+    vindarHostC host;
+    std::mutex lock;
+    std::vector<std::string> seen, described;
+    host.host.defineFunction("read", [&](int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        for (const char* name : names) {
+            seen.push_back(fieldShown(prhs[0], name));
+            if (nrhs == 3) {
+                const zxArray* port = zxGetField(zxGetField(prhs[2], 0, "out"), 0, name);
+                described.push_back(fieldText(port, "type") + " " + fieldShown(port, "size"));
+            }
+        }
+        const char* driven[] = {"ina"};
+        plhs[0] = zxCreateStructMatrix(1, 1, 1, driven);
+        zxSetField(plhs[0], 0, "ina", charArray({2, 2}, "10Z1"));
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    host.host.defineFunction("drive", [&](int nlhs, zxArray* plhs[], int, const zxArray*[]) {
+        plhs[0] = zxCreateStructMatrix(1, 1, 10, const_cast<const char**>(names));
+        zxSetField(plhs[0], 0, "b1", zxCreateString("H"));
+        zxSetField(plhs[0], 0, "b4", zxCreateString("X1Z1"));  // a 2-state variable takes 0 for x and z
+        zxSetField(plhs[0], 0, "i", int32Scalar(-123456));
+        zxSetField(plhs[0], 0, "y", zxCreateString("10000001"));
+        zxSetField(plhs[0], 0, "si", zxCreateString("0000000100101101"));
+        zxSetField(plhs[0], 0, "li", zxCreateString(("01" + std::string(61, '0') + "1").c_str()));
+        zxSetField(plhs[0], 0, "p", zxCreateString("1XZ0011"));
+        zxSetField(plhs[0], 0, "mem", charArray({4, 3}, "1000ZX010011"));
+        zxArray* ia = zxCreateNumericMatrix(2, 1, zxINT32_CLASS, zxREAL);
+        static_cast<std::int32_t*>(zxGetData(ia))[0] = 9;
+        static_cast<std::int32_t*>(zxGetData(ia))[1] = -10;
+        zxSetField(plhs[0], 0, "ia", ia);
+        zxArray* ra = zxCreateDoubleMatrix(1, 2, zxREAL);
+        static_cast<double*>(zxGetData(ra))[0] = 2.5;
+        static_cast<double*>(zxGetData(ra))[1] = -3.25;
+        zxSetField(plhs[0], 0, "ra", ra);
+        if (nlhs > 1)
+            plhs[1] = zxCreateDoubleMatrix(0, 0, zxREAL);
+    });
+    const std::uint16_t port = host.startSocketServer();
+    verilogDesignC sim(systemVerilogDesign, {}, {"-g2012"});
+    ASSERT_TRUE(sim.compiled()) << sim.compileOutput();
+    auto run = sim.start({"+options=-socket " + std::to_string(port) + " -start 1ns -integer ia"});
+    ASSERT_EQ(run->finish(), 0) << run->out();
+    EXPECT_NE(run->out().find("b1=1 b4=0101 i=-123456 y=-127 si=301 li=4000000000000001 p=1xz0011 "
+                              "mem=1000,zx01,0011 ia=9,-10 ra=2.50,-3.25\n"),
+              std::string::npos)
+        << run->out();
+    EXPECT_NE(run->out().find("r.ina=10,z1\n"), std::string::npos) << run->out();
+    EXPECT_TRUE(host.waitConnections(0));
+    std::lock_guard<std::mutex> hold(lock);
+    // A vector is a column of its bits, an array of vectors one column per element, leftmost first.
+    EXPECT_EQ(seen, (std::vector<std::string>{"char 1x1 1", "char 4x1 1010", "int32 1x1 -5", "char 8x1 11111110",
+                                              "char 16x1 0000000100101100", "char 64x1 1" + std::string(62, '0') + "1",
+                                              "char 7x1 01XZ101", "char 4x3 0001XZ101111", "int32 2x1 7 -8",
+                                              "double 2x1 0.5 -1.5"}));
+    EXPECT_EQ(described, (std::vector<std::string>{
+                             "std_logic double 1x0", "std_logic double 1x1 4", "integer double 1x0",
+                             "std_logic double 1x1 8", "std_logic double 1x1 16", "std_logic double 1x1 64",
+                             "std_logic double 1x1 7", "std_logic double 1x2 4 3", "integer double 1x1 2",
+                             "real double 1x1 2"}));
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 // - keeps the host busy for half a second (without serving anything) when outPorts has a field "busy";
 // - fails with "pyecho: TEXT" when outPorts has a text field "why";
 // - answers a copy of every field of outPorts under the same name (so a port that the function both
-//   reads and drives comes back as it went in; a field "garble" comes back as the number 0), and
-//   tnext, the field "tnext" when there is one.
+//   reads and drives comes back as it went in; a field "garble" comes back as the number 0, a
+//   field "toggle" as the other of 0 and 1, a text field "weakly" as the std_logic values that a
+//   Verilog net does not hold, "LH-UW01ZX" over and over), and tnext, the field "tnext" when there
+//   is one.
 #include "zelmar.h"
 
 #include <cinttypes>
@@ -166,6 +168,15 @@ extern "C" void zexFunction(int nlhs, zxArray* plhs[], int nrhs, const zxArray* 
         // A field named garble comes back as a number, which no std_logic port takes: the server then
         // ends the connection, as it does for any value it cannot convert.
         zxArray* answer = std::strcmp(name, "garble") == 0 ? zxCreateDoubleScalar(0) : copyOf(value);
+        // A field named toggle comes back changed, so a binding called on its changes never settles.
+        if (std::strcmp(name, "toggle") == 0 && zxIsChar(value) && zxGetNumberOfElements(value) == 1)
+            static_cast<zxChar*>(zxGetData(answer))[0] =
+                static_cast<const zxChar*>(zxGetData(value))[0] == '0' ? '1' : '0';
+        if (std::strcmp(name, "weakly") == 0 && zxIsChar(answer)) {
+            zxChar* c = static_cast<zxChar*>(zxGetData(answer));
+            for (zwSize i = 0; i < zxGetNumberOfElements(answer); ++i)
+                c[i] = "LH-UW01ZX"[i % 9];
+        }
         zxSetFieldByNumber(plhs[0], 0, zxAddField(plhs[0], name), answer);
     }
     if (nlhs > 1) {
