@@ -167,26 +167,9 @@ const std::vector<differenceC>& differences() {
         // Where a binding still does otherwise than its column of the table says. These rows come
         // last, so that they win over the rows above, and each goes once its binding keeps to its
         // column.
-        // The Verilator binding calls at 0 for a declaration's value, a change from the model's start.
-        {{bindingE::verilator}, "change", fieldE::calls, {"0: a=0001 b=0000", "12000: a=0011 b=0000", "22000: a=1011 b=0101"}},
-        {{bindingE::verilator}, "change", fieldE::shown, {"y=0000 at 0", "y=0001 at 0", "y=0010 at 12000", "y=0011 at 22000"}},
-        // The Verilator binding refuses a bad option before the model's first evaluation.
-        {{bindingE::verilator}, "instance", fieldE::shown, {}},
-        // Icarus and GHDL let self-triggering calls go on: the model's own failure ends them.
-        {{bindingE::icarus}, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
-        {{bindingE::icarus}, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
-        {{bindingE::ghdl}, "settle", fieldE::calls, repeated(1001, "5000: a=0001 b=0000")},
-        {{bindingE::ghdl}, "settle", fieldE::text, {"tresso: Zelmar function conf failed at 5 ns: sample 1001 is out of range"}},
-        // Icarus names the kind of instance in its text.
-        {{bindingE::icarus}, "instance", fieldE::text, {"tresso: conf_tb.u cannot be bound to conf: bad option: -rising conf_tb: conf_tb is a module instance, not a signal"}},
-        // The Python engine writes a text with L or H into a Verilog vector as it stands, which Icarus
-        // cannot take: it aborts.
-        {{bindingE::cocotb, bindingE::cocotbPython}, "edge", fieldE::calls, {"5000: a=0001 b=0000", "15000: a=0011 b=0000", "25000: a=1XZ0 b=0101"}},
-        {{bindingE::cocotb, bindingE::cocotbPython}, "edge", fieldE::shown, {"y=0001 at 5000", "y=XXXX at 15000"}},
-        {{bindingE::cocotb, bindingE::cocotbPython}, "edge", fieldE::exit, {"134"}},
         // The Python engine misses a change that its own call's values make, in the step of the call.
-        {{bindingE::cocotb, bindingE::cocotbPython}, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
-        {{bindingE::cocotb, bindingE::cocotbPython}, "settle", fieldE::text, {""}},
+        {{bindingE::cocotbPython}, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
+        {{bindingE::cocotbPython}, "settle", fieldE::text, {""}},
     };
     return table;
 }
