@@ -148,11 +148,11 @@ std::unique_ptr<binding::signalC> verilatedInstanceC::findSignal(const std::stri
     for (const bool inside : {true, false}) {
         std::vector<std::string> where = inside ? components : std::vector<std::string>{};
         where.insert(where.end(), parts.begin(), parts.end());
-        if (where.empty())
-            continue;
         const std::string shown = inside ? name + "." + signalName : signalName;
-        if (auto signal = signalIn(scopeName(where), leaf, shown))
-            return signal;
+        if (!where.empty())
+            if (auto signal = signalIn(scopeName(where), leaf, shown))
+                return signal;
+        // A name of one part may still be a top instance's.
         where.push_back(leaf);
         if (scopeOf(simulator.context(), scopeName(where)) != nullptr)
             throw binding::notASignal(shown);
