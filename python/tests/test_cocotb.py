@@ -130,15 +130,22 @@ def ghdl_work(tmp_path_factory):
     return work
 
 
+def ghdl_command(top: str, engine: str):
+    """GHDL running top with cocotb's library, and for the C engine tresso-ghdl.vpi beside it."""
+    beside = ["--vpi=" + str(BUILD / "bin" / "tresso-ghdl.vpi")] if engine == "c" else []
+    return ["ghdl", "-r", "--std=08", top, "--vpi=" + cocotb_config("--lib-name-path", "vpi", "ghdl"), *beside]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
 @pytest.mark.parametrize("model, verdict", [
     ("fir", r"fir: 200 samples compared, 0 mismatches"),
     ("firfault", r"fir: 200 samples compared, [1-9]\d* mismatches, first at \d+ ns"),
 ])
-def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict):
-    command = ["ghdl", "-r", "--std=08", "fir_top", "--vpi=" + cocotb_config("--lib-name-path", "vpi", "ghdl")]
+def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict, engine):
     tests, failures, log = simulate(None, "test_fir", FIR / "cocotb", "fir_top",
                                     {"FIR_SAMPLES": "200", "FIR_MODEL": model, "VINDAR_ADDRESS": tcp_host.address,
-                                     "TOPLEVEL_LANG": "vhdl"}, ghdl_work, command=command)
+                                     "TOPLEVEL_LANG": "vhdl"}, ghdl_work, command=ghdl_command("fir_top", engine),
+                                    engine=engine)
     assert (tests, failures) == (1, 0 if model == "fir" else 1), log
     assert re.search(verdict, log), log
 
