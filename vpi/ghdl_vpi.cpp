@@ -173,8 +173,8 @@ public:
                 throw "port " + p.name + " of " + fullName() + " is " + refused + ", which the binding cannot carry";
             }
             if (p.direction == binding::portDirection::inout)
-                p.cannotDrive = "GHDL's VPI replaces an inout's value rather than adding a driver beside the "
-                                "design's, so 'Z' could not release it";
+                p.cannotDrive = "is an inout, which GHDL's VPI cannot drive beside the design: a write replaces "
+                                "the signal's value rather than adding a driver, so 'Z' could not release it";
             ports.push_back(std::move(p));
         }
         return ports;

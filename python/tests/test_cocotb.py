@@ -150,6 +150,16 @@ def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict, engine):
     assert re.search(verdict, log), log
 
 
+def test_c_engine_on_ghdl(ghdl_work, tcp_host):
+    """The checks in cocotb_ghdl_checks.py, each a cocotb test of its own."""
+    subprocess.run(["ghdl", "-a", "--std=08", str(HERE / "cocotb_ghdl_checks.vhd")], cwd=str(ghdl_work), check=True,
+                   timeout=60)
+    tests, failures, log = simulate(None, "cocotb_ghdl_checks", HERE, "ghdl_checks_top",
+                                    {"VINDAR_ADDRESS": tcp_host.address, "TOPLEVEL_LANG": "vhdl"}, ghdl_work,
+                                    command=ghdl_command("ghdl_checks_top", "c"), engine="c")
+    assert (tests, failures) == (3, 0), log
+
+
 @pytest.mark.parametrize("engine", ENGINES)
 def test_binding_behaviour(compiled, tcp_host, tmp_path, engine):
     """The checks in cocotb_binding_checks.py, each a cocotb test of its own."""
