@@ -6,7 +6,9 @@ the system calls); the rest of the round trip is the transport and Zelmar.
 
 Then the models in co-simulation, per simulated cycle: the FIR and the UART example's Zelmar models
 bound by tresso.vpi in their Verilog benches, and bound from a cocotb test through vindar.bind on the C
-and the Python engine, over TCP and the pipe, beside the pure-Python cocotb model of the same check.
+and the Python engine, over TCP and the pipe, beside the pure-Python cocotb model of the same check;
+and under GHDL the examples' cocotb checks with the model on the C engine (tresso-ghdl.vpi) and on the
+Python one.
 
     build/py-venv/bin/python bench/python_client_bench.py [CALLS [CYCLES [ROUNDS]]]
         (defaults 5000, 4000 and 3; CYCLES 0 leaves the co-simulation out; needs the build)
@@ -132,7 +134,7 @@ BENCHES = {
              "tx,busy", "+cycles={}", "uart: {} cycles compared, 0 mismatches", "uart_cocotb_model"),
 }
 ROWS = ["tresso.vpi, Verilog bench", "vindar.bind, C engine", "vindar.bind, Python engine",
-        "pure-Python cocotb model"]
+        "pure-Python cocotb model", "vindar.bind, C engine (GHDL)"]
 
 
 def host_cpu(host) -> float:
@@ -162,6 +164,103 @@ def simulate(command, env, verdict, hosts):
     return wall, cpu
 
 
+def cocotb_environment(out, language):
+    return {"GPI_USERS": f"{cocotb_config('--libpython')};{cocotb_config('--pygpi-entry-point')}",
+            "PYGPI_PYTHON_BIN": cocotb_config("--python-bin"), "TOPLEVEL_LANG": language,
+            "COCOTB_RESULTS_FILE": str(out / "results.xml"), "COCOTB_ANSI_OUTPUT": "0"}
+
+
+def icarus_runs(out, tcp, pipe):
+    """The Icarus rows: (bench, transport, row, command, env, count plusarg, verdict) each."""
+    vpi = cocotb_config("--lib-name-path", "vpi", "icarus")
+    cocotb_env = dict(cocotb_environment(out, "verilog"), PYTHONPATH=str(ROOT / "bench"))
+    runs = []
+    for bench, (sources, function, outputs, count, verdict, pure) in BENCHES.items():
+        own, other = out / f"{bench}.vvp", out / f"{bench}-other.vvp"
+        subprocess.run(["iverilog", "-o", str(own), *sources], check=True, cwd=str(ROOT))
+        subprocess.run(["iverilog", "-o", str(other), "-DOTHER_MODEL", *sources], check=True, cwd=str(ROOT))
+        top = "fir_tb" if bench == "FIR" else "uart_tb"
+        for transport, host in (("TCP", tcp), ("pipe", pipe)):
+            env = dict(os.environ, **host.env)
+            option = "-pipe" if transport == "pipe" else f"-socket {host.address}"
+            runs.append((bench, transport, ROWS[0], ["vvp", "-n", "-M", str(ZELMAR.parent), "-m", "tresso",
+                         str(own), f"+vindar={option}", f"+model={function}"], env, count, verdict))
+            for engine, name in (("c", ROWS[1]), ("python", ROWS[2])):
+                bound = dict(env, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES="fir_cocotb_vindar",
+                             VINDAR_ENGINE=engine, VINDAR_BENCH_FUNCTION=function, VINDAR_BENCH_OUTPUTS=outputs)
+                runs.append((bench, transport, name, ["vvp", "-n", "-m", vpi, "-M", str(ZELMAR.parent), "-m",
+                                                      "tresso", str(other)], bound, count, verdict))
+        runs.append((bench, "-", ROWS[3], ["vvp", "-n", "-m", vpi, str(other)],
+                     dict(os.environ, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES=pure), count,
+                     verdict))
+    return runs
+
+
+# The examples' cocotb checks on GHDL (examples/*/cocotb, their VHDL tops): the whole test is cocotb's,
+# the stimulus and the comparison included, so only the engine differs between a bench's rows. (No
+# VHDL bench binds these models through libtresso-ghdl.) name: folder, top, test module, the variable
+# of its length and the start of its verdict.
+GHDL_BENCHES = {
+    "FIR": ("fir", "fir_top", "test_fir", "FIR_SAMPLES", "fir: {} samples compared, 0 mismatches"),
+    "UART": ("uart", "uart_top", "test_uart", "UART_CYCLES", "uart: {} cycles compared, 0 mismatches"),
+}
+
+
+def ghdl_runs(out, tcp, pipe):
+    """The GHDL rows, as icarus_runs gives them; the count is a variable of the environment ("=N")."""
+    vpi = cocotb_config("--lib-name-path", "vpi", "ghdl")
+    runs = []
+    for bench, (folder, top, module, length, verdict) in GHDL_BENCHES.items():
+        work = out / f"ghdl-{folder}"
+        work.mkdir()
+        sources = sorted((ROOT / "examples" / folder / "cocotb" / "vhdl").glob("*.vhd"))
+        # The top goes last: GHDL analyses in order, and the top's entities must be there before it.
+        sources.sort(key=lambda path: path.stem == top)
+        subprocess.run(["ghdl", "-a", "--std=08", f"--workdir={work}", *map(str, sources)], check=True)
+        for transport, host in (("TCP", tcp), ("pipe", pipe)):
+            env = dict(os.environ, **host.env, **cocotb_environment(out, "vhdl"), COCOTB_TOPLEVEL=top,
+                       COCOTB_TEST_MODULES=module, PYTHONPATH=str(ROOT / "examples" / folder / "cocotb"))
+            for engine, name in (("c", ROWS[4]), ("python", ROWS[2])):
+                beside = [f"--vpi={ZELMAR.parent / 'tresso-ghdl.vpi'}"] if engine == "c" else []
+                runs.append((bench, transport, name, ["ghdl", "-r", "--std=08", f"--workdir={work}", top,
+                                                      f"--vpi={vpi}", *beside], dict(env, VINDAR_ENGINE=engine),
+                             length + "={}", verdict))
+    return runs
+
+
+def measure(runs, cycles, rounds, hosts):
+    """Every run once with `cycles` and once with a tenth of them, in turns, `rounds` times; answers
+    each row's (wall, cpu) per cycle and the load averages seen."""
+    short = max(cycles // 10, 2)
+    figures = {}
+    loads = []
+    for _ in range(rounds):
+        loads.append(os.getloadavg()[0])
+        for bench, transport, name, command, env, count, verdict in runs:
+            timed = []
+            for n in (cycles, short):
+                if count.startswith("+"):
+                    timed.append(simulate(command + [count.format(n)], env, verdict.format(n), hosts))
+                else:
+                    variable, value = count.format(n).split("=")
+                    timed.append(simulate(command, dict(env, **{variable: value}), verdict.format(n), hosts))
+            figures.setdefault((bench, transport, name), []).append(timed)
+
+    def best(values, which):
+        return (min(run[0][which] for run in values) - min(run[1][which] for run in values)) / (cycles - short)
+
+    return {key: (best(values, 0), best(values, 1)) for key, values in figures.items()}, loads, short
+
+
+def print_figures(simulator, figure, cycles, short, rounds, loads):
+    print(f"\nModels in co-simulation under {simulator}, microseconds per simulated cycle ({cycles} against "
+          f"{short} cycles, best of {rounds} rounds taken in turns; load average {min(loads):.1f} to "
+          f"{max(loads):.1f} on {os.cpu_count()} cores); cpu: the simulator's and the hosts' processor time")
+    print(f"{'bench':5} {'transport':9} {'row':28} {'wall':>8} {'cpu':>8}")
+    for (bench, transport, name), (wall, cpu) in figure.items():
+        print(f"{bench:5} {transport:9} {name:28} {wall * 1e6:8.1f} {cpu * 1e6:8.1f}")
+
+
 def cosim(cycles: int, rounds: int):
     """Each bench's rows, over TCP and the pipe, measured in turns: every round runs every row once
     with `cycles` cycles and once with a tenth of them. A row's figure is (best long run - best short
@@ -170,53 +269,15 @@ def cosim(cycles: int, rounds: int):
     from vindar.testing import Host
 
     out = pathlib.Path(tempfile.mkdtemp(prefix="vindar-cosim-bench-"))
-    vpi = cocotb_config("--lib-name-path", "vpi", "icarus")
-    cocotb_env = {"GPI_USERS": f"{cocotb_config('--libpython')};{cocotb_config('--pygpi-entry-point')}",
-                  "PYGPI_PYTHON_BIN": cocotb_config("--python-bin"), "TOPLEVEL_LANG": "verilog",
-                  "PYTHONPATH": str(ROOT / "bench"), "COCOTB_RESULTS_FILE": str(out / "results.xml"),
-                  "COCOTB_ANSI_OUTPUT": "0"}
-    short = max(cycles // 10, 2)
     with Host("tcp", path=[ZELMAR.parent], zelmar=ZELMAR) as tcp, Host("pipe", path=[ZELMAR.parent],
                                                                          zelmar=ZELMAR) as pipe:
         hosts = [tcp, pipe]
-        runs = []  # (bench, transport, row, command, env, count form, verdict)
-        for bench, (sources, function, outputs, count, verdict, pure) in BENCHES.items():
-            own, other = out / f"{bench}.vvp", out / f"{bench}-other.vvp"
-            subprocess.run(["iverilog", "-o", str(own), *sources], check=True, cwd=str(ROOT))
-            subprocess.run(["iverilog", "-o", str(other), "-DOTHER_MODEL", *sources], check=True, cwd=str(ROOT))
-            top = "fir_tb" if bench == "FIR" else "uart_tb"
-            for transport, host in (("TCP", tcp), ("pipe", pipe)):
-                env = dict(os.environ, **host.env)
-                option = "-pipe" if transport == "pipe" else f"-socket {host.address}"
-                runs.append((bench, transport, ROWS[0], ["vvp", "-n", "-M", str(ZELMAR.parent), "-m", "tresso",
-                             str(own), f"+vindar={option}", f"+model={function}"], env, count, verdict))
-                for engine, name in (("c", ROWS[1]), ("python", ROWS[2])):
-                    bound = dict(env, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES="fir_cocotb_vindar",
-                                 VINDAR_ENGINE=engine, VINDAR_BENCH_FUNCTION=function, VINDAR_BENCH_OUTPUTS=outputs)
-                    runs.append((bench, transport, name, ["vvp", "-n", "-m", vpi, "-M", str(ZELMAR.parent), "-m",
-                                                          "tresso", str(other)], bound, count, verdict))
-            runs.append((bench, "-", ROWS[3], ["vvp", "-n", "-m", vpi, str(other)],
-                         dict(os.environ, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES=pure), count,
-                         verdict))
-        figures = {}
-        loads = []
-        for _ in range(rounds):
-            loads.append(os.getloadavg()[0])
-            for bench, transport, name, command, env, count, verdict in runs:
-                long = simulate(command + [count.format(cycles)], env, verdict.format(cycles), hosts)
-                brief = simulate(command + [count.format(short)], env, verdict.format(short), hosts)
-                figures.setdefault((bench, transport, name), []).append((long, brief))
+        figure, loads, short = measure(icarus_runs(out, tcp, pipe), cycles, rounds, hosts)
+        on_ghdl = shutil.which("ghdl") is not None and (ZELMAR.parent / "tresso-ghdl.vpi").exists()
+        if on_ghdl:
+            ghdl_figure, ghdl_loads, _ = measure(ghdl_runs(out, tcp, pipe), cycles, rounds, hosts)
     shutil.rmtree(out, ignore_errors=True)
-    print(f"\nModels in co-simulation under Icarus, microseconds per simulated cycle ({cycles} against {short} "
-          f"cycles, best of {rounds} rounds taken in turns; load average {min(loads):.1f} to {max(loads):.1f} "
-          f"on {os.cpu_count()} cores); cpu: the simulator's and the hosts' processor time")
-    print(f"{'bench':5} {'transport':9} {'row':28} {'wall':>8} {'cpu':>8}")
-    def best(values, which):
-        return (min(run[0][which] for run in values) - min(run[1][which] for run in values)) / (cycles - short)
-
-    figure = {key: (best(values, 0), best(values, 1)) for key, values in figures.items()}
-    for (bench, transport, name), (wall, cpu) in figure.items():
-        print(f"{bench:5} {transport:9} {name:28} {wall * 1e6:8.1f} {cpu * 1e6:8.1f}")
+    print_figures("Icarus", figure, cycles, short, rounds, loads)
     print("ratios (wall): vindar.bind C engine / tresso.vpi (target 1.2 or less), "
           "pure-Python model / vindar.bind C engine (target 2 or more)")
     for bench in BENCHES:
@@ -225,6 +286,15 @@ def cosim(cycles: int, rounds: int):
             engine = figure[(bench, transport, ROWS[1])][0]
             print(f"{bench:5} {transport:9} {engine / figure[(bench, transport, ROWS[0])][0]:5.2f}   "
                   f"{pure / engine:5.2f}")
+    if not on_ghdl:
+        print("\nGHDL or tresso-ghdl.vpi is missing: no GHDL rows")
+        return
+    print_figures("GHDL", ghdl_figure, cycles, short, rounds, ghdl_loads)
+    print("ratios: vindar.bind Python engine / C engine, wall and cpu")
+    for bench in GHDL_BENCHES:
+        for transport in ("TCP", "pipe"):
+            python, c = ghdl_figure[(bench, transport, ROWS[2])], ghdl_figure[(bench, transport, ROWS[4])]
+            print(f"{bench:5} {transport:9} {python[0] / c[0]:5.2f} {python[1] / c[1]:5.2f}")
 
 
 def main():
