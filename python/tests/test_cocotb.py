@@ -151,13 +151,20 @@ def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict, engine):
 
 
 def test_c_engine_on_ghdl(ghdl_work, tcp_host):
-    """The checks in cocotb_ghdl_checks.py, each a cocotb test of its own."""
+    """The checks in cocotb_ghdl_checks.py, each a cocotb test of its own, and the values that reached
+    Zelmar (pyecho prints them)."""
     subprocess.run(["ghdl", "-a", "--std=08", str(HERE / "cocotb_ghdl_checks.vhd")], cwd=str(ghdl_work), check=True,
                    timeout=60)
+    mark = tcp_host.mark()
     tests, failures, log = simulate(None, "cocotb_ghdl_checks", HERE, "ghdl_checks_top",
                                     {"VINDAR_ADDRESS": tcp_host.address, "TOPLEVEL_LANG": "vhdl"}, ghdl_work,
                                     command=ghdl_command("ghdl_checks_top", "c"), engine="c")
     assert (tests, failures) == (3, 0), log
+    seen = tcp_host.lines("pyecho ", mark)
+    # An integer before the bench sets it holds its subtype's left bound; the edge calls see the bench's values.
+    for line in ("n: int32 1x1 -2147483648", "a: char 8x1 '01011010'", "n: int32 1x1 -7",
+                 "info out.n.type: 'integer'", "info out.t.size: 64", "info in.q.size: 8"):
+        assert line in seen, seen
 
 
 @pytest.mark.parametrize("engine", ENGINES)
