@@ -7,8 +7,8 @@ the system calls); the rest of the round trip is the transport and Zelmar.
 Then the models in co-simulation, per simulated cycle: the FIR and the UART example's Zelmar models
 bound by tresso.vpi in their Verilog benches, and bound from a cocotb test through vindar.bind on the C
 and the Python engine, over TCP and the pipe, beside the pure-Python cocotb model of the same check;
-and under GHDL the examples' cocotb checks with the model on the C engine (tresso-ghdl.vpi) and on the
-Python one.
+and under GHDL the FIR check's VHDL bench (bench/fir_bench.vhd) with the model bound by libtresso-ghdl,
+and from cocotb on the C engine (tresso-ghdl.vpi) and the Python one, beside the pure-Python model.
 
     build/py-venv/bin/python bench/python_client_bench.py [CALLS [CYCLES [ROUNDS]]]
         (defaults 5000, 4000 and 3; CYCLES 0 leaves the co-simulation out; needs the build)
@@ -134,7 +134,9 @@ BENCHES = {
              "tx,busy", "+cycles={}", "uart: {} cycles compared, 0 mismatches", "uart_cocotb_model"),
 }
 ROWS = ["tresso.vpi, Verilog bench", "vindar.bind, C engine", "vindar.bind, Python engine",
-        "pure-Python cocotb model", "vindar.bind, C engine (GHDL)"]
+        "pure-Python cocotb model"]
+GHDL_ROWS = ["libtresso-ghdl, VHDL bench", "vindar.bind, C engine", "vindar.bind, Python engine",
+             "pure-Python cocotb model"]
 
 
 def host_cpu(host) -> float:
@@ -196,35 +198,32 @@ def icarus_runs(out, tcp, pipe):
     return runs
 
 
-# The examples' cocotb checks on GHDL (examples/*/cocotb, their VHDL tops): the whole test is cocotb's,
-# the stimulus and the comparison included, so only the engine differs between a bench's rows. (No
-# VHDL bench binds these models through libtresso-ghdl.) name: folder, top, test module, the variable
-# of its length and the start of its verdict.
-GHDL_BENCHES = {
-    "FIR": ("fir", "fir_top", "test_fir", "FIR_SAMPLES", "fir: {} samples compared, 0 mismatches"),
-    "UART": ("uart", "uart_top", "test_uart", "UART_CYCLES", "uart: {} cycles compared, 0 mismatches"),
-}
-
-
 def ghdl_runs(out, tcp, pipe):
-    """The GHDL rows, as icarus_runs gives them; the count is a variable of the environment ("=N")."""
+    """The GHDL rows of the FIR check (bench/fir_bench.vhd), as icarus_runs gives them: the model bound by
+    libtresso-ghdl in the VHDL bench, and the same bench's shell played from cocotb."""
     vpi = cocotb_config("--lib-name-path", "vpi", "ghdl")
+    vhdl = ZELMAR.parent / "vhdl"
+    work = out / "ghdl"
+    work.mkdir()
+    subprocess.run(["ghdl", "-a", "--std=08", f"-P{vhdl}", f"--workdir={work}",
+                    str(ROOT / "examples" / "fir" / "cocotb" / "vhdl" / "fir.vhd"), str(ROOT / "bench" / "fir_bench.vhd")],
+                   check=True)
+    run = ["ghdl", "-r", "--std=08", f"-P{vhdl}", f"--workdir={work}"]
+    cocotb_env = dict(cocotb_environment(out, "vhdl"), PYTHONPATH=str(ROOT / "bench"), COCOTB_TOPLEVEL="fir_bench")
+    count, verdict = "-gsamples={}", BENCHES["FIR"][4]
     runs = []
-    for bench, (folder, top, module, length, verdict) in GHDL_BENCHES.items():
-        work = out / f"ghdl-{folder}"
-        work.mkdir()
-        sources = sorted((ROOT / "examples" / folder / "cocotb" / "vhdl").glob("*.vhd"))
-        # The top goes last: GHDL analyses in order, and the top's entities must be there before it.
-        sources.sort(key=lambda path: path.stem == top)
-        subprocess.run(["ghdl", "-a", "--std=08", f"--workdir={work}", *map(str, sources)], check=True)
-        for transport, host in (("TCP", tcp), ("pipe", pipe)):
-            env = dict(os.environ, **host.env, **cocotb_environment(out, "vhdl"), COCOTB_TOPLEVEL=top,
-                       COCOTB_TEST_MODULES=module, PYTHONPATH=str(ROOT / "examples" / folder / "cocotb"))
-            for engine, name in (("c", ROWS[4]), ("python", ROWS[2])):
-                beside = [f"--vpi={ZELMAR.parent / 'tresso-ghdl.vpi'}"] if engine == "c" else []
-                runs.append((bench, transport, name, ["ghdl", "-r", "--std=08", f"--workdir={work}", top,
-                                                      f"--vpi={vpi}", *beside], dict(env, VINDAR_ENGINE=engine),
-                             length + "={}", verdict))
+    for transport, host in (("TCP", tcp), ("pipe", pipe)):
+        env = dict(os.environ, **host.env)
+        option = "-pipe" if transport == "pipe" else f"-socket {host.address}"
+        runs.append(("FIR", transport, GHDL_ROWS[0], run + ["fir_bench_zelmar", f"-gvindar={option}"],
+                     dict(env, LD_LIBRARY_PATH=str(ZELMAR.parent)), count, verdict))
+        for engine, name in (("c", GHDL_ROWS[1]), ("python", GHDL_ROWS[2])):
+            beside = [f"--vpi={ZELMAR.parent / 'tresso-ghdl.vpi'}"] if engine == "c" else []
+            runs.append(("FIR", transport, name, run + ["fir_bench_shell", f"--vpi={vpi}", *beside],
+                         dict(env, **cocotb_env, COCOTB_TEST_MODULES="fir_cocotb_vindar", VINDAR_ENGINE=engine),
+                         count, verdict))
+    runs.append(("FIR", "-", GHDL_ROWS[3], run + ["fir_bench_shell", f"--vpi={vpi}"],
+                 dict(os.environ, **cocotb_env, COCOTB_TEST_MODULES="fir_cocotb_model"), count, verdict))
     return runs
 
 
@@ -237,13 +236,7 @@ def measure(runs, cycles, rounds, hosts):
     for _ in range(rounds):
         loads.append(os.getloadavg()[0])
         for bench, transport, name, command, env, count, verdict in runs:
-            timed = []
-            for n in (cycles, short):
-                if count.startswith("+"):
-                    timed.append(simulate(command + [count.format(n)], env, verdict.format(n), hosts))
-                else:
-                    variable, value = count.format(n).split("=")
-                    timed.append(simulate(command, dict(env, **{variable: value}), verdict.format(n), hosts))
+            timed = [simulate(command + [count.format(n)], env, verdict.format(n), hosts) for n in (cycles, short)]
             figures.setdefault((bench, transport, name), []).append(timed)
 
     def best(values, which):
@@ -290,11 +283,12 @@ def cosim(cycles: int, rounds: int):
         print("\nGHDL or tresso-ghdl.vpi is missing: no GHDL rows")
         return
     print_figures("GHDL", ghdl_figure, cycles, short, rounds, ghdl_loads)
-    print("ratios: vindar.bind Python engine / C engine, wall and cpu")
-    for bench in GHDL_BENCHES:
-        for transport in ("TCP", "pipe"):
-            python, c = ghdl_figure[(bench, transport, ROWS[2])], ghdl_figure[(bench, transport, ROWS[4])]
-            print(f"{bench:5} {transport:9} {python[0] / c[0]:5.2f} {python[1] / c[1]:5.2f}")
+    print("ratios (wall): vindar.bind C engine / libtresso-ghdl, Python engine / C engine, "
+          "pure-Python model / C engine")
+    pure = ghdl_figure[("FIR", "-", GHDL_ROWS[3])][0]
+    for transport in ("TCP", "pipe"):
+        bound, c, python = (ghdl_figure[("FIR", transport, name)][0] for name in GHDL_ROWS[:3])
+        print(f"FIR   {transport:9} {c / bound:5.2f}   {python / c:5.2f}   {pure / c:5.2f}")
 
 
 def main():
