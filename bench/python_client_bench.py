@@ -8,7 +8,8 @@ Then the models in co-simulation, per simulated cycle: the FIR and the UART exam
 bound by tresso.vpi in their Verilog benches, and bound from a cocotb test through vindar.bind on the C
 and the Python engine, over TCP and the pipe, beside the pure-Python cocotb model of the same check;
 and under GHDL the FIR check's VHDL bench (bench/fir_bench.vhd) with the model bound by libtresso-ghdl,
-and from cocotb on the C engine (tresso-ghdl.vpi) and the Python one, beside the pure-Python model.
+and from cocotb on the C engine (tresso-ghdl.vpi) and the Python one, beside the pure-Python model and
+the model in VHDL.
 
     build/py-venv/bin/python bench/python_client_bench.py [CALLS [CYCLES [ROUNDS]]]
         (defaults 5000, 4000 and 3; CYCLES 0 leaves the co-simulation out; needs the build)
@@ -136,7 +137,7 @@ BENCHES = {
 ROWS = ["tresso.vpi, Verilog bench", "vindar.bind, C engine", "vindar.bind, Python engine",
         "pure-Python cocotb model"]
 GHDL_ROWS = ["libtresso-ghdl, VHDL bench", "vindar.bind, C engine", "vindar.bind, Python engine",
-             "pure-Python cocotb model"]
+             "pure-Python cocotb model", "the model in VHDL"]
 
 
 def host_cpu(host) -> float:
@@ -200,13 +201,13 @@ def icarus_runs(out, tcp, pipe):
 
 def ghdl_runs(out, tcp, pipe):
     """The GHDL rows of the FIR check (bench/fir_bench.vhd), as icarus_runs gives them: the model bound by
-    libtresso-ghdl in the VHDL bench, and the same bench's shell played from cocotb."""
+    libtresso-ghdl in the VHDL bench, the same bench's shell played from cocotb, and the bench alone
+    with the model in VHDL (what every other row costs besides its model)."""
     vpi = cocotb_config("--lib-name-path", "vpi", "ghdl")
     vhdl = ZELMAR.parent / "vhdl"
     work = out / "ghdl"
     work.mkdir()
-    subprocess.run(["ghdl", "-a", "--std=08", f"-P{vhdl}", f"--workdir={work}",
-                    str(ROOT / "examples" / "fir" / "cocotb" / "vhdl" / "fir.vhd"), str(ROOT / "bench" / "fir_bench.vhd")],
+    subprocess.run(["ghdl", "-a", "--std=08", f"-P{vhdl}", f"--workdir={work}", str(ROOT / "bench" / "fir_bench.vhd")],
                    check=True)
     run = ["ghdl", "-r", "--std=08", f"-P{vhdl}", f"--workdir={work}"]
     cocotb_env = dict(cocotb_environment(out, "vhdl"), PYTHONPATH=str(ROOT / "bench"), COCOTB_TOPLEVEL="fir_bench")
@@ -224,6 +225,7 @@ def ghdl_runs(out, tcp, pipe):
                          count, verdict))
     runs.append(("FIR", "-", GHDL_ROWS[3], run + ["fir_bench_shell", f"--vpi={vpi}"],
                  dict(os.environ, **cocotb_env, COCOTB_TEST_MODULES="fir_cocotb_model"), count, verdict))
+    runs.append(("FIR", "-", GHDL_ROWS[4], run + ["fir_bench_plain"], dict(os.environ), count, verdict))
     return runs
 
 
