@@ -12,6 +12,9 @@
 //   until the next write: it is no driver among the design's others;
 // - cbValueChange fills in neither value nor time (they are read); a dotted name that does not
 //   exist answers null, and names ignore case.
+// - a read-write callback asked for while read-write callbacks run (cocotb's own among them) waits for
+//   the next cycle, which in a step with nothing more to do comes only with the next step; a
+//   cbAfterDelay of 0 asked for then makes that cycle within the step.
 #include <algorithm>
 #include <cstdint>
 #include <functional>
@@ -124,6 +127,8 @@ std::unique_ptr<ghdlVpiSignalC> signalOf(vpiHandle handle, std::string& refused)
     return nullptr;
 }
 
+int changesRunning = 0;  // value-change callbacks of the bindings under way, of every session
+
 class ghdlVpiSimulatorC : public binding::simulatorC {
 public:
     std::int64_t now() override { return vpicommon::simulationTime(); }
@@ -131,10 +136,20 @@ public:
     void print(const std::string& line) override { vpi_printf(const_cast<PLI_BYTE8*>("%s\n"), line.c_str()); }
     void finish(int) override { vpi_control(vpiFinish, 1); }
     binding::callbackPtr onChange(binding::signalC& signal, std::function<void()> run) override {
-        return vpicommon::valueChange(static_cast<ghdlVpiSignalC&>(signal).object(), std::move(run));
+        return vpicommon::valueChange(static_cast<ghdlVpiSignalC&>(signal).object(), [run = std::move(run)] {
+            ++changesRunning;
+            run();
+            --changesRunning;
+        });
     }
     binding::callbackPtr atReadWrite(std::function<void()> run) override {
-        return vpicommon::oneShot(cbReadWriteSynch, 0, std::move(run));
+        auto callback = vpicommon::oneShot(cbReadWriteSynch, 0, std::move(run));
+        // A value change comes before the step's read-write phase; anywhere else (a bind from a cocotb
+        // test, the binding's own callbacks) this may be inside it, and only a further cycle brings the
+        // callback within this step. It cannot be taken back (GHDL keeps a cbAfterDelay): it runs empty.
+        if (changesRunning == 0)
+            vpicommon::oneShot(cbAfterDelay, 0, [] {});
+        return callback;
     }
     binding::callbackPtr after(std::int64_t ticks, std::function<void()> run) override {
         return vpicommon::oneShot(cbAfterDelay, ticks, std::move(run));

@@ -4,8 +4,8 @@ and the ports that GHDL's VPI cannot carry refused with their names."""
 
 import cocotb
 from cocotb.clock import Clock
-from cocotb.triggers import ReadOnly, RisingEdge, Timer
-from cocotb.utils import get_sim_time
+from cocotb.triggers import ReadOnly, ReadWrite, RisingEdge, Timer
+from cocotb.utils import get_sim_steps, get_sim_time
 
 from vindar.cocotb_binding import time_text
 
@@ -20,6 +20,13 @@ async def calls_come_at_the_start_and_at_each_edge(dut):
     assert binding.calls == 0
     await Timer(2, "ns")
     assert binding.calls == 1  # the start, in its own step
+    binding.stop()
+    # A start in the step of a bind made in the read-write phase, where GHDL would put a read-write
+    # callback off to the next step in which anything happens (here, none before the Timer's).
+    await ReadWrite()
+    binding = await vindar.bind(dut.c, "pyecho", start=get_sim_steps(get_sim_time("ns"), "ns"), engine="c")
+    await Timer(1, "ns")
+    assert binding.calls == 1
     binding.stop()
     Clock(dut.clk, 10, unit="ns").start(start_high=False)
     dut.a.value = 0x5A
