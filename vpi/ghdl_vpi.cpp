@@ -137,9 +137,11 @@ public:
     void finish(int) override { vpi_control(vpiFinish, 1); }
     binding::callbackPtr onChange(binding::signalC& signal, std::function<void()> run) override {
         return vpicommon::valueChange(static_cast<ghdlVpiSignalC&>(signal).object(), [run = std::move(run)] {
-            ++changesRunning;
+            struct countedC {
+                countedC() { ++changesRunning; }
+                ~countedC() { --changesRunning; }
+            } counted;
             run();
-            --changesRunning;
         });
     }
     binding::callbackPtr atReadWrite(std::function<void()> run) override {
