@@ -5,13 +5,15 @@
 // - an entity instance is a vpiModule, but vpiPort iterates nothing: the ports come among its
 //   vpiNet objects, with vpiDirection 1, 2 or 3 (its own signals have 5);
 // - every signal is a vpiNet and no VHDL type is told: an array of std_logic or bit has vpiVector
-//   set; a one-bit scalar may be std_logic, bit or boolean; a 32-bit scalar is an integer; an
-//   enumeration or character shows only its number of bits; real signals are not there at all;
+//   set; a one-bit scalar may be std_logic, bit, boolean or any enumeration of two literals (all
+//   carried as one std_logic bit); a 32-bit scalar is an integer; a wider enumeration or a
+//   character shows only its number of bits; real signals are not there at all. A bit or boolean
+//   written takes 1 and H as 1 and every other value as 0;
 // - values read and write as text of UX01ZWLH- (vpiBinStrVal) or as vpiIntVal; a write ignores its
 //   delay and flags, shows from the next callback of the step on, and replaces the signal's value
 //   until the next write: it is no driver among the design's others;
 // - cbValueChange fills in neither value nor time (they are read); a dotted name that does not
-//   exist answers null, and names ignore case.
+//   exist answers null, and names ignore case;
 // - a read-write callback asked for while read-write callbacks run (cocotb's own among them) waits for
 //   the next cycle, which in a step with nothing more to do comes only with the next step; a
 //   cbAfterDelay of 0 asked for then makes that cycle within the step.
