@@ -6,7 +6,10 @@ the system calls); the rest of the round trip is the transport and Zelmar.
 
 Then the models in co-simulation, per simulated cycle: the FIR and the UART example's Zelmar models
 bound by tresso.vpi in their Verilog benches, and bound from a cocotb test through vindar.bind on the C
-and the Python engine, over TCP and the pipe, beside the pure-Python cocotb model of the same check.
+and the Python engine, over TCP and the pipe, beside the pure-Python cocotb model of the same check;
+and under GHDL the FIR check's VHDL bench (bench/fir_bench.vhd) with the model bound by libtresso-ghdl,
+and from cocotb on the C engine (tresso-ghdl.vpi) and the Python one, beside the pure-Python model and
+the model in VHDL.
 
     build/py-venv/bin/python bench/python_client_bench.py [CALLS [CYCLES [ROUNDS]]]
         (defaults 5000, 4000 and 3; CYCLES 0 leaves the co-simulation out; needs the build)
@@ -133,6 +136,8 @@ BENCHES = {
 }
 ROWS = ["tresso.vpi, Verilog bench", "vindar.bind, C engine", "vindar.bind, Python engine",
         "pure-Python cocotb model"]
+GHDL_ROWS = ["libtresso-ghdl, VHDL bench", "vindar.bind, C engine", "vindar.bind, Python engine",
+             "pure-Python cocotb model", "the model in VHDL"]
 
 
 def host_cpu(host) -> float:
@@ -162,6 +167,95 @@ def simulate(command, env, verdict, hosts):
     return wall, cpu
 
 
+def cocotb_environment(out, language):
+    return {"GPI_USERS": f"{cocotb_config('--libpython')};{cocotb_config('--pygpi-entry-point')}",
+            "PYGPI_PYTHON_BIN": cocotb_config("--python-bin"), "TOPLEVEL_LANG": language,
+            "COCOTB_RESULTS_FILE": str(out / "results.xml"), "COCOTB_ANSI_OUTPUT": "0"}
+
+
+def icarus_runs(out, tcp, pipe):
+    """The Icarus rows: (bench, transport, row, command, env, count plusarg, verdict) each."""
+    vpi = cocotb_config("--lib-name-path", "vpi", "icarus")
+    cocotb_env = dict(cocotb_environment(out, "verilog"), PYTHONPATH=str(ROOT / "bench"))
+    runs = []
+    for bench, (sources, function, outputs, count, verdict, pure) in BENCHES.items():
+        own, other = out / f"{bench}.vvp", out / f"{bench}-other.vvp"
+        subprocess.run(["iverilog", "-o", str(own), *sources], check=True, cwd=str(ROOT))
+        subprocess.run(["iverilog", "-o", str(other), "-DOTHER_MODEL", *sources], check=True, cwd=str(ROOT))
+        top = "fir_tb" if bench == "FIR" else "uart_tb"
+        for transport, host in (("TCP", tcp), ("pipe", pipe)):
+            env = dict(os.environ, **host.env)
+            option = "-pipe" if transport == "pipe" else f"-socket {host.address}"
+            runs.append((bench, transport, ROWS[0], ["vvp", "-n", "-M", str(ZELMAR.parent), "-m", "tresso",
+                         str(own), f"+vindar={option}", f"+model={function}"], env, count, verdict))
+            for engine, name in (("c", ROWS[1]), ("python", ROWS[2])):
+                bound = dict(env, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES="fir_cocotb_vindar",
+                             VINDAR_ENGINE=engine, VINDAR_BENCH_FUNCTION=function, VINDAR_BENCH_OUTPUTS=outputs)
+                runs.append((bench, transport, name, ["vvp", "-n", "-m", vpi, "-M", str(ZELMAR.parent), "-m",
+                                                      "tresso", str(other)], bound, count, verdict))
+        runs.append((bench, "-", ROWS[3], ["vvp", "-n", "-m", vpi, str(other)],
+                     dict(os.environ, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES=pure), count,
+                     verdict))
+    return runs
+
+
+def ghdl_runs(out, tcp, pipe):
+    """The GHDL rows of the FIR check (bench/fir_bench.vhd), as icarus_runs gives them: the model bound by
+    libtresso-ghdl in the VHDL bench, the same bench's shell played from cocotb, and the bench alone
+    with the model in VHDL (what every other row costs besides its model)."""
+    vpi = cocotb_config("--lib-name-path", "vpi", "ghdl")
+    vhdl = ZELMAR.parent / "vhdl"
+    work = out / "ghdl"
+    work.mkdir()
+    subprocess.run(["ghdl", "-a", "--std=08", f"-P{vhdl}", f"--workdir={work}", str(ROOT / "bench" / "fir_bench.vhd")],
+                   check=True)
+    run = ["ghdl", "-r", "--std=08", f"-P{vhdl}", f"--workdir={work}"]
+    cocotb_env = dict(cocotb_environment(out, "vhdl"), PYTHONPATH=str(ROOT / "bench"), COCOTB_TOPLEVEL="fir_bench")
+    count, verdict = "-gsamples={}", BENCHES["FIR"][4]
+    runs = []
+    for transport, host in (("TCP", tcp), ("pipe", pipe)):
+        env = dict(os.environ, **host.env)
+        option = "-pipe" if transport == "pipe" else f"-socket {host.address}"
+        runs.append(("FIR", transport, GHDL_ROWS[0], run + ["fir_bench_zelmar", f"-gvindar={option}"],
+                     dict(env, LD_LIBRARY_PATH=str(ZELMAR.parent)), count, verdict))
+        for engine, name in (("c", GHDL_ROWS[1]), ("python", GHDL_ROWS[2])):
+            beside = [f"--vpi={ZELMAR.parent / 'tresso-ghdl.vpi'}"] if engine == "c" else []
+            runs.append(("FIR", transport, name, run + ["fir_bench_shell", f"--vpi={vpi}", *beside],
+                         dict(env, **cocotb_env, COCOTB_TEST_MODULES="fir_cocotb_vindar", VINDAR_ENGINE=engine),
+                         count, verdict))
+    runs.append(("FIR", "-", GHDL_ROWS[3], run + ["fir_bench_shell", f"--vpi={vpi}"],
+                 dict(os.environ, **cocotb_env, COCOTB_TEST_MODULES="fir_cocotb_model"), count, verdict))
+    runs.append(("FIR", "-", GHDL_ROWS[4], run + ["fir_bench_plain"], dict(os.environ), count, verdict))
+    return runs
+
+
+def measure(runs, cycles, rounds, hosts):
+    """Every run once with `cycles` and once with a tenth of them, in turns, `rounds` times; answers
+    each row's (wall, cpu) per cycle and the load averages seen."""
+    short = max(cycles // 10, 2)
+    figures = {}
+    loads = []
+    for _ in range(rounds):
+        loads.append(os.getloadavg()[0])
+        for bench, transport, name, command, env, count, verdict in runs:
+            timed = [simulate(command + [count.format(n)], env, verdict.format(n), hosts) for n in (cycles, short)]
+            figures.setdefault((bench, transport, name), []).append(timed)
+
+    def best(values, which):
+        return (min(run[0][which] for run in values) - min(run[1][which] for run in values)) / (cycles - short)
+
+    return {key: (best(values, 0), best(values, 1)) for key, values in figures.items()}, loads, short
+
+
+def print_figures(simulator, figure, cycles, short, rounds, loads):
+    print(f"\nModels in co-simulation under {simulator}, microseconds per simulated cycle ({cycles} against "
+          f"{short} cycles, best of {rounds} rounds taken in turns; load average {min(loads):.1f} to "
+          f"{max(loads):.1f} on {os.cpu_count()} cores); cpu: the simulator's and the hosts' processor time")
+    print(f"{'bench':5} {'transport':9} {'row':28} {'wall':>8} {'cpu':>8}")
+    for (bench, transport, name), (wall, cpu) in figure.items():
+        print(f"{bench:5} {transport:9} {name:28} {wall * 1e6:8.1f} {cpu * 1e6:8.1f}")
+
+
 def cosim(cycles: int, rounds: int):
     """Each bench's rows, over TCP and the pipe, measured in turns: every round runs every row once
     with `cycles` cycles and once with a tenth of them. A row's figure is (best long run - best short
@@ -170,53 +264,15 @@ def cosim(cycles: int, rounds: int):
     from vindar.testing import Host
 
     out = pathlib.Path(tempfile.mkdtemp(prefix="vindar-cosim-bench-"))
-    vpi = cocotb_config("--lib-name-path", "vpi", "icarus")
-    cocotb_env = {"GPI_USERS": f"{cocotb_config('--libpython')};{cocotb_config('--pygpi-entry-point')}",
-                  "PYGPI_PYTHON_BIN": cocotb_config("--python-bin"), "TOPLEVEL_LANG": "verilog",
-                  "PYTHONPATH": str(ROOT / "bench"), "COCOTB_RESULTS_FILE": str(out / "results.xml"),
-                  "COCOTB_ANSI_OUTPUT": "0"}
-    short = max(cycles // 10, 2)
     with Host("tcp", path=[ZELMAR.parent], zelmar=ZELMAR) as tcp, Host("pipe", path=[ZELMAR.parent],
                                                                          zelmar=ZELMAR) as pipe:
         hosts = [tcp, pipe]
-        runs = []  # (bench, transport, row, command, env, count form, verdict)
-        for bench, (sources, function, outputs, count, verdict, pure) in BENCHES.items():
-            own, other = out / f"{bench}.vvp", out / f"{bench}-other.vvp"
-            subprocess.run(["iverilog", "-o", str(own), *sources], check=True, cwd=str(ROOT))
-            subprocess.run(["iverilog", "-o", str(other), "-DOTHER_MODEL", *sources], check=True, cwd=str(ROOT))
-            top = "fir_tb" if bench == "FIR" else "uart_tb"
-            for transport, host in (("TCP", tcp), ("pipe", pipe)):
-                env = dict(os.environ, **host.env)
-                option = "-pipe" if transport == "pipe" else f"-socket {host.address}"
-                runs.append((bench, transport, ROWS[0], ["vvp", "-n", "-M", str(ZELMAR.parent), "-m", "tresso",
-                             str(own), f"+vindar={option}", f"+model={function}"], env, count, verdict))
-                for engine, name in (("c", ROWS[1]), ("python", ROWS[2])):
-                    bound = dict(env, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES="fir_cocotb_vindar",
-                                 VINDAR_ENGINE=engine, VINDAR_BENCH_FUNCTION=function, VINDAR_BENCH_OUTPUTS=outputs)
-                    runs.append((bench, transport, name, ["vvp", "-n", "-m", vpi, "-M", str(ZELMAR.parent), "-m",
-                                                          "tresso", str(other)], bound, count, verdict))
-            runs.append((bench, "-", ROWS[3], ["vvp", "-n", "-m", vpi, str(other)],
-                         dict(os.environ, **cocotb_env, COCOTB_TOPLEVEL=top, COCOTB_TEST_MODULES=pure), count,
-                         verdict))
-        figures = {}
-        loads = []
-        for _ in range(rounds):
-            loads.append(os.getloadavg()[0])
-            for bench, transport, name, command, env, count, verdict in runs:
-                long = simulate(command + [count.format(cycles)], env, verdict.format(cycles), hosts)
-                brief = simulate(command + [count.format(short)], env, verdict.format(short), hosts)
-                figures.setdefault((bench, transport, name), []).append((long, brief))
+        figure, loads, short = measure(icarus_runs(out, tcp, pipe), cycles, rounds, hosts)
+        on_ghdl = shutil.which("ghdl") is not None and (ZELMAR.parent / "tresso-ghdl.vpi").exists()
+        if on_ghdl:
+            ghdl_figure, ghdl_loads, _ = measure(ghdl_runs(out, tcp, pipe), cycles, rounds, hosts)
     shutil.rmtree(out, ignore_errors=True)
-    print(f"\nModels in co-simulation under Icarus, microseconds per simulated cycle ({cycles} against {short} "
-          f"cycles, best of {rounds} rounds taken in turns; load average {min(loads):.1f} to {max(loads):.1f} "
-          f"on {os.cpu_count()} cores); cpu: the simulator's and the hosts' processor time")
-    print(f"{'bench':5} {'transport':9} {'row':28} {'wall':>8} {'cpu':>8}")
-    def best(values, which):
-        return (min(run[0][which] for run in values) - min(run[1][which] for run in values)) / (cycles - short)
-
-    figure = {key: (best(values, 0), best(values, 1)) for key, values in figures.items()}
-    for (bench, transport, name), (wall, cpu) in figure.items():
-        print(f"{bench:5} {transport:9} {name:28} {wall * 1e6:8.1f} {cpu * 1e6:8.1f}")
+    print_figures("Icarus", figure, cycles, short, rounds, loads)
     print("ratios (wall): vindar.bind C engine / tresso.vpi (target 1.2 or less), "
           "pure-Python model / vindar.bind C engine (target 2 or more)")
     for bench in BENCHES:
@@ -225,6 +281,16 @@ def cosim(cycles: int, rounds: int):
             engine = figure[(bench, transport, ROWS[1])][0]
             print(f"{bench:5} {transport:9} {engine / figure[(bench, transport, ROWS[0])][0]:5.2f}   "
                   f"{pure / engine:5.2f}")
+    if not on_ghdl:
+        print("\nGHDL or tresso-ghdl.vpi is missing: no GHDL rows")
+        return
+    print_figures("GHDL", ghdl_figure, cycles, short, rounds, ghdl_loads)
+    print("ratios (wall): vindar.bind C engine / libtresso-ghdl, Python engine / C engine, "
+          "pure-Python model / C engine")
+    pure = ghdl_figure[("FIR", "-", GHDL_ROWS[3])][0]
+    for transport in ("TCP", "pipe"):
+        bound, c, python = (ghdl_figure[("FIR", transport, name)][0] for name in GHDL_ROWS[:3])
+        print(f"FIR   {transport:9} {c / bound:5.2f}   {python / c:5.2f}   {pure / c:5.2f}")
 
 
 def main():

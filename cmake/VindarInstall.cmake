@@ -63,7 +63,7 @@ install(EXPORT VindarTargets NAMESPACE Vindar:: DESTINATION ${package_dir})
 set(built_files "")
 add_custom_target(vindar_package)
 foreach(target zelmar tresso-cat libzelmar vindar_client vindar_transport vindar_version vindar_platform
-               vindar tresso_vpi tresso_ghdl tresso_binding tresso_verilator tresso_verilated_runtime)
+               vindar tresso_vpi tresso_ghdl tresso_ghdl_vpi tresso_binding tresso_verilator tresso_verilated_runtime)
   if(TARGET ${target})
     list(APPEND built_files "$<TARGET_FILE:${target}>")
     add_dependencies(vindar_package ${target})

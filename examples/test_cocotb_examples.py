@@ -5,8 +5,9 @@ disagrees with the design fails the pytest test.
 
     VINDAR_ZELMAR=build/bin/zelmar VINDAR_PATH=build/bin pytest examples
 
-On Icarus the model runs on both engines: the C one through tresso.vpi ($VINDAR_TRESSO_VPI, else
-tresso.vpi beside the zelmar program), the Python one in the vindar package; on GHDL on the Python one.
+The model runs on both engines: the C one through tresso.vpi on Icarus and tresso-ghdl.vpi on GHDL
+($VINDAR_TRESSO_VPI and $VINDAR_TRESSO_GHDL_VPI, else the file beside the zelmar program), the Python
+one in the vindar package.
 """
 
 import os
@@ -33,7 +34,8 @@ EXAMPLES = {
 }
 
 
-@pytest.mark.parametrize("simulator, engine", [("icarus", "c"), ("icarus", "python"), ("ghdl", "python")])
+@pytest.mark.parametrize("simulator, engine",
+                         [("icarus", "c"), ("icarus", "python"), ("ghdl", "c"), ("ghdl", "python")])
 @pytest.mark.parametrize("faulty", [False, True], ids=["model", "faulty-model"])
 @pytest.mark.parametrize("example", EXAMPLES)
 def test_example(vindar_host, tmp_path, monkeypatch, example, faulty, simulator, engine):
@@ -46,8 +48,11 @@ def test_example(vindar_host, tmp_path, monkeypatch, example, faulty, simulator,
     sources = [HERE / source for source in (verilog if simulator == "icarus" else vhdl)]
     options = ["-g2012"] if simulator == "icarus" else ["--std=08"]
     runner.build(sources=sources, hdl_toplevel=top, build_dir=tmp_path, build_args=options)
-    tresso = os.environ.get("VINDAR_TRESSO_VPI") or str(pathlib.Path(vindar_host.zelmar).with_name("tresso.vpi"))
-    env = dict(vindar_host.env, VINDAR_ENGINE=engine, VINDAR_TRESSO_VPI=tresso, **{
+    beside = pathlib.Path(vindar_host.zelmar)
+    tresso = os.environ.get("VINDAR_TRESSO_VPI") or str(beside.with_name("tresso.vpi"))
+    tresso_ghdl = os.environ.get("VINDAR_TRESSO_GHDL_VPI") or str(beside.with_name("tresso-ghdl.vpi"))
+    env = dict(vindar_host.env, VINDAR_ENGINE=engine, VINDAR_TRESSO_VPI=tresso,
+               VINDAR_TRESSO_GHDL_VPI=tresso_ghdl, **{
         model_variable: example + ("fault" if faulty else ""), length_variable: "200"})
 
     def test():

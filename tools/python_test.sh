@@ -16,6 +16,7 @@ fi
 # pytest answers 5 when it found no test at all, which must not pass for a green run.
 status=0
 VINDAR_BUILD=$build VINDAR_ZELMAR=$build/bin/zelmar VINDAR_PATH=$build/bin VINDAR_TRESSO_VPI=$build/bin/tresso.vpi \
+  VINDAR_TRESSO_GHDL_VPI=$build/bin/tresso-ghdl.vpi \
   "$venv/bin/python" -m pytest -q -p no:cacheprovider python/tests examples "$@" || status=$?
 if ((status == 5)); then
   echo "python_test.sh: pytest found no tests" >&2

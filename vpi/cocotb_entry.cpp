@@ -2,6 +2,9 @@
 // sets the binding up with the same options as $zelmarcp and $zelmartb, and from then on the
 // samples, calls and writes run here, in the simulator's own callbacks, as in a Verilog bench.
 //
+// One file for every VPI layer that carries cocotb's bindings (tresso.vpi under Icarus,
+// tresso-ghdl.vpi under GHDL): each gives its simulator and instances (cocotb_layer.h).
+//
 // A cocotb simulation runs many tests, and a failure fails the running test, not the simulation: a
 // session that failed tells the Python side through its notice and is replaced by a fresh one at
 // the next binding.
@@ -12,8 +15,8 @@
 #include <vpi_user.h>
 
 #include "binding/session.h"
-#include "vpi/icarus_simulator.h"
-#include "vpi/vpi_instance.h"
+#include "vpi/cocotb_layer.h"
+#include "vpi_common/vpi_callbacks.h"
 
 namespace tresso::vpi {
 
@@ -21,13 +24,24 @@ namespace {
 
 using noticeFn = void (*)(int exitCode, const char* text);
 
-// Icarus as the core sees it, except that the end of a run is told to the Python side instead of
-// ending the simulation, and its text goes with it rather than to the console.
-class cocotbSimulatorC : public icarusSimulatorC {
+// The layer's simulator as the core sees it, except that the end of a run is told to the Python side
+// instead of ending the simulation, and its text goes with it rather than to the console.
+class cocotbSimulatorC : public tresso::binding::simulatorC {
 public:
+    std::int64_t now() override { return layer->now(); }
+    int precision() override { return layer->precision(); }
+    tresso::binding::callbackPtr onChange(tresso::binding::signalC& signal, std::function<void()> run) override {
+        return layer->onChange(signal, std::move(run));
+    }
+    tresso::binding::callbackPtr atReadWrite(std::function<void()> run) override {
+        return layer->atReadWrite(std::move(run));
+    }
+    tresso::binding::callbackPtr after(std::int64_t ticks, std::function<void()> run) override {
+        return layer->after(ticks, std::move(run));
+    }
     void print(const std::string& line) override {
         if (over)
-            icarusSimulatorC::print(line);  // a later text, after the failure that ended the session
+            layer->print(line);  // a later text, after the failure that ended the session
         else
             text = line.rfind("tresso: ", 0) == 0 ? line.substr(8) : line;
     }
@@ -41,6 +55,7 @@ public:
             notice(exitCode, text.c_str());
     }
 
+    std::unique_ptr<tresso::binding::simulatorC> layer = cocotbSimulator();
     std::string text;
     int exitCode = 0;
     bool over = false;
@@ -62,8 +77,8 @@ std::vector<std::unique_ptr<cocotbSessionC>>& sessions() {
 PLI_INT32 simulationEnded(p_cb_data) {
     for (auto& s : sessions()) {
         s->session.close();
-        s->simulator.ended();
     }
+    vpicommon::simulationEnded();
     return 0;
 }
 
@@ -100,7 +115,7 @@ __attribute__((visibility("default"))) int tresso_cocotb_bind(const char* instan
     const std::string name = instance != nullptr ? instance : "";
     vpiHandle module = vpi_handle_by_name(const_cast<PLI_BYTE8*>(name.c_str()), nullptr);
     if (module == nullptr || vpi_get(vpiType, module) != vpiModule) {
-        lastText = name + " is no module instance of this design";
+        lastText = name + " is no instance of this design";
         return tresso::binding::sessionC::exitBadUse;
     }
     if (function == nullptr || *function == '\0') {
@@ -109,7 +124,7 @@ __attribute__((visibility("default"))) int tresso_cocotb_bind(const char* instan
     }
     cocotbSessionC& s = liveSession();
     s.simulator.notice = notice;
-    s.session.bind(std::make_unique<vpiInstanceC>(module), function,
+    s.session.bind(cocotbInstance(module), function,
                    component != 0 ? tresso::binding::bindingC::role::component
                                   : tresso::binding::bindingC::role::testBench,
                    options != nullptr ? options : "");

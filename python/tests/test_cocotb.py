@@ -130,17 +130,41 @@ def ghdl_work(tmp_path_factory):
     return work
 
 
+def ghdl_command(top: str, engine: str):
+    """GHDL running top with cocotb's library, and for the C engine tresso-ghdl.vpi beside it."""
+    beside = ["--vpi=" + str(BUILD / "bin" / "tresso-ghdl.vpi")] if engine == "c" else []
+    return ["ghdl", "-r", "--std=08", top, "--vpi=" + cocotb_config("--lib-name-path", "vpi", "ghdl"), *beside]
+
+
+@pytest.mark.parametrize("engine", ENGINES)
 @pytest.mark.parametrize("model, verdict", [
     ("fir", r"fir: 200 samples compared, 0 mismatches"),
     ("firfault", r"fir: 200 samples compared, [1-9]\d* mismatches, first at \d+ ns"),
 ])
-def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict):
-    command = ["ghdl", "-r", "--std=08", "fir_top", "--vpi=" + cocotb_config("--lib-name-path", "vpi", "ghdl")]
+def test_fir_check_on_ghdl(ghdl_work, tcp_host, model, verdict, engine):
     tests, failures, log = simulate(None, "test_fir", FIR / "cocotb", "fir_top",
                                     {"FIR_SAMPLES": "200", "FIR_MODEL": model, "VINDAR_ADDRESS": tcp_host.address,
-                                     "TOPLEVEL_LANG": "vhdl"}, ghdl_work, command=command)
+                                     "TOPLEVEL_LANG": "vhdl"}, ghdl_work, command=ghdl_command("fir_top", engine),
+                                    engine=engine)
     assert (tests, failures) == (1, 0 if model == "fir" else 1), log
     assert re.search(verdict, log), log
+
+
+def test_c_engine_on_ghdl(ghdl_work, tcp_host):
+    """The checks in cocotb_ghdl_checks.py, each a cocotb test of its own, and the values that reached
+    Zelmar (pyecho prints them)."""
+    subprocess.run(["ghdl", "-a", "--std=08", str(HERE / "cocotb_ghdl_checks.vhd")], cwd=str(ghdl_work), check=True,
+                   timeout=60)
+    mark = tcp_host.mark()
+    tests, failures, log = simulate(None, "cocotb_ghdl_checks", HERE, "ghdl_checks_top",
+                                    {"VINDAR_ADDRESS": tcp_host.address, "TOPLEVEL_LANG": "vhdl"}, ghdl_work,
+                                    command=ghdl_command("ghdl_checks_top", "c"), engine="c")
+    assert (tests, failures) == (3, 0), log
+    seen = tcp_host.lines("pyecho ", mark)
+    # An integer before the bench sets it holds its subtype's left bound; the edge calls see the bench's values.
+    for line in ("n: int32 1x1 -2147483648", "a: char 8x1 '01011010'", "n: int32 1x1 -7",
+                 "info out.n.type: 'integer'", "info out.t.size: 64", "info in.q.size: 8"):
+        assert line in seen, seen
 
 
 @pytest.mark.parametrize("engine", ENGINES)

@@ -8,8 +8,8 @@ signals and the function, starts the binding's own task and returns; the task th
 of the test (binding.stop() ends it). It follows the Icarus binding tresso.vpi in everything a user
 sees: when calls are made, what they sample, and how a failure is reported (function, simulation
 time, text); a failure raises in the binding's task, which fails the running test. Where the
-simulator has tresso.vpi loaded (vindar.native), the binding is handed to it and runs without Python;
-otherwise it runs here, as described below.
+simulator has its C binding loaded (tresso.vpi, tresso-ghdl.vpi: vindar.native), the binding is
+handed to it and runs without Python; otherwise it runs here, as described below.
 
 Every call is made in the read-write phase of its time step and the returned values are written at
 once, so they are applied in that same step:
@@ -331,8 +331,9 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     timeout: seconds a call may wait for its reply before the binding fails with ReplyTimeout (a host
     that hangs or stays busy then cannot hang the simulation); None, the default: as long as the model
     needs.
-    engine ($VINDAR_ENGINE when not given): "c" hands the binding to the simulator's C binding (tresso.vpi under Icarus), which then
-    samples, calls and writes without Python, the port directions taken from the design; "python"
+    engine ($VINDAR_ENGINE when not given): "c" hands the binding to the simulator's C binding
+    (tresso.vpi under Icarus, tresso-ghdl.vpi under GHDL), which then samples, calls and writes
+    without Python, the port directions taken from the design; "python"
     runs it in this module; None, the default: the C binding where the simulator has one loaded (see
     vindar.native) and the binding asks nothing only Python can do (labels, or both inputs and
     outputs naming a part of the instance's signals).

@@ -1,10 +1,11 @@
-"""The simulator's own C binding under cocotb: tresso.vpi under Icarus. `vindar.bind` hands it the
-binding with the options a Verilog bench would give $zelmarcp or $zelmartb; from then on the samples,
-calls and writes run in the C binding's own simulator callbacks, and Python only waits for the
-binding's end or failure.
+"""The simulator's own C binding under cocotb: tresso.vpi under Icarus, tresso-ghdl.vpi under GHDL.
+`vindar.bind` hands it the binding with the options a Verilog bench would give $zelmarcp or $zelmartb;
+from then on the samples, calls and writes run in the C binding's own simulator callbacks, and Python
+only waits for the binding's end or failure.
 
-The library is the one already loaded into the simulator (`vvp -m tresso`), else the file named by
-$VINDAR_TRESSO_VPI; without either, bindings take the pure-Python path.
+The library is the one already loaded into the simulator (`vvp -m tresso`, `ghdl -r ...
+--vpi=tresso-ghdl.vpi`), else the file named by $VINDAR_TRESSO_VPI (Icarus) or $VINDAR_TRESSO_GHDL_VPI
+(GHDL); without either, bindings take the pure-Python path.
 """
 
 import ctypes
@@ -26,13 +27,26 @@ _library = None  # the loaded library, False once it was looked for in vain
 _live = []       # the bindings of the C session that is running
 
 
-def _loaded_tresso():
-    """The path of a tresso.vpi that the simulator loaded itself, if it did."""
+# Per simulator (a word of its product name): the C binding's file and the variable that may name it.
+_LIBRARIES = {"icarus": ("tresso.vpi", "VINDAR_TRESSO_VPI", "run Icarus with -m tresso (from the build's bin "
+                                                            "folder) or set VINDAR_TRESSO_VPI to tresso.vpi"),
+              "ghdl": ("tresso-ghdl.vpi", "VINDAR_TRESSO_GHDL_VPI",
+                       "run GHDL with --vpi=tresso-ghdl.vpi beside cocotb's library, or set VINDAR_TRESSO_GHDL_VPI "
+                       "to tresso-ghdl.vpi (from the build's bin folder)")}
+
+
+def _simulator():
+    product = simulator.get_simulator_product().lower()
+    return next((word for word in _LIBRARIES if word in product), None)
+
+
+def _loaded_tresso(name):
+    """The path of the C binding that the simulator loaded itself, if it did."""
     try:
         with open("/proc/self/maps") as maps:
             for line in maps:
                 path = line.rstrip("\n").split(" ", 5)[-1].strip()
-                if path.endswith("/tresso.vpi"):
+                if path.endswith("/" + name):
                     return path
     except OSError:
         pass
@@ -45,15 +59,18 @@ def library(required: bool):
     if _library is None:
         _library = _load() or False
     if _library is False and required:
-        raise VindarError("this simulator has no Vindar C binding loaded: run Icarus with -m tresso (from the "
-                          "build's bin folder) or set VINDAR_TRESSO_VPI to tresso.vpi")
+        known = _simulator()
+        how = _LIBRARIES[known][2] if known else "only Icarus and GHDL have one"
+        raise VindarError(f"this simulator has no Vindar C binding loaded: {how}")
     return _library or None
 
 
 def _load():
-    if GPITrigger is None or "icarus" not in simulator.get_simulator_product().lower():
+    known = _simulator()
+    if GPITrigger is None or known is None:
         return None
-    path = _loaded_tresso() or os.environ.get("VINDAR_TRESSO_VPI") or None
+    name, variable, _ = _LIBRARIES[known]
+    path = _loaded_tresso(name) or os.environ.get(variable) or None
     if path is None:
         return None
     try:
