@@ -67,7 +67,10 @@ public:
     void runCallbacks(std::deque<std::pair<ztCallback, void*>>& callbacks);
 
     // Records a caught error for lasterr.
-    void recordError(const hostErrorC& error) { lastError = error.text; }
+    void recordError(const hostErrorC& error) {
+        lastError = error.text;
+        lastErrorId = error.identifier;
+    }
 
     // True for the failure of a pause or busy that a stop request ended: nothing the user needs to
     // be shown.
@@ -93,6 +96,7 @@ public:
     moduleTableC modules;
     interpreterC interpreter;
     std::string lastError;
+    std::string lastErrorId;  // empty for an error without identifier
     bool trapFlag = false;
     std::atomic<bool> exitRequested{false};
     std::atomic<int> exitStatus{0};
