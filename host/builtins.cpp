@@ -68,12 +68,20 @@ bool looksLikeIdentifier(const std::string& text) {
     }
 }
 
+// [text, identifier] = lasterr(text, identifier): the last error's text and identifier ('' for none);
+// given arguments replace them (one argument: a text without identifier).
 void lasterrBuiltin(hostCoreC& host, int nlhs, zxArray* plhs[], int nrhs, const zxArray* prhs[]) {
-    needInputs(nrhs, 0, 1);
-    needOutputs(nlhs, 1);
+    needInputs(nrhs, 0, 2);
+    needOutputs(nlhs, 2);
     std::string previous = host.lastError;
-    if (nrhs == 1) host.lastError = textArgument("lasterr", prhs[0]);
+    std::string previousId = host.lastErrorId;
+    if (nrhs >= 1) {
+        std::string text = textArgument("lasterr", prhs[0]);
+        host.lastErrorId = nrhs == 2 ? textArgument("lasterr", prhs[1]) : std::string();
+        host.lastError = std::move(text);
+    }
     plhs[0] = newString(previous);
+    if (nlhs == 2) plhs[1] = newString(previousId);
 }
 
 void errorBuiltin(hostCoreC&, int nlhs, zxArray*[], int nrhs, const zxArray* prhs[]) {

@@ -100,6 +100,7 @@ void hostCoreC::stopSequence() {
     runCallbacks(callbacks);
 
     // Each module's at-exit function once, the last loaded first, while every module is still there.
+    atExitBegun = true;
     auto order = modules.loadOrder();
     for (auto it = order.rbegin(); it != order.rend(); ++it) {
         if (auto function = std::exchange((*it)->atExit, nullptr)) runAtExit(function);
@@ -265,6 +266,11 @@ constexpr const char* interruptedId = "zelmar:interrupted";
 
 bool hostCoreC::endedByStop(const hostErrorC& error) {
     return error.identifier == interruptedId && workQueueC::instance().stopRequested();
+}
+
+void hostCoreC::refuseCallWhenStopping(const std::string& name) {
+    if (!workQueueC::instance().stopRequested() || atExitBegun || findBuiltin(name)) return;
+    throw hostErrorC(interruptedId, "Operation terminated by user.");
 }
 
 void hostCoreC::pause(double seconds) {

@@ -67,7 +67,19 @@ public:
     void runCallbacks(std::deque<std::pair<ztCallback, void*>>& callbacks);
 
     // Records a caught error for lasterr.
-    void recordError(const hostErrorC& error) { lastError = error.text; }
+    void recordError(const hostErrorC& error) {
+        lastError = error.text;
+        lastErrorId = error.identifier;
+    }
+
+    // zexCallZelmar, before it calls name: once a stop is asked for, the work that runs is cut
+    // short as a real host's Ctrl-C cuts a running call. A function called by name fails at once
+    // as interrupted, so that a module that keeps this thread busy with call after call (a server
+    // serving a simulator that calls back to back) hands it back and the host can end. The
+    // built-ins still answer (lasterr must tell the caller why its call failed; pause and busy end
+    // under a stop by themselves), and so do the calls of the at-exit functions: they are the
+    // orderly end itself.
+    void refuseCallWhenStopping(const std::string& name);
 
     // True for the failure of a pause or busy that a stop request ended: nothing the user needs to
     // be shown.
@@ -93,6 +105,7 @@ public:
     moduleTableC modules;
     interpreterC interpreter;
     std::string lastError;
+    std::string lastErrorId;  // empty for an error without identifier
     bool trapFlag = false;
     std::atomic<bool> exitRequested{false};
     std::atomic<int> exitStatus{0};
@@ -105,6 +118,7 @@ private:
 
     static constexpr int maxCallDepth = 500;
     int callDepth = 0;                    // calls running now, nested in each other
+    bool atExitBegun = false;             // the stop sequence has come to the at-exit functions
     std::vector<moduleC*> moduleStack;    // modules whose zexFunction is running, innermost last
     void (*embeddingAtExit)() = nullptr;  // registered by code that is no module
 

@@ -78,13 +78,16 @@ workQueueC::wakeT workQueueC::waitIdle(std::deque<callbackT>& out, taskT& task) 
     // Callbacks come first, but not twice in a row while work waits: a server whose simulators never
     // pause asks for its next run from inside the run that ends, and a command typed at the console
     // would otherwise wait for as long as they call.
-    const bool tasksTurn = callbacksLast && !tasks.empty() && !stopping;
+    // A stop goes before them: a server whose simulators call back to back asks for its next run
+    // while the last one ends, and the host would go on serving them instead of stopping. The stop
+    // sequence still runs, once, the callbacks queued by then.
+    if (stopping) return wakeT::stop;
+    const bool tasksTurn = callbacksLast && !tasks.empty();
     if (!callbacks.empty() && !tasksTurn) {
         out = std::exchange(callbacks, {});
         callbacksLast = true;
         return wakeT::callbacks;
     }
-    if (stopping) return wakeT::stop;
     callbacksLast = false;
     task = std::move(tasks.front());
     tasks.pop_front();
@@ -118,9 +121,6 @@ void workQueueC::takeCallbacks(std::deque<callbackT>& out) {
     out = std::exchange(callbacks, {});
 }
 
-bool workQueueC::stopRequested() {
-    std::lock_guard<std::mutex> guard(lock);
-    return stopping;
-}
+bool workQueueC::stopRequested() { return stopping.load(std::memory_order_acquire); }
 
 }  // namespace zelmar

@@ -3,6 +3,7 @@
 #ifndef ZELMAR_HOST_WORK_QUEUE_H
 #define ZELMAR_HOST_WORK_QUEUE_H
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -43,7 +44,8 @@ public:
 
     enum class wakeT { callbacks, task, stop };
     // Host thread, while idle: waits for the next thing to do. Callbacks come first, except right
-    // after a run of them while work waits: then the work has its turn.
+    // after a run of them while work waits: then the work has its turn. A stop comes before both:
+    // the stop sequence runs the callbacks queued by then, once.
     wakeT waitIdle(std::deque<callbackT>& callbacks, taskT& task);
     // Host thread, inside pause: waits for callbacks until the deadline or an interrupt. Answers
     // false when interrupted.
@@ -67,7 +69,9 @@ private:
     std::deque<taskT> tasks;
     bool accepting = false;
     bool interrupted = false;
-    bool stopping = false;
+    // Changed under the lock; atomic so that stopRequested, asked before every call a module makes
+    // by name, needs no lock.
+    std::atomic<bool> stopping{false};
     bool callbacksLast = false;  // the last wake of waitIdle ran callbacks
 };
 

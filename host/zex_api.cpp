@@ -83,7 +83,9 @@ ZX_EXPORT int zexCallZelmar(int nlhs, zxArray* plhs[], int nrhs, zxArray* prhs[]
     requireHostThread("zexCallZelmar");
     hostCoreC& h = host();
     try {
-        h.call(name ? name : "", nlhs, plhs, nrhs, const_cast<const zxArray**>(prhs), false);
+        const std::string called = name ? name : "";
+        h.refuseCallWhenStopping(called);
+        h.call(called, nlhs, plhs, nrhs, const_cast<const zxArray**>(prhs), false);
         return 0;
     } catch (const hostErrorC& e) {
         h.recordError(e);

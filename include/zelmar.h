@@ -88,7 +88,9 @@ int zexAtExit(void (*function)(void));
 /* Calls a function by name (built-ins, functions of the embedding program, then modules).
  * With the trap flag set a failure answers nonzero (lasterr holds the text) and fills no outputs;
  * without it the failure unwinds through the caller like zexErrMsgIdAndTxt. Answers 0 with every
- * output filled on success. */
+ * output filled on success. Once the host is asked to stop (a signal to the zelmar program), every
+ * function but the built-ins fails at once with "zelmar:interrupted", "Operation terminated by
+ * user.", until the at-exit functions run. */
 int zexCallZelmar(int nlhs, zxArray* plhs[], int nrhs, zxArray* prhs[], const char* name);
 
 /* Sets the host's trap flag (one flag for the whole host): nonzero makes failing zexCallZelmar calls

@@ -40,6 +40,7 @@ gateC zThreadMgrC::managerWake;
 std::atomic<std::uint32_t> zThreadMgrC::addWait{500};
 std::atomic<std::uint32_t> zThreadMgrC::pollWait{5};
 std::atomic<std::int32_t> zThreadMgrC::runBudget{50};
+std::atomic<bool> zThreadMgrC::runEndAsked{false};
 
 zThreadMgrC::zThreadMgrC() {
     reset();
@@ -249,6 +250,7 @@ void zThreadMgrC::hostCallback(void*) {
         runStartedGate.open(goOn);
     }
     const win32::clock_t runStart = win32::clock();
+    runEndAsked = false;  // a job run outside any run (in place) asked it of no run
 
     // However this run ends, a job still queued must get a run, and a job taken from the queue has
     // a submitter waiting for its doneGate. A job must not unwind, but if one does (its exception
@@ -319,7 +321,7 @@ void zThreadMgrC::hostCallback(void*) {
         // The budget is wall time (clock keeps its Windows meaning): under continuous load the run
         // hands control back to Zelmar at the first job end after runBudget seconds.
         const double elapsed = static_cast<double>(win32::clock() - runStart) * 0.001;
-        if (elapsed > runBudget) {
+        if (elapsed > runBudget || runEndAsked.exchange(false)) {
             return;
         }
         // Only Zelmar's thread waits here, so one learning place serves every run.

@@ -59,6 +59,11 @@ public:
     // a run serves or before start.
     static void expectJob();
 
+    // Called by a job on Zelmar's thread: the run that serves it ends when the job is done, as if
+    // its budget were spent, and Zelmar's thread goes back to the host. Jobs still queued get the
+    // next run. Does nothing outside a run.
+    static void endRunAfterJob() { runEndAsked = true; }
+
     // How many jobs wait for Zelmar's thread now (not counting one that is running).
     static std::size_t queuedJobs();
     // Whether any job waits for Zelmar's thread now: a hint without the manager's lock, for a job
@@ -149,6 +154,8 @@ private:
     static std::atomic<std::uint32_t> addWait;
     static std::atomic<std::uint32_t> pollWait;
     static std::atomic<std::int32_t> runBudget;
+    // Set by endRunAfterJob, taken by the run after each job; Zelmar's thread only.
+    static std::atomic<bool> runEndAsked;
 
     // How long a hand-off may wait awake before it sleeps, in microseconds; each waiting place
     // learns its own spin within these bounds (adaptiveSpinC). A submitter whose job goes first

@@ -29,20 +29,30 @@ struct callArraysC {
     }
 };
 
-// The text of Zelmar's last error, as it is (not upper-cased).
-std::string lastErrorText() {
-    zxArray* outputs[1] = {nullptr};
-    if (zexCallZelmar(1, outputs, 0, nullptr, "lasterr") != 0 || outputs[0] == nullptr) return {};
+// What Zelmar says its last error was: the text as it is (not upper-cased), and its identifier.
+struct lastErrorC {
     std::string text;
-    try {
-        text = toStdString(outputs[0], false);
-    } catch (...) {
-        // The result array is ours to destroy whatever failed; the failure passes on.
-        zxDestroyArray(outputs[0]);
-        throw;
-    }
-    zxDestroyArray(outputs[0]);
-    return text;
+    std::string identifier;
+};
+
+// The identifier of a call that the host cut short: its user interrupted it, or the host is ending.
+const char* const interruptedId = "zelmar:interrupted";
+
+lastErrorC lastError() {
+    zxArray* outputs[2] = {nullptr, nullptr};
+    if (zexCallZelmar(2, outputs, 0, nullptr, "lasterr") != 0) return {};
+    struct destroyC {
+        zxArray** outputs;
+        // The result arrays are ours to destroy whatever failed; a failure passes on.
+        ~destroyC() {
+            for (int i = 0; i < 2; i++)
+                if (outputs[i] != nullptr) zxDestroyArray(outputs[i]);
+        }
+    } destroy{outputs};
+    lastErrorC error;
+    if (outputs[0] != nullptr) error.text = toStdString(outputs[0], false);
+    if (outputs[1] != nullptr) error.identifier = toStdString(outputs[1], false);
+    return error;
 }
 
 // An internal failure of the call: status 1, which ends the connection, and the text shown through
@@ -84,12 +94,16 @@ void runCall(clientC& client) {
     }
 
     if (failed != 0) {
-        std::string text = lastErrorText();
-        if (text == client.errorText) {
+        lastErrorC error = lastError();
+        // The host wants its thread back (to end, or to give its user the prompt): the calls of
+        // other simulators queued behind this one wait for the next run instead of keeping the
+        // thread in this one. This call still fails to its simulator as any call does.
+        if (error.identifier == interruptedId) zThreadMgrC::endRunAfterJob();
+        if (error.text == client.errorText) {
             client.callStatus = 3;
         } else {
             client.callStatus = 2;
-            client.errorText = std::move(text);
+            client.errorText = std::move(error.text);
         }
         return;
     }

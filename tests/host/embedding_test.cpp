@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "host/embedding.h"
@@ -117,6 +118,57 @@ TEST(Embedding, StopEndsABusyOrPauseThatWouldLastForever) {
         EXPECT_EQ(waited.errorText, "Operation terminated by user.") << wait;
         EXPECT_EQ(host.run("disp(1)").errorText, "The host is not running.");
     }
+}
+
+// A module that keeps the host thread busy with call after call (a server serving simulators that
+// never pause) must hand it back when the host is asked to stop: from then on a function called by
+// name fails at once as interrupted, while the built-ins still answer and the at-exit functions,
+// the orderly end, call as before.
+TEST(Embedding, AStopInterruptsEveryCallByNameButTheBuiltInsAndTheAtExitOnes) {
+    zelmar::hostC host;
+    std::mutex lock;
+    std::condition_variable changed;
+    int calls = 0;
+    host.defineFunction("work", [&](int, zxArray*[], int, const zxArray*[]) {
+        std::lock_guard<std::mutex> hold(lock);
+        ++calls;
+        changed.notify_all();
+    });
+    static int atExitAnswer = -1;
+    atExitAnswer = -1;
+    std::string text, id;
+    bool lasterrAnswered = false;
+    std::thread command([&] {
+        host.runOnHost([&] {
+            zexAtExit([] { atExitAnswer = zexCallZelmar(0, nullptr, 0, nullptr, "work"); });
+            zexSetTrapFlag(1);
+            // Bounded, so that a host that never interrupts fails the test instead of holding it.
+            const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (zexCallZelmar(0, nullptr, 0, nullptr, "work") == 0 && std::chrono::steady_clock::now() < giveUp) {
+            }
+            zxArray* last[2] = {nullptr, nullptr};
+            lasterrAnswered = zexCallZelmar(2, last, 0, nullptr, "lasterr") == 0;
+            if (lasterrAnswered) {
+                char* t = zxArrayToString(last[0]);
+                char* i = zxArrayToString(last[1]);
+                text = t;
+                id = i;
+                zxFree(t);
+                zxFree(i);
+            }
+        });
+    });
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(10), [&] { return calls > 0; }));
+    }
+    host.requestStop();
+    command.join();
+    host.stop();
+    EXPECT_TRUE(lasterrAnswered);
+    EXPECT_EQ(id, "zelmar:interrupted");
+    EXPECT_EQ(text, "Operation terminated by user.");
+    EXPECT_EQ(atExitAnswer, 0);
 }
 
 TEST(Embedding, RunOnHostBodyIsAnEntry) {

@@ -34,6 +34,22 @@ TEST_F(ErrorTest, RaisedErrorEndsTheCommandAndReachesLasterr) {
     EXPECT_EQ(last.printed, "ans = 'it failed with 100%'\n");
 }
 
+// With two outputs lasterr answers the identifier as well, so that a caller that trapped a failure
+// can tell what kind it was; given a text (and an identifier) it replaces both.
+TEST_F(ErrorTest, LasterrWithTwoOutputsGivesTheIdentifierToo) {
+    host.run("fails()");
+    EXPECT_EQ(host.run("[text, id] = lasterr").printed, "text = 'it failed with 100%'\nid = 'test:fails'\n");
+    host.run("error('no identifier')");
+    EXPECT_EQ(host.run("[text, id] = lasterr").printed, "text = 'no identifier'\nid = ''\n");
+    EXPECT_EQ(host.run("lasterr('set by hand', 'my:own');").console, "");
+    EXPECT_EQ(host.run("[text, id] = lasterr").printed, "text = 'set by hand'\nid = 'my:own'\n");
+    host.run("lasterr('text alone');");
+    EXPECT_EQ(host.run("[text, id] = lasterr").printed, "text = 'text alone'\nid = ''\n");
+    EXPECT_EQ(host.run("[a, b, c] = lasterr").errorText, "Too many output arguments.");
+    EXPECT_EQ(host.run("lasterr('a', 'b', 'c')").errorText, "Too many input arguments.");
+    EXPECT_EQ(host.run("lasterr('a', 5)").errorText, "The arguments of lasterr must be texts.");
+}
+
 TEST_F(ErrorTest, TrapFlagMakesAFailedCallReturn) {
     int answer = -1;
     bool reachedEnd = false;

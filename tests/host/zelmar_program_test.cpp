@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "client/server_connection.h"
@@ -155,6 +158,66 @@ TEST(ZelmarProgram, ASignalEndsTheProgramWhileACallsFunctionWaits) {
         EXPECT_EQ(p.err(), "") << c.wait;
         EXPECT_EQ(p.out().find("stall: at exit\n"), p.out().rfind("stall: at exit\n")) << p.out();
         EXPECT_NE(p.out().find("stall: at exit\n"), std::string::npos) << p.out();
+    }
+}
+
+// Simulators that call back to back keep Zelmar's thread in one run of calls until the run's budget
+// is spent, far longer than anyone waits for a signal to work. The first signal must end the
+// program within a call or two, whether it waits at the prompt or in a pause, the orderly way; a
+// call that the end cuts short tells its simulator so. Four simulators, so that the run does not end
+// early only because both happen to pause at once.
+TEST(ZelmarProgram, ASignalEndsTheProgramWhileSimulatorsCallBackToBack) {
+    const struct {
+        const char* where;
+        int sig;
+    } cases[] = {{"pause(Inf)", SIGTERM}, {"pause(Inf)", SIGINT}, {"", SIGTERM}, {"", SIGINT}};
+    for (const auto& c : cases) {
+        const std::string where = *c.where ? c.where : "the prompt";
+        std::vector<std::string> args{"--path", VINDAR_TEST_BIN_DIR, "-e", "stall('none');", "-e",
+                                      "vindar('socket', '0@127.0.0.1')"};
+        if (*c.where) args.insert(args.end(), {"-e", c.where});
+        programC p(args);
+        ASSERT_TRUE(p.readUntil("running on port ")) << p.out() << p.err();
+        const auto at = p.out().find("running on port ");
+        ASSERT_TRUE(p.readUntil(" ", at + 16)) << p.out();
+        const auto port = static_cast<std::uint16_t>(std::stoi(p.out().substr(at + 16)));
+
+        // Each simulator calls until its connection ends, each call as soon as the last one's reply
+        // is in. Each says when it is well under way, and keeps what its failed calls said.
+        struct simulatorC {
+            std::unique_ptr<tresso::serverConnectionC> client;
+            std::promise<void> underWay;
+            std::vector<std::string> failures;
+            std::thread thread;
+        } simulators[4];
+        for (auto& s : simulators) {
+            s.client = tresso::serverConnectionC::connect("127.0.0.1", port);
+            s.client->registerFunction(1, "stall", -9, {}, {});
+            s.thread = std::thread([&s] {
+                try {
+                    for (std::int64_t t = 1;; t++) {
+                        s.client->call(1, t);
+                        const auto reply = s.client->readReply(std::chrono::seconds(60));
+                        if (reply.status == tresso::replyStatus::error || reply.status == tresso::replyStatus::sameError)
+                            s.failures.push_back(reply.errorText);
+                        if (t == 200) s.underWay.set_value();
+                    }
+                } catch (const std::string&) {
+                    // The connection ended with the host.
+                }
+            });
+        }
+        for (auto& s : simulators)
+            EXPECT_EQ(s.underWay.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready) << where;
+        p.signal(c.sig);
+        // Far below the run's budget of 50 s.
+        EXPECT_TRUE(p.readUntil("stall: at exit\n", std::chrono::seconds(10))) << where << "\n" << p.out();
+        EXPECT_EQ(p.finish(std::chrono::seconds(10)), 128 + c.sig) << where << "\n" << p.out() << p.err();
+        for (auto& s : simulators) s.thread.join();
+        EXPECT_EQ(p.err(), "") << where;
+        EXPECT_EQ(p.out().find("stall: at exit\n"), p.out().rfind("stall: at exit\n")) << p.out();
+        for (auto& s : simulators)
+            for (const auto& text : s.failures) EXPECT_EQ(text, "Operation terminated by user.") << where;
     }
 }
 
