@@ -9,7 +9,6 @@
 #include <limits>
 
 #include "platform/winsock2.h"
-#include "sync/long_spin.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
 #include "transport/handshake_codes.h"
@@ -451,10 +450,7 @@ callReplyC serverConnectionC::readReply() {
 void serverConnectionC::readReply(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
-    {
-        const vindar::longSpinC spin(replySpin.window());
-        channelPtr->awaitInput(spin.window());
-    }
+    channelPtr->awaitInput(replyWait);
     replyCursorC cursor;
     if (!pendingCalls.empty()) {
         auto it = functions.find(pendingCalls.front());
@@ -474,7 +470,7 @@ void serverConnectionC::readReply(callReplyC& reply) {
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
         if (first) {
-            replySpin.record(std::chrono::steady_clock::now() - sentAt);
+            replyWait.endedSince(sentAt);
             first = false;
         }
         switch (static_cast<messageCode>(code)) {

@@ -103,6 +103,8 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
     moduleStateC& state = moduleState();
     if (state.firstUse) oneTimeSetup();
     serverMade = true;
+    // The host's threads wait as this start says, until the next start says otherwise.
+    setWaitMode(options.wait);
     state.currentServer = createServer(options);
     state.currentServer->start();
     printStatus();

@@ -58,6 +58,13 @@ void applyFunctions(startOptionsC& options, const zxArray* value) {
         callPolicyC::parseList(listText(value, "'Functions' option requires a comma-separated list of function names"));
 }
 
+void applyWait(startOptionsC& options, const zxArray* value) {
+    const std::string mode = zxIsChar(value) ? toStdString(value, false) : std::string();
+    std::string lower;
+    for (char c : mode) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!parseWaitMode(lower, options.wait)) throw std::string("'Wait' option requires 'auto', 'never' or 'always'");
+}
+
 }  // namespace
 
 startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
@@ -78,6 +85,8 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
             applyClients(options, inputs[i + 1]);
         } else if (name == "FUNCTIONS") {
             applyFunctions(options, inputs[i + 1]);
+        } else if (name == "WAIT") {
+            applyWait(options, inputs[i + 1]);
         } else {
             throw "Unrecognized property: '" + name + "'";
         }

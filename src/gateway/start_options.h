@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/allowed_clients.h"
+#include "platform/wait_policy.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -19,6 +20,7 @@ struct startOptionsC {
     bool timeAsInt64 = false;     // Time 'int64' (true) or 'sec' (false)
     std::optional<allowedClientsC> clients;           // Clients: who may connect; everyone if unset
     std::optional<std::set<std::string>> functions;  // Functions: what may be called; anything if unset
+    waitModeE wait = waitModeE::automatic;  // Wait: how the server's threads wait (wait_policy.h)
 
     // Reads the (name, value) pairs; a later pair overrides an earlier one of its kind. Fails with a
     // text message at the first pair that is wrong. Host thread only.

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "hostthread/deferred_wakes.h"
+#include "platform/wait_policy.h"
 #include "platform/windows.h"
 
 namespace vindar {
@@ -48,24 +49,22 @@ public:
     static void wakeSleepersOf(void* word);
     void close();
     bool isopen() const;
-    // Both waits may first spin for up to spinMicroseconds, watching for the gate to open, before they
-    // sleep. Where the opener is known to come within microseconds (a job that is running, the next
-    // call of a simulator that is being answered) this saves a sleep and a wake-up, which cost more
-    // than the wait itself. The answer is the same either way.
-    // A wait given helping spends its spin as one of its helpers (deferredWakesC), and stops helping
-    // before it sleeps.
-    std::int32_t wait(std::uint32_t spinMicroseconds = 0, deferredWakesC* helping = nullptr);
-    // Waits at most timeoutMs milliseconds (after the spin); answers timedOut (1) when the time ran out,
-    // the stored value otherwise. Never throws.
-    std::int32_t waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds = 0);
+    // Both waits may first watch for the gate to open, as the wait rule allows the given place
+    // (wait_policy.h), before they sleep; without a place they sleep at once. The answer is the same
+    // either way. A wait given helping spends its watch as one of its helpers (deferredWakesC), and
+    // stops helping before it sleeps.
+    std::int32_t wait(waitPlaceC* place = nullptr, deferredWakesC* helping = nullptr);
+    // Waits at most timeoutMs milliseconds (after the watch); answers timedOut (1) when the time ran
+    // out, the stored value otherwise. Never throws.
+    std::int32_t waitFor(std::uint32_t timeoutMs, waitPlaceC* place = nullptr);
 
 private:
     static constexpr std::uint32_t openBit = 1;
     // Set by a waiter before it sleeps; cleared by the open that wakes it.
     static constexpr std::uint32_t sleepersBit = 2;
 
-    // Watches the word for at most the given time; true when it saw the gate open.
-    bool spinUntilOpen(std::uint32_t spinMicroseconds, deferredWakesC* helping = nullptr) const;
+    // Watches the word as the place may; true when it saw the gate open.
+    bool watchUntilOpen(waitPlaceC* place, deferredWakesC* helping = nullptr) const;
     // Sleeps once on the word while it is closed, at most the given time (INFINITE for no bound);
     // false when the time ran out. May return early: the caller looks again.
     bool sleepWhileClosed(win32::DWORD milliseconds);

@@ -4,8 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "sync/adaptive_spin.h"
-#include "sync/long_spin.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -13,10 +11,6 @@ namespace vindar {
 namespace {
 
 const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
-
-// How many submitters queued behind others may spin at once: all processors but the one that Zelmar's
-// thread needs (none on a machine of one).
-spinPlacesC behindSpinners(spinPlacesC::allButOne);
 
 }  // namespace
 
@@ -106,10 +100,9 @@ void zThreadMgrC::shutdown() {
     state = 2;
 }
 
-void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
+void zThreadMgrC::runInZ(jobFunctionT function, void* argument, waitPlaceC* place) {
     jobRecord job{function, argument, {}, nullptr};
     bool wake = false;
-    bool queuedBehind = false;
     bool request = false;
     ztClient client = nullptr;
     {
@@ -120,7 +113,6 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
         if (state != 1) {
             throw std::string("zThreadMgrC::runInZ: not started");
         }
-        queuedBehind = !jobQueue.empty();
         jobQueue.push_back(&job);
         // Opened under the lock, so that the gate is open exactly while the queue holds a job; the
         // sleeper (Zelmar's thread between two jobs) is woken after the lock is gone, since the
@@ -136,20 +128,9 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     if (request) requestRun(client);
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
-    // A job that goes first spins for about as long as this connection's jobs take (each thread
-    // learns its own). One queued behind others spins too, for up to the ceiling, while a processor
-    // is left for it (all but Zelmar's thread's); the rest sleep at once. Every sleeper costs a
-    // wake-up when its job ends, and a sleep and a wake cost more than the spin on a machine with
-    // processors to spare. Such a spin makes no system call and offers its processor after a short
-    // while, and the socket watches that would crowd the machine rest once they find it crowded.
-    thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
-    const spinPlaceC slot(behindSpinners, queuedBehind);
-    const auto waitStart = std::chrono::steady_clock::now();
-    // While it spins, it wakes the submitters that sleep, which Zelmar's thread would otherwise
+    // While it watches, it wakes the submitters that sleep, which Zelmar's thread would otherwise
     // have to wake between two jobs.
-    const std::int32_t outcome = job.doneGate.wait(
-        queuedBehind ? (slot.held ? jobDoneSpinCeiling : 0) : doneSpin.window(), &doneWakes);
-    if (!queuedBehind) doneSpin.record(std::chrono::steady_clock::now() - waitStart);
+    const std::int32_t outcome = job.doneGate.wait(place, &doneWakes);
     switch (outcome) {
     case goOn:
         return;
@@ -286,7 +267,10 @@ void zThreadMgrC::hostCallback(void*) {
     // of its job (expectJob) watches for it: it comes once its connection has read the call,
     // usually soon after Zelmar's thread woke, and a sleep here would cost the very wake-up that
     // the early request saved.
-    if (workGate.waitFor(pollWait, nextJobSpinCeiling) != goOn) {
+    // One place for the run's waits for its next job: a run serves whoever calls while it lasts,
+    // and the next run learns afresh.
+    waitPlaceC nextJob;
+    if (workGate.waitFor(pollWait, &nextJob) != goOn) {
         return;
     }
     for (;;) {
@@ -322,12 +306,7 @@ void zThreadMgrC::hostCallback(void*) {
         if (elapsed > runBudget) {
             return;
         }
-        // Only Zelmar's thread waits here, so one learning place serves every run.
-        static adaptiveSpinC nextSpin(nextJobSpinFloor, nextJobSpinCeiling);
-        const auto waitStart = std::chrono::steady_clock::now();
-        const std::int32_t next = workGate.waitFor(pollWait, nextSpin.window());
-        nextSpin.record(std::chrono::steady_clock::now() - waitStart);
-        if (next != goOn) {
+        if (workGate.waitFor(pollWait, &nextJob) != goOn) {
             return;
         }
     }

@@ -38,7 +38,8 @@ public:
     // The shape of runInZ: what a client is given to run its call jobs on Zelmar's thread. The
     // server always hands it runInZ; the fuzzer's fast target, already on Zelmar's thread, runs the
     // job in place.
-    using jobRunnerT = void (*)(jobFunctionT function, void* argument);
+    // place: the submitter's waiting place for its job's end (null: it sleeps at once).
+    using jobRunnerT = void (*)(jobFunctionT function, void* argument, waitPlaceC* place);
 
     zThreadMgrC();
 
@@ -49,7 +50,8 @@ public:
     static void shutdown();
     // Runs function(argument) on Zelmar's thread and returns once it has run. Never call it on
     // Zelmar's thread itself: the job would wait for the thread that is waiting for it.
-    static void runInZ(jobFunctionT function, void* argument);
+    // The submitter waits for its job as the wait rule allows place (wait_policy.h).
+    static void runInZ(jobFunctionT function, void* argument, waitPlaceC* place = nullptr);
 
     // A connection that has been quiet for a while and now receives again expects to submit a job
     // shortly: where no run serves and none has been asked for, this asks Zelmar for one at once,
@@ -150,20 +152,6 @@ private:
     static std::atomic<std::uint32_t> pollWait;
     static std::atomic<std::int32_t> runBudget;
 
-    // How long a hand-off may wait awake before it sleeps, in microseconds; each waiting place
-    // learns its own spin within these bounds (adaptiveSpinC). A submitter whose job goes first
-    // spins on its own connection thread while the job runs: a job of up to a few hundred
-    // microseconds is waited for awake, a longer one asleep, where the wake-up is small beside the
-    // job. Zelmar's thread, between two jobs of a run, waits awake for about as long as the next
-    // job usually takes to come: a simulator calling back to back sends its next call one round
-    // trip after its reply, and a sleep and a wake-up on Zelmar's thread would add more than that
-    // round trip to every call. Where the next job takes long (a simulator that computes between
-    // calls), it sleeps at once. Zelmar's thread is one, and every call waits for it, so its watch
-    // may last as long as a job's: a call of hundreds of ports that came back within the
-    // ceiling would otherwise find it asleep.
-    static constexpr std::uint32_t jobDoneSpinCeiling = 500;
-    static constexpr std::uint32_t nextJobSpinFloor = 2;
-    static constexpr std::uint32_t nextJobSpinCeiling = 500;
 };
 
 }  // namespace vindar

@@ -7,7 +7,6 @@
 
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/host_call_job.h"
-#include "sync/long_spin.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
 
@@ -107,7 +106,7 @@ private:
 
 void clientC::serveCall(bool asName) {
     if (answeredAt != std::chrono::steady_clock::time_point{}) {
-        nextCallSpin.record(std::chrono::steady_clock::now() - answeredAt);
+        nextCall.endedSince(answeredAt);
         answeredAt = {};
     }
     hostFunctionC& function = lookUpFunction();
@@ -125,7 +124,7 @@ void clientC::serveCall(bool asName) {
     }
 
     handOff.handOver();
-    runJob(hostCallJob, this);
+    runJob(hostCallJob, this, &jobEnd);
     // The job hands the fields back as its last step; a hand-off that returned before it did would
     // leave both threads on them.
     if (handOff.away())
@@ -140,8 +139,7 @@ void clientC::serveCall(bool asName) {
     channel.flush();
     answeredAt = std::chrono::steady_clock::now();
     firstAfterReply = true;
-    const longSpinC spin(nextCallSpin.window());
-    channel.awaitInput(spin.window());
+    channel.awaitInput(nextCall);
 }
 
 void clientC::sendCallStatus() {

@@ -11,7 +11,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/call_policy.h"
 #include "protocol/host_function.h"
-#include "sync/adaptive_spin.h"
+#include "platform/wait_policy.h"
 #include "transport/message_codes.h"
 #include "protocol/shared_handle.h"
 #include "protocol/signal_registry.h"
@@ -86,13 +86,10 @@ public:
     handOffC handOff;
 
 private:
-    // After each reply the connection thread watches the channel for the next call for about as long
-    // as this simulator usually takes to send it (learnt per connection), within this ceiling in
-    // microseconds: a simulator calling back to back then finds its thread awake, one that computes
-    // between calls or sits idle costs no processor. A watch beyond the short ceiling takes one of
-    // the process's few long places (longSpinC), so that many connections watch briefly at most.
-    static constexpr std::uint32_t nextCallSpinCeiling = 500;
-    adaptiveSpinC nextCallSpin{0, nextCallSpinCeiling};
+    // The connection thread's two waiting places: for the next call after each reply, and for its
+    // job's end on Zelmar's thread. Each learns from this connection's waits alone.
+    waitPlaceC nextCall;
+    waitPlaceC jobEnd;
     std::chrono::steady_clock::time_point answeredAt{};
     // The first message after a reply that comes this long after it finds Zelmar's run ended (or
     // about to: a run sleeps a few milliseconds for a next job before it ends), so the host is asked

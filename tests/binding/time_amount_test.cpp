@@ -78,7 +78,8 @@ TEST(BindingOptions, KnownOptionsAreListedForAnUnknownOne) {
         ADD_FAILURE() << "taken";
     } catch (const std::string& text) {
         EXPECT_EQ(text, "bad option: unknown option '-bogus' (known: -socket [HOST:]PORT, -pipe, -rising SIGNAL, "
-                        "-falling SIGNAL, -sensitivity SIGNAL, -start TIME, -timeout SECONDS, -integer PORT, -time PORT)");
+                        "-falling SIGNAL, -sensitivity SIGNAL, -start TIME, -timeout SECONDS, -wait auto|never|always, "
+                        "-integer PORT, -time PORT)");
     }
 }
 

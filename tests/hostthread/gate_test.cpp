@@ -48,11 +48,12 @@ TEST(Gate, ValueTable) {
         {"close keeps the value for the next open to replace",
          {{S::open, 2}, {S::close, 0}, {S::waitFor0, 1}, {S::open, 0}, {S::wait, 0}}},
     };
-    // Every case also with waits that spin first: the spin may shorten a wait, never change its answer.
-    for (std::uint32_t spin : {0u, 200u}) {
+    // Every case also with waits that watch first: the watch may shorten a wait, never change its answer.
+    waitPlaceC place;
+    for (waitPlaceC* spin : {static_cast<waitPlaceC*>(nullptr), &place}) {
         for (const valueCaseC& c : cases) {
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE("spin " + std::to_string(spin) + " us");
+            SCOPED_TRACE(spin ? "watching" : "sleeping at once");
             gateC gate;
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 SCOPED_TRACE("step " + std::to_string(i));
@@ -80,7 +81,8 @@ TEST(Gate, ValueTable) {
 }
 
 TEST(Gate, WaitForAnswersOneOnlyAfterItsTime) {
-    for (std::uint32_t spin : {0u, 1000u}) {
+    waitPlaceC place;
+    for (waitPlaceC* spin : {static_cast<waitPlaceC*>(nullptr), &place}) {
         gateC gate;
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(gate.waitFor(50, spin), gateC::timedOut);
@@ -121,11 +123,12 @@ TEST(Gate, OpenReleasesEveryWaiterWithItsValue) {
 // thread may still be inside open. The sanitizers catch an opener that touches the gate afterwards.
 // A spinning waiter sees the open sooner than a sleeping one, so half the rounds spin.
 TEST(Gate, WaiterMayDestroyTheGateAsSoonAsReleased) {
+    waitPlaceC place;
     for (int i = 0; i < 2000; ++i) {
         auto gate = std::make_unique<gateC>();
         gateC* raw = gate.get();
         std::thread opener([raw, i] { raw->open(i % 2 == 0 ? 0 : 2); });
-        EXPECT_EQ(gate->wait(i % 4 < 2 ? 0 : 1000), i % 2 == 0 ? 0 : 2);
+        EXPECT_EQ(gate->wait(i % 4 < 2 ? nullptr : &place), i % 2 == 0 ? 0 : 2);
         gate.reset();
         opener.join();
     }
