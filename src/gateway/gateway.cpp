@@ -44,7 +44,7 @@ void warnPortRange(uint16_t port) {
 void oneTimeSetup() {
     zexEvalString("feature('ThreadServiceRequest', 2)");
     zexLock();
-    moduleState().threadManager = std::make_unique<zThreadMgrC>();
+    moduleState().threadManager = std::make_unique<zThreadMgrC>(zThreadMgrC::settingsC{});
     moduleState().firstUse = false;
 }
 

@@ -12,38 +12,70 @@ namespace {
 
 const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
 
+
+// The module's manager: set by its constructor, given back to the one before by its destructor.
+// Written on Zelmar's thread while no server runs; read by the threads of a server, which the
+// manager outlives.
+std::atomic<zThreadMgrC*> currentManager{nullptr};
+
 }  // namespace
 
-// Class-wide state, created when the module is loaded in the order of these definitions and destroyed
-// at unload in the reverse order: managerLock before the queue and the gates it guards, so that they
-// go first and the lock last.
-std::atomic<std::int32_t> zThreadMgrC::state{0};
-std::atomic<bool> zThreadMgrC::shutdownFlag{false};
-criticalSectionC zThreadMgrC::managerLock{zThreadMgrC::lockSpinCount};
-zThreadMgrC::jobQueueC zThreadMgrC::jobQueue;
-gateC zThreadMgrC::workGate;
-deferredWakesC zThreadMgrC::doneWakes;
-gateC zThreadMgrC::runStartedGate;
-gateC zThreadMgrC::runDoneGate;
-std::uint64_t zThreadMgrC::runCycle = 0;
-win32::HANDLE zThreadMgrC::managerHandle = nullptr;
-win32::DWORD zThreadMgrC::managerId = 0;
-ztClient zThreadMgrC::callbackClient = nullptr;
-std::chrono::steady_clock::time_point zThreadMgrC::requestedAt{};
-gateC zThreadMgrC::managerWake;
-std::atomic<std::uint32_t> zThreadMgrC::addWait{500};
-std::atomic<std::uint32_t> zThreadMgrC::pollWait{5};
-std::atomic<std::int32_t> zThreadMgrC::runBudget{50};
+zThreadMgrC::zThreadMgrC() : zThreadMgrC(settingsC{}) {}
 
-zThreadMgrC::zThreadMgrC() {
+zThreadMgrC::zThreadMgrC(const settingsC& settings) : settings(settings), previous(currentManager.load()) {
     reset();
+    currentManager.store(this);
+}
+
+zThreadMgrC::~zThreadMgrC() {
+    if (state == 1) {
+        try {
+            shutdownThis();
+        } catch (...) {
+            // A gate that failed: the manager goes anyway.
+        }
+    }
+    currentManager.store(previous);
+}
+
+zThreadMgrC* zThreadMgrC::current() { return currentManager.load(); }
+
+void zThreadMgrC::start() {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) throw std::string("zThreadMgrC::start: could not start Zelmar manager thread");
+    manager->startThis();
+}
+
+void zThreadMgrC::shutdown() {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) throw std::string("zThreadMgrC::shutdown: not started");
+    manager->shutdownThis();
+}
+
+void zThreadMgrC::runInZ(jobFunctionT function, void* argument, waitPlaceC* place) {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) throw std::string("zThreadMgrC::runInZ: not started");
+    manager->runThis(function, argument, place);
+}
+
+void zThreadMgrC::expectJob() {
+    if (zThreadMgrC* manager = current()) manager->expectThis();
+}
+
+std::size_t zThreadMgrC::queuedJobs() {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) return 0;
+    const lockHoldC hold(manager->managerLock);
+    return manager->jobQueue.size();
+}
+
+bool zThreadMgrC::othersWaiting() {
+    zThreadMgrC* manager = current();
+    return manager != nullptr && manager->workGate.isopen();
 }
 
 void zThreadMgrC::reset() {
     const lockHoldC hold(managerLock);
-    addWait = 500;
-    pollWait = 5;
-    runBudget = 50;
     workGate.close();
     managerWake.close();
     // The handle is the manager thread's: the next one registers its own.
@@ -56,7 +88,7 @@ void zThreadMgrC::reset() {
     shutdownFlag = false;
 }
 
-void zThreadMgrC::start() {
+void zThreadMgrC::startThis() {
     if (state == 1) {
         throw std::string("zThreadMgrC::start: already started");
     }
@@ -64,7 +96,7 @@ void zThreadMgrC::start() {
     // The manager's thread is its own business: started, waited for and released here with the
     // platform's calls, so that this layer needs nothing of the channels'.
     win32::DWORD id = 0;
-    win32::HANDLE handle = win32::CreateThread(nullptr, 0, managerThread, nullptr, 0, &id);
+    win32::HANDLE handle = win32::CreateThread(nullptr, 0, managerThread, this, 0, &id);
     if (handle == nullptr) {
         throw std::string("zThreadMgrC::start: could not start Zelmar manager thread");
     }
@@ -73,7 +105,7 @@ void zThreadMgrC::start() {
     state = 1;
 }
 
-void zThreadMgrC::shutdown() {
+void zThreadMgrC::shutdownThis() {
     if (state != 1) {
         throw std::string("zThreadMgrC::shutdown: not started");
     }
@@ -100,7 +132,7 @@ void zThreadMgrC::shutdown() {
     state = 2;
 }
 
-void zThreadMgrC::runInZ(jobFunctionT function, void* argument, waitPlaceC* place) {
+void zThreadMgrC::runThis(jobFunctionT function, void* argument, waitPlaceC* place) {
     jobRecord job{function, argument, {}, nullptr};
     bool wake = false;
     bool request = false;
@@ -141,7 +173,7 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument, waitPlaceC* plac
     }
 }
 
-void zThreadMgrC::expectJob() {
+void zThreadMgrC::expectThis() {
     if (state != 1) return;
     ztClient client = nullptr;
     {
@@ -164,15 +196,15 @@ ztClient zThreadMgrC::beginCycle() {
 void zThreadMgrC::requestRun(ztClient client) {
     // The answer is of no use: a request refused (no host accepts callbacks just now) or lost is
     // repeated by the manager thread once addWait has passed without a run.
-    ztCallbackAdd(client, hostCallback, nullptr);
+    ztCallbackAdd(client, hostCallback, this);
 }
 
-std::size_t zThreadMgrC::queuedJobs() {
-    const lockHoldC hold(managerLock);
-    return jobQueue.size();
+win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID manager) {
+    static_cast<zThreadMgrC*>(manager)->managerLoop();
+    return 0;
 }
 
-win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
+void zThreadMgrC::managerLoop() {
     using clockT = std::chrono::steady_clock;
     try {
         ztClient client = ztCallbackRegisterClient();
@@ -185,11 +217,11 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
         // gates, so that neither a submitter nor Zelmar's thread has ever to wake it.
         for (;;) {
             bool repeat = false;
-            clockT::duration sleep = std::chrono::milliseconds(addWait.load());
+            clockT::duration sleep = std::chrono::milliseconds(settings.addWaitMs);
             {
                 const lockHoldC hold(managerLock);
                 if (shutdownFlag) {
-                    return 0;
+                    return;
                 }
                 // Both run gates closed: a run was asked for and none has begun yet.
                 if (!runStartedGate.isopen() && !runDoneGate.isopen()) {
@@ -207,16 +239,21 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
             if (repeat) requestRun(client);
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(sleep).count();
             if (managerWake.waitFor(static_cast<win32::DWORD>(ms)) != gateC::timedOut) {
-                return 0;
+                return;
             }
         }
     } catch (const std::string&) {
         // Only a failing gate gets here. Queued submitters are released by the next shutdown.
     }
-    return 0;
 }
 
-void zThreadMgrC::hostCallback(void*) {
+void zThreadMgrC::hostCallback(void* manager) {
+    // A request made by a manager that has gone since is not served: only the module's current
+    // manager makes requests that are still awaited.
+    if (manager != nullptr && manager == current()) static_cast<zThreadMgrC*>(manager)->serveRun();
+}
+
+void zThreadMgrC::serveRun() {
     std::uint64_t cycle = 0;
     {
         const lockHoldC hold(managerLock);
@@ -237,23 +274,10 @@ void zThreadMgrC::hostCallback(void*) {
     // are one hold of the lock: a submitter that queues after it sees runDoneGate open and asks
     // for a run itself, one that queued before is served by the run asked for here.
     struct runEnd {
+        zThreadMgrC& manager;
         std::uint64_t cycle;
-        ~runEnd() {
-            ztClient client = nullptr;
-            {
-                const lockHoldC hold(managerLock);
-                if (runCycle != cycle) {
-                    return;  // the gates belong to a newer cycle, which serves the queue
-                }
-                if (shutdownFlag || jobQueue.empty()) {
-                    runDoneGate.open(goOn);
-                    return;
-                }
-                client = beginCycle();
-            }
-            if (client != nullptr) requestRun(client);
-        }
-    } endOfRun{cycle};
+        ~runEnd() { manager.endRun(cycle); }
+    } endOfRun{*this, cycle};
     struct jobEnd {
         jobRecord* job;
         ~jobEnd() {
@@ -270,7 +294,7 @@ void zThreadMgrC::hostCallback(void*) {
     // One place for the run's waits for its next job: a run serves whoever calls while it lasts,
     // and the next run learns afresh.
     waitPlaceC nextJob;
-    if (workGate.waitFor(pollWait, &nextJob) != goOn) {
+    if (workGate.waitFor(settings.pollWaitMs, &nextJob) != goOn) {
         return;
     }
     for (;;) {
@@ -303,13 +327,29 @@ void zThreadMgrC::hostCallback(void*) {
         // The budget is wall time (clock keeps its Windows meaning): under continuous load the run
         // hands control back to Zelmar at the first job end after runBudget seconds.
         const double elapsed = static_cast<double>(win32::clock() - runStart) * 0.001;
-        if (elapsed > runBudget) {
+        if (elapsed > settings.runBudgetSeconds) {
             return;
         }
-        if (workGate.waitFor(pollWait, &nextJob) != goOn) {
+        if (workGate.waitFor(settings.pollWaitMs, &nextJob) != goOn) {
             return;
         }
     }
+}
+
+void zThreadMgrC::endRun(std::uint64_t cycle) {
+    ztClient client = nullptr;
+    {
+        const lockHoldC hold(managerLock);
+        if (runCycle != cycle) {
+            return;  // the gates belong to a newer cycle, which serves the queue
+        }
+        if (shutdownFlag || jobQueue.empty()) {
+            runDoneGate.open(goOn);
+            return;
+        }
+        client = beginCycle();
+    }
+    if (client != nullptr) requestRun(client);
 }
 
 }  // namespace vindar

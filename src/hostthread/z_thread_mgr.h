@@ -27,11 +27,24 @@ namespace vindar {
 // host, a lost request), and it is what shutdown waits for. A run that ends with jobs still queued
 // (its budget spent, or a job queued as it was ending) asks for the next run itself.
 //
-// Threads: the gateway constructs the object on Zelmar's thread; the listener (or pipe serving) thread
-// of the active server calls start when it begins and shutdown when it ends; any number of connection
-// threads call runInZ at once. All state is class-wide and lives as long as the module.
+// Threads: the gateway constructs the object on Zelmar's thread, as part of the module's state, and it
+// lives as long as the module; the listener (or pipe serving) thread of the active server calls start
+// when it begins and shutdown when it ends; any number of connection threads call runInZ at once. The
+// operations are class-wide: they reach the manager of the module (the one made last and still
+// alive), so that a connection needs no pointer to it.
 class zThreadMgrC {
 public:
+    // The timed waits of the hand-off, given to the manager when it is made.
+    struct settingsC {
+        // How long a requested run may take to begin before the request is repeated.
+        std::uint32_t addWaitMs = 500;
+        // How long a run waits for a further job before it ends.
+        std::uint32_t pollWaitMs = 5;
+        // Wall time after which a run ends at its next job end, even if work keeps coming, so that
+        // Zelmar gets its thread back under continuous load.
+        double runBudgetSeconds = 50;
+    };
+
     // A job runs on Zelmar's thread and must not let an exception escape: it records its outcome in
     // what its argument points to, which the submitter reads once runInZ has returned.
     using jobFunctionT = void (*)(void* argument);
@@ -42,6 +55,10 @@ public:
     using jobRunnerT = void (*)(jobFunctionT function, void* argument, waitPlaceC* place);
 
     zThreadMgrC();
+    explicit zThreadMgrC(const settingsC& settings);
+    ~zThreadMgrC();
+    zThreadMgrC(const zThreadMgrC&) = delete;
+    zThreadMgrC& operator=(const zThreadMgrC&) = delete;
 
     // Starts the manager thread. Allowed again after a shutdown; fails while started.
     static void start();
@@ -65,7 +82,7 @@ public:
     static std::size_t queuedJobs();
     // Whether any job waits for Zelmar's thread now: a hint without the manager's lock, for a job
     // that can leave part of its work to its submitter while others wait for the thread.
-    static bool othersWaiting() { return workGate.isopen(); }
+    static bool othersWaiting();
 
 private:
     // Lives on its submitter's stack for the length of runInZ; making one costs no allocation.
@@ -110,47 +127,57 @@ private:
     static constexpr std::int32_t jobUnwound = 3;
 
 
-    static void reset();
-    static win32::DWORD WINAPI managerThread(win32::LPVOID ignored);
-    static void hostCallback(void* data);
+    // The manager of the module, or null; the class-wide operations go to it.
+    static zThreadMgrC* current();
+
+    void reset();
+    void startThis();
+    void shutdownThis();
+    void runThis(jobFunctionT function, void* argument, waitPlaceC* place);
+    void expectThis();
+    void managerLoop();
+    void serveRun();
+    // The end of a run of the given cycle: its check of the queue, and the next run if jobs wait.
+    void endRun(std::uint64_t cycle) EXCLUDES(managerLock);
+    static win32::DWORD WINAPI managerThread(win32::LPVOID manager);
+    static void hostCallback(void* manager);
     // Begins a cycle: closes both run gates and notes the request as made now (or, while the manager
     // thread has not registered yet, as never made, which it then makes at once). The caller asks
     // Zelmar for the run, with the client handle it answers, once managerLock is gone.
-    static ztClient beginCycle() REQUIRES(managerLock);
-    static void requestRun(ztClient client);
+    ztClient beginCycle() REQUIRES(managerLock);
+    void requestRun(ztClient client);
 
     // 0 never started, 1 started, 2 shut down. Written by the listener thread, read by connection
     // threads in runInZ.
-    static std::atomic<std::int32_t> state;
+    std::atomic<std::int32_t> state{0};
     // Guarded by managerLock; atomic as well so that a read outside it can never be torn.
-    static std::atomic<bool> shutdownFlag;
-    // Made when the module is loaded (with lockSpinCount) and deleted when it is unloaded.
-    static criticalSectionC managerLock;
-    static jobQueueC jobQueue GUARDED_BY(managerLock);
-    static gateC workGate;
+    std::atomic<bool> shutdownFlag{false};
+    // Made with the manager (with lockSpinCount) and deleted with it.
+    criticalSectionC managerLock{lockSpinCount};
+    jobQueueC jobQueue GUARDED_BY(managerLock);
+    gateC workGate;
     // Wakes of sleeping submitters that Zelmar's thread hands to submitters that spin meanwhile.
-    static deferredWakesC doneWakes;
-    static gateC runStartedGate;
-    static gateC runDoneGate;
+    deferredWakesC doneWakes;
+    gateC runStartedGate;
+    gateC runDoneGate;
     // Which cycle the run gates belong to; guarded by managerLock. A callback run keeps the number it
     // began in. A Zelmar function can stop and start the server from inside a call, so the run serving
     // that call may outlive its manager: once the number has moved on (reset, or a new cycle), that
     // run takes no more jobs and leaves the run gates, which now belong to the new cycle, alone.
-    static std::uint64_t runCycle GUARDED_BY(managerLock);
-    static win32::HANDLE managerHandle;
-    static win32::DWORD managerId;
+    std::uint64_t runCycle GUARDED_BY(managerLock) = 0;
+    win32::HANDLE managerHandle = nullptr;
+    win32::DWORD managerId = 0;
     // The manager thread's handle for the callback service, registered when it begins; null until
     // then and after a reset.
-    static ztClient callbackClient GUARDED_BY(managerLock);
+    ztClient callbackClient GUARDED_BY(managerLock) = nullptr;
     // When the request of the cycle in progress was last made; the manager repeats it addWait later
     // if no run has begun by then.
-    static std::chrono::steady_clock::time_point requestedAt GUARDED_BY(managerLock);
+    std::chrono::steady_clock::time_point requestedAt GUARDED_BY(managerLock){};
     // The manager thread sleeps on it between its looks at the request; shutdown opens it.
-    static gateC managerWake;
-    // Set by reset, read by the manager thread and by callback runs on Zelmar's thread.
-    static std::atomic<std::uint32_t> addWait;
-    static std::atomic<std::uint32_t> pollWait;
-    static std::atomic<std::int32_t> runBudget;
+    gateC managerWake;
+    const settingsC settings;
+    // The manager that was the module's before this one, given back when this one goes.
+    zThreadMgrC* const previous;
 
 };
 
