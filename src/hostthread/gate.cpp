@@ -10,11 +10,11 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
                   std::atomic<std::uint32_t>::is_always_lock_free,
               "waiters sleep on the state word itself");
 
-void gateC::open(std::int32_t v) {
+void gateC::open(gateValueE v) {
     if (openQuietly(v)) wakeSleepers();
 }
 
-bool gateC::openQuietly(std::int32_t v) {
+bool gateC::openQuietly(gateValueE v) {
     value.store(v, std::memory_order_relaxed);
     // Release: whoever sees the gate open sees the value stored above (or a later one).
     const std::uint32_t before = state.exchange(openBit, std::memory_order_acq_rel);
@@ -68,14 +68,14 @@ bool gateC::sleepWhileClosed(win32::DWORD milliseconds) {
     return win32::GetLastError() != win32::ERROR_TIMEOUT;
 }
 
-std::int32_t gateC::wait(waitPlaceC* place, deferredWakesC* helping) {
+gateValueE gateC::wait(waitPlaceC* place, deferredWakesC* helping) {
     if (!watchUntilOpen(place, helping))
         while (!isopen()) sleepWhileClosed(win32::INFINITE);
     if (place) place->ended();
     return value.load(std::memory_order_relaxed);
 }
 
-std::int32_t gateC::waitFor(std::uint32_t timeoutMs, waitPlaceC* place) {
+gateValueE gateC::waitFor(std::uint32_t timeoutMs, waitPlaceC* place) {
     const struct endC {
         waitPlaceC* place;
         ~endC() {

@@ -28,7 +28,7 @@ zThreadMgrC::zThreadMgrC(const settingsC& settings) : settings(settings), previo
 }
 
 zThreadMgrC::~zThreadMgrC() {
-    if (state == 1) {
+    if (state == stateE::started) {
         try {
             shutdownThis();
         } catch (...) {
@@ -89,7 +89,7 @@ void zThreadMgrC::reset() {
 }
 
 void zThreadMgrC::startThis() {
-    if (state == 1) {
+    if (state == stateE::started) {
         throw std::string("zThreadMgrC::start: already started");
     }
     reset();
@@ -102,11 +102,11 @@ void zThreadMgrC::startThis() {
     }
     managerHandle = handle;
     managerId = id;
-    state = 1;
+    state = stateE::started;
 }
 
 void zThreadMgrC::shutdownThis() {
-    if (state != 1) {
+    if (state != stateE::started) {
         throw std::string("zThreadMgrC::shutdown: not started");
     }
     {
@@ -129,7 +129,7 @@ void zThreadMgrC::shutdownThis() {
     win32::CloseHandle(managerHandle);
     managerHandle = nullptr;
     managerId = 0;
-    state = 2;
+    state = stateE::shutDown;
 }
 
 void zThreadMgrC::runThis(jobFunctionT function, void* argument, waitPlaceC* place) {
@@ -142,7 +142,7 @@ void zThreadMgrC::runThis(jobFunctionT function, void* argument, waitPlaceC* pla
         if (shutdownFlag) {
             throw std::string(shutdownText);
         }
-        if (state != 1) {
+        if (state != stateE::started) {
             throw std::string("zThreadMgrC::runInZ: not started");
         }
         jobQueue.push_back(&job);
@@ -162,7 +162,7 @@ void zThreadMgrC::runThis(jobFunctionT function, void* argument, waitPlaceC* pla
     // job still queued is released with shuttingDown, and one already taken ends with its run.
     // While it watches, it wakes the submitters that sleep, which Zelmar's thread would otherwise
     // have to wake between two jobs.
-    const std::int32_t outcome = job.doneGate.wait(place, &doneWakes);
+    const gateValueE outcome = job.doneGate.wait(place, &doneWakes);
     switch (outcome) {
     case goOn:
         return;
@@ -174,7 +174,7 @@ void zThreadMgrC::runThis(jobFunctionT function, void* argument, waitPlaceC* pla
 }
 
 void zThreadMgrC::expectThis() {
-    if (state != 1) return;
+    if (state != stateE::started) return;
     ztClient client = nullptr;
     {
         const lockHoldC hold(managerLock);

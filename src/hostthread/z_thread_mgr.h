@@ -120,11 +120,14 @@ private:
     // than sleeping and being woken once more; it is the spin count Windows itself gives such locks.
     static constexpr win32::DWORD lockSpinCount = 4000;
 
-    // Gate values. 1 is what a timed wait answers when its time ran out; no one opens a gate with it.
-    static constexpr std::int32_t goOn = 0;
-    static constexpr std::int32_t shuttingDown = 2;
-    // A job that unwound instead of returning: its submitter must not wait forever, nor believe it ran.
-    static constexpr std::int32_t jobUnwound = 3;
+    // The gate values it opens with; jobUnwound is a job that unwound instead of returning: its
+    // submitter must not wait forever, nor believe it ran.
+    static constexpr gateValueE goOn = gateValueE::goOn;
+    static constexpr gateValueE shuttingDown = gateValueE::shuttingDown;
+    static constexpr gateValueE jobUnwound = gateValueE::jobUnwound;
+
+    // Never started, started, shut down (and startable again).
+    enum class stateE { neverStarted, started, shutDown };
 
 
     // The manager of the module, or null; the class-wide operations go to it.
@@ -147,9 +150,8 @@ private:
     ztClient beginCycle() REQUIRES(managerLock);
     void requestRun(ztClient client);
 
-    // 0 never started, 1 started, 2 shut down. Written by the listener thread, read by connection
-    // threads in runInZ.
-    std::atomic<std::int32_t> state{0};
+    // Written by the listener thread, read by connection threads in runInZ.
+    std::atomic<stateE> state{stateE::neverStarted};
     // Guarded by managerLock; atomic as well so that a read outside it can never be torn.
     std::atomic<bool> shutdownFlag{false};
     // Made with the manager (with lockSpinCount) and deleted with it.

@@ -131,7 +131,7 @@ void clientC::serveCall(bool asName) {
         throw std::string("Internal failure in the call: its hand-off returned before its job had ended");
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
-    if (callStatus == 1) throw failureText;
+    if (callStatus == callStatusE::internalFailure) throw failureText;
     // The job queued the changed in ports already, unless other calls were waiting (see hostCallJob).
     if (replyFailure) std::rethrow_exception(replyFailure);
     if (!replyQueued) signalCache.sendChangedInPorts(function);
@@ -144,7 +144,7 @@ void clientC::serveCall(bool asName) {
 
 void clientC::sendCallStatus() {
     switch (callStatus) {
-    case 0:
+    case callStatusE::succeeded:
         if (nextTime > 0) {
             channel.writeUChar(replyNextTime);
             channel.writeInt64(nextTime);
@@ -152,7 +152,7 @@ void clientC::sendCallStatus() {
             channel.writeUChar(replyNoNextTime);
         }
         return;
-    case 2: {
+    case callStatusE::newError: {
         // The length travels in 16 bits: a longer text is cut, so that length and bytes agree.
         std::uint32_t length = static_cast<std::uint32_t>(
             std::min<std::size_t>(errorText.size(), maxReplyErrorLength));
@@ -162,12 +162,13 @@ void clientC::sendCallStatus() {
         if (length > 0) channel.writeRef(errorText.data(), length);
         return;
     }
-    case 3:
+    case callStatusE::sameError:
         channel.writeUChar(replySameError);
         return;
-    default:
-        throw failureText;
+    case callStatusE::internalFailure:
+        break;
     }
+    throw failureText;
 }
 
 }  // namespace vindar

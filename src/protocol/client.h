@@ -67,13 +67,15 @@ public:
     // Call hand-off: the last Zelmar error sent to the simulator; a repeat of it is answered
     // replySameError.
     std::string errorText;
-    // Call hand-off: 0 success; 1 internal failure (ends the connection); 2 a new Zelmar error; 3 the
-    // same again.
-    std::int32_t callStatus = 0;
+    // How a call ended: an internal failure ends the connection; a Zelmar error is answered with its
+    // text the first time and as the same error while it repeats.
+    enum class callStatusE { succeeded, internalFailure, newError, sameError };
+    // Call hand-off: how the last call ended.
+    callStatusE callStatus = callStatusE::succeeded;
     // Call hand-off: the next call time that the last successful call asked for, in time units; 0 or
     // less: none.
     std::int64_t nextTime = 0;
-    // Call hand-off: the text of the last internal failure (status 1): the connection ends with it,
+    // Call hand-off: the text of the last internal failure: the connection ends with it,
     // so that what the connection loop records says why.
     std::string failureText;
     // Call hand-off: what failed while the job queued the changed in ports, if anything; the

@@ -45,10 +45,10 @@ std::string lastErrorText() {
     return text;
 }
 
-// An internal failure of the call: status 1, which ends the connection, and the text shown through
+// An internal failure of the call, which ends the connection, and the text shown through
 // Zelmar's "error". Nothing here may escape, not even while the failure is being reported.
 void reportFailure(clientC& client, const char* text) noexcept {
-    client.callStatus = 1;
+    client.callStatus = clientC::callStatusE::internalFailure;
     try {
         client.failureText = text;
         // The trap flag is first set just before the function call; a failure before it must not let
@@ -86,14 +86,14 @@ void runCall(clientC& client) {
     if (failed != 0) {
         std::string text = lastErrorText();
         if (text == client.errorText) {
-            client.callStatus = 3;
+            client.callStatus = clientC::callStatusE::sameError;
         } else {
-            client.callStatus = 2;
+            client.callStatus = clientC::callStatusE::newError;
             client.errorText = std::move(text);
         }
         return;
     }
-    client.callStatus = 0;
+    client.callStatus = clientC::callStatusE::succeeded;
     client.errorText.clear();
     function.applyOutputs(call.outputs[0], client.signalCache);
     client.nextTime = function.nextTimeFrom(call.outputs[1]);
@@ -144,7 +144,7 @@ void hostCallJob(void* argument) noexcept {
     // connection thread, idle until the hand-back, queues the ports instead.
     client.replyFailure = nullptr;
     client.replyQueued = false;
-    if (client.callStatus != 1 && !zThreadMgrC::othersWaiting()) {
+    if (client.callStatus != clientC::callStatusE::internalFailure && !zThreadMgrC::othersWaiting()) {
         client.replyQueued = true;
         try {
             client.signalCache.sendChangedInPorts(*client.currentFunction);

@@ -60,16 +60,16 @@ TEST(Gate, ValueTable) {
                 const stepC& s = c.steps[i];
                 switch (s.op) {
                 case S::open:
-                    gate.open(s.value);
+                    gate.open(static_cast<gateValueE>(s.value));
                     break;
                 case S::close:
                     gate.close();
                     break;
                 case S::wait:
-                    ASSERT_EQ(gate.wait(spin), s.value);
+                    ASSERT_EQ(static_cast<std::int32_t>(gate.wait(spin)), s.value);
                     break;
                 case S::waitFor0:
-                    ASSERT_EQ(gate.waitFor(0, spin), s.value);
+                    ASSERT_EQ(static_cast<std::int32_t>(gate.waitFor(0, spin)), s.value);
                     break;
                 case S::isopen:
                     ASSERT_EQ(gate.isopen(), s.value != 0);
@@ -96,17 +96,17 @@ TEST(Gate, OpenReleasesEveryWaiterWithItsValue) {
     gateC gate;
     std::mutex m;
     std::condition_variable cv;
-    std::vector<std::int32_t> answers;
+    std::vector<gateValueE> answers;
     std::vector<std::thread> waiters;
     for (int i = 0; i < 6; ++i) {
         waiters.emplace_back([&, i] {
-            const std::int32_t v = i % 2 == 0 ? gate.wait() : gate.waitFor(60000);
+            const gateValueE v = i % 2 == 0 ? gate.wait() : gate.waitFor(60000);
             std::lock_guard<std::mutex> hold(m);
             answers.push_back(v);
             cv.notify_all();
         });
     }
-    gate.open(2);
+    gate.open(gateValueE::shuttingDown);
     bool allReleased = false;
     {
         std::unique_lock<std::mutex> hold(m);
@@ -116,7 +116,7 @@ TEST(Gate, OpenReleasesEveryWaiterWithItsValue) {
     for (std::thread& t : waiters) {
         t.join();
     }
-    EXPECT_EQ(answers, std::vector<std::int32_t>(waiters.size(), 2));
+    EXPECT_EQ(answers, std::vector<gateValueE>(waiters.size(), gateValueE::shuttingDown));
 }
 
 // A job's gate lives on its submitter's stack and dies as soon as wait returns, while the opening
@@ -127,8 +127,8 @@ TEST(Gate, WaiterMayDestroyTheGateAsSoonAsReleased) {
     for (int i = 0; i < 2000; ++i) {
         auto gate = std::make_unique<gateC>();
         gateC* raw = gate.get();
-        std::thread opener([raw, i] { raw->open(i % 2 == 0 ? 0 : 2); });
-        EXPECT_EQ(gate->wait(i % 4 < 2 ? nullptr : &place), i % 2 == 0 ? 0 : 2);
+        std::thread opener([raw, i] { raw->open(i % 2 == 0 ? gateValueE::goOn : gateValueE::shuttingDown); });
+        EXPECT_EQ(gate->wait(i % 4 < 2 ? nullptr : &place), i % 2 == 0 ? gateValueE::goOn : gateValueE::shuttingDown);
         gate.reset();
         opener.join();
     }
