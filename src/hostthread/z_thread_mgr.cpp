@@ -17,6 +17,9 @@ const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
 // Written on Zelmar's thread while no server runs; read by the threads of a server, which the
 // manager outlives.
 std::atomic<zThreadMgrC*> currentManager{nullptr};
+// Callback runs on Zelmar's thread that may be looking at a manager now. A manager that goes waits
+// for them to leave, so that a run which began before its end never touches it after.
+std::atomic<int> runsInside{0};
 
 }  // namespace
 
@@ -28,6 +31,8 @@ zThreadMgrC::zThreadMgrC(const settingsC& settings) : settings(settings), previo
 }
 
 zThreadMgrC::~zThreadMgrC() {
+    // Withdrawn first: a run that begins from now on leaves this manager alone.
+    currentManager.store(previous);
     if (state == stateE::started) {
         try {
             shutdownThis();
@@ -35,7 +40,9 @@ zThreadMgrC::~zThreadMgrC() {
             // A gate that failed: the manager goes anyway.
         }
     }
-    currentManager.store(previous);
+    // A run that began before is finishing its job (a shutdown does not wait for it); in the module
+    // none can, since the manager goes on Zelmar's thread itself.
+    while (runsInside.load() > 0) win32::Sleep(1);
 }
 
 zThreadMgrC* zThreadMgrC::current() { return currentManager.load(); }
@@ -250,6 +257,13 @@ void zThreadMgrC::managerLoop() {
 void zThreadMgrC::hostCallback(void* manager) {
     // A request made by a manager that has gone since is not served: only the module's current
     // manager makes requests that are still awaited.
+    // Counted out however the run ends: a job that unwinds takes its exception on to Zelmar.
+    struct insideC {
+        insideC() { runsInside.fetch_add(1); }
+        ~insideC() { runsInside.fetch_sub(1); }
+        insideC(const insideC&) = delete;
+        insideC& operator=(const insideC&) = delete;
+    } inside;
     if (manager != nullptr && manager == current()) static_cast<zThreadMgrC*>(manager)->serveRun();
 }
 
