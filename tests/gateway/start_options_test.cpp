@@ -1,4 +1,4 @@
-// start_options_test.cpp: the 'clients' and 'functions' start options through the real module: names
+// start_options_test.cpp: the 'clients', 'functions' and 'wait' start options through the real module: names
 // matched as the other options are, and a list that is empty or malformed fails the start with its
 // text and leaves no server.
 #include <gtest/gtest.h>
@@ -32,6 +32,8 @@ TEST(StartOptions, AListThatIsEmptyOrMalformedFailsTheStartAndLeavesNoServer) {
         // Matched whole, as 'time' is: only 'socket' is known by its first letters.
         {"'socket', 0, 'client', '127.0.0.1'", "Unrecognized property: 'CLIENT'"},
         {"'socket', 0, 'func', 'plusone'", "Unrecognized property: 'FUNC'"},
+        {"'socket', 0, 'wait', 'sometimes'", "'Wait' option requires 'auto', 'never' or 'always'"},
+        {"'socket', 0, 'wait', 1", "'Wait' option requires 'auto', 'never' or 'always'"},
     };
     vindar::test::vindarHostC vindar;
     for (const startCase& c : cases) {
@@ -44,8 +46,8 @@ TEST(StartOptions, AListThatIsEmptyOrMalformedFailsTheStartAndLeavesNoServer) {
         EXPECT_EQ(vindar.run("vindar('status')").printed, "Vindar is NOT running\n");
     }
     // Any letter case of the names, with the other options in any order.
-    const zelmar::resultC started =
-        vindar.run("vindar('Functions', 'plusone', 'socket', '0@localhost', 'CLIENTS', '127.0.0.0/8')");
+    const zelmar::resultC started = vindar.run(
+        "vindar('Functions', 'plusone', 'socket', '0@localhost', 'CLIENTS', '127.0.0.0/8', 'WAIT', 'Never')");
     EXPECT_TRUE(started.ok) << started.errorText;
     EXPECT_NE(started.printed.find("Vindar socket server is running on port"), std::string::npos);
 }
