@@ -76,11 +76,6 @@ std::size_t zThreadMgrC::queuedJobs() {
     return manager->jobQueue.size();
 }
 
-bool zThreadMgrC::othersWaiting() {
-    zThreadMgrC* manager = current();
-    return manager != nullptr && manager->workGate.isopen();
-}
-
 void zThreadMgrC::reset() {
     const lockHoldC hold(managerLock);
     workGate.close();

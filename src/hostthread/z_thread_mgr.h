@@ -80,9 +80,6 @@ public:
 
     // How many jobs wait for Zelmar's thread now (not counting one that is running).
     static std::size_t queuedJobs();
-    // Whether any job waits for Zelmar's thread now: a hint without the manager's lock, for a job
-    // that can leave part of its work to its submitter while others wait for the thread.
-    static bool othersWaiting();
 
 private:
     // Lives on its submitter's stack for the length of runInZ; making one costs no allocation.

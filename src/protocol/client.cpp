@@ -132,9 +132,8 @@ void clientC::serveCall(bool asName) {
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
     if (callStatus == callStatusE::internalFailure) throw failureText;
-    // The job queued the changed in ports already, unless other calls were waiting (see hostCallJob).
+    // The job queued the changed in ports already (see hostCallJob).
     if (replyFailure) std::rethrow_exception(replyFailure);
-    if (!replyQueued) signalCache.sendChangedInPorts(function);
     sendCallStatus();
     channel.flush();
     answeredAt = std::chrono::steady_clock::now();

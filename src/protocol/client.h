@@ -81,8 +81,6 @@ public:
     // Call hand-off: what failed while the job queued the changed in ports, if anything; the
     // connection thread throws it again, so that it ends the connection as it would have there.
     std::exception_ptr replyFailure;
-    // Call hand-off: whether the job queued the changed in ports; if not, the connection thread does.
-    bool replyQueued = false;
     // Who holds the call hand-off's fields: handed over by serveCall, handed back by the call job as
     // its last step.
     handOffC handOff;

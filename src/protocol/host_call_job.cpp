@@ -139,13 +139,10 @@ void hostCallJob(void* argument) noexcept {
     // each of its cache lines between the two processors twice a call (a quarter of the cost of a
     // port pair at hundreds of ports). The bytes leave in the channel's copy area, one contiguous
     // run that the send reads. Nothing is sent from here; a failure to queue goes to the connection
-    // thread as it is, which ends the connection with it, as it always has.
-    // While other calls wait for this thread, its time is what all of them wait for, and the
-    // connection thread, idle until the hand-back, queues the ports instead.
+    // thread as it is, which ends the connection with it, as it always has. Always here: one owner
+    // for the step, whatever else waits for this thread.
     client.replyFailure = nullptr;
-    client.replyQueued = false;
-    if (client.callStatus != clientC::callStatusE::internalFailure && !zThreadMgrC::othersWaiting()) {
-        client.replyQueued = true;
+    if (client.callStatus != clientC::callStatusE::internalFailure) {
         try {
             client.signalCache.sendChangedInPorts(*client.currentFunction);
         } catch (...) {
