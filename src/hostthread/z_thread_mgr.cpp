@@ -300,9 +300,6 @@ void zThreadMgrC::serveRun() {
     // of its job (expectJob) watches for it: it comes once its connection has read the call,
     // usually soon after Zelmar's thread woke, and a sleep here would cost the very wake-up that
     // the early request saved.
-    // One place for the run's waits for its next job: a run serves whoever calls while it lasts,
-    // and the next run learns afresh.
-    waitPlaceC nextJob;
     if (workGate.waitFor(settings.pollWaitMs, &nextJob) != goOn) {
         return;
     }

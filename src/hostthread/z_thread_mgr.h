@@ -174,6 +174,10 @@ private:
     std::chrono::steady_clock::time_point requestedAt GUARDED_BY(managerLock){};
     // The manager thread sleeps on it between its looks at the request; shutdown opens it.
     gateC managerWake;
+    // Zelmar's thread's waits for the next job, in every run of this manager: a simulator that
+    // computes between its calls lets each run end, and a place that began afresh with each run
+    // would watch for a job that comes milliseconds later, once a call. Only Zelmar's thread uses it.
+    waitPlaceC nextJob;
     const settingsC settings;
     // The manager that was the module's before this one, given back when this one goes.
     zThreadMgrC* const previous;
