@@ -9,8 +9,8 @@ build's pipe and TCP batches, round after round), so that a machine's drift hits
                         [--json FILE]
 
 K defaults to 1, half the processors, all of them and twice as many, counted from the affinity mask.
-Each --build names a source tree whose build/ holds zelmar, vindar.zex and tresso.vpi (default: this
-tree, as "this"); two builds run side by side, batch for batch. --wait passes a wait setting to every
+Each --build names a source tree whose build/ holds zelmar, vindar.zex and tresso.vpi, or such a
+build folder itself (default: this tree, as "this"); two builds run side by side, batch for batch. --wait passes a wait setting to every
 host ('Wait' start option) and simulator (-wait). --json FILE writes the figures, and FILE with .svg
 in place of its extension the plot. Each figure is the best of its rounds. Every wait is bounded: a
 host that does not start or a batch that does not end fails the run with a text.
@@ -228,9 +228,11 @@ def main():
     for given in args.build or [f"this={ROOT}"]:
         name, _, folder = given.partition("=")
         tree = pathlib.Path(folder or name).resolve()
-        if not (tree / "build" / "bin" / "zelmar").exists():
+        # A source tree with its plain build, or a build folder itself.
+        build = tree if (tree / "bin" / "zelmar").exists() else tree / "build"
+        if not (build / "bin" / "zelmar").exists():
             fail(f"--build {given}: no build/bin/zelmar in {tree}")
-        builds[name if folder else tree.name] = tree / "build"
+        builds[name if folder else tree.name] = build
     transports = args.transports.split(",")
     if any(t not in ("pipe", "tcp") for t in transports):
         fail(f"--transports takes pipe and tcp, not '{args.transports}'")
