@@ -1,6 +1,7 @@
 // call_bench: the cost of a Vindar call round trip, as ratios against the raw transport of the same run.
 //
 //   call_bench [--quick] [--rows LIST] [--memory] [--memory-calls N] [--json FILE] [--module-dir DIR]
+//              [--wait auto|never|always]
 //
 // LIST is a comma list of call, spaced, gaps, ports, width, simulators, program, pipe (default: all); the
 // two baselines always run, since every figure is a ratio against them. --memory adds the row that
@@ -8,6 +9,7 @@
 // row with a handful of calls, to show that the program works, not to measure. --json FILE also
 // writes the plot beside it (FILE with .svg in place of its extension). The simulators rows start
 // the program again with --simulator-process for each of their simulators (simulator_process.h).
+// --wait sets the wait policy of the host and of every simulator process (platform/wait_policy.h).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,7 @@
 #include "bench/simulator_process.h"
 #include "bench/vindar_rig.h"
 #include "bench/zelmar_program.h"
+#include "platform/wait_policy.h"
 
 using namespace vindar::bench;
 
@@ -60,7 +63,7 @@ struct optionsC {
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "call_bench: " << problem << "\n"
               << "usage: call_bench [--quick] [--rows call,spaced,gaps,ports,width,simulators,program,pipe] [--memory]\n"
-                 "                  [--memory-calls N] [--json FILE] [--module-dir DIR]\n";
+                 "                  [--memory-calls N] [--json FILE] [--module-dir DIR] [--wait auto|never|always]\n";
     std::exit(2);
 }
 
@@ -92,6 +95,13 @@ optionsC parse(int argc, char** argv) {
                 if (!known.count(row)) usage("unknown row " + row);
                 o.rows.insert(row);
             }
+        } else if (a == "--wait") {
+            const std::string mode = value();
+            vindar::waitModeE parsed;
+            if (!vindar::parseWaitMode(mode, parsed)) usage("--wait takes auto, never or always, not " + mode);
+            vindar::setWaitMode(parsed);
+            // The simulator processes are this program again: they take it from their environment.
+            ::setenv(simulatorWaitVariable, mode.c_str(), 1);
         } else if (a == "--help" || a == "-h") {
             usage("the cost of a call round trip against the raw transport");
         } else {

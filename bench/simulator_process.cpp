@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/server_connection.h"
+#include "platform/wait_policy.h"
 
 extern char** environ;
 
@@ -172,6 +173,10 @@ int runSimulatorProcess(int argc, char** argv) {
                       << " to " << bounds[k][1] << "\n";
             return 2;
         }
+    }
+    if (const char* wait = std::getenv(simulatorWaitVariable)) {
+        vindar::waitModeE mode;
+        if (vindar::parseWaitMode(wait, mode)) vindar::setWaitMode(mode);
     }
     try {
         const auto port = static_cast<std::uint16_t>(number[0]);

@@ -53,4 +53,7 @@ private:
 // Answers the process's exit status.
 int runSimulatorProcess(int argc, char** argv);
 
+// The wait setting a simulator process takes from its environment, where call_bench --wait puts it.
+inline constexpr const char* simulatorWaitVariable = "CALL_BENCH_WAIT";
+
 }  // namespace vindar::bench

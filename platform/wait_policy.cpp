@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 namespace vindar {
 
@@ -14,12 +15,13 @@ namespace {
 
 std::atomic<waitModeE> mode{waitModeE::automatic};
 
-// How many of the process's threads watch now, and how many may.
-std::atomic<int> watchersNow{0};
-std::atomic<int> watchersForTests{-1};
+// How many of the process's threads watch now, and how many may. Every watch of every thread changes
+// the count: it has a cache line of its own, so that those changes slow no other figure's reads.
+alignas(64) std::atomic<int> watchersNow{0};
+alignas(64) std::atomic<int> watchersForTests{-1};
 
-std::atomic<std::uint64_t> watchedCount{0};
-std::atomic<std::uint64_t> sleptCount{0};
+// Each thread's own: counts shared by every waiting thread would cost each wait a contended write.
+thread_local waitCountsC counts;
 
 int countAffinity() {
     cpu_set_t set;
@@ -36,7 +38,7 @@ int countAffinity() {
 // looks again once the figure is older than machineLookEvery; the others use the last one.
 constexpr std::chrono::microseconds machineLookEvery{1000};
 
-struct machineC {
+struct alignas(64) machineC {
     std::atomic<std::int64_t> lookedAtNs{0};
     std::atomic<int> ready{0};
     std::atomic<bool> readable{true};
@@ -136,9 +138,7 @@ int usableProcessors() {
     return processors;
 }
 
-waitCountsC waitCounts() {
-    return {watchedCount.load(std::memory_order_relaxed), sleptCount.load(std::memory_order_relaxed)};
-}
+waitCountsC waitCounts() { return counts; }
 
 void setMachineForTests(int readyThreads, int processors) {
     machine.processorsForTests.store(processors, std::memory_order_relaxed);
@@ -158,26 +158,29 @@ waitPlaceC::watcherC::watcherC() {
 
 waitPlaceC::watcherC::~watcherC() {
     watchersNow.fetch_sub(1, std::memory_order_relaxed);
-    (granted ? watchedCount : sleptCount).fetch_add(1, std::memory_order_relaxed);
+    ++(granted ? counts.watched : counts.slept);
 }
 
 std::chrono::microseconds waitPlaceC::allowed() {
     const waitModeE m = waitMode();
-    if (m == waitModeE::never || longShare > 0.5) return std::chrono::microseconds(0);
+    if (m == waitModeE::never || (ahead == 0 && longShare > 0.5)) return std::chrono::microseconds(0);
     if (m == waitModeE::automatic && !machineHasIdleProcessor()) return std::chrono::microseconds(0);
+    if (ahead > 0) return watchBound * std::min(ahead + 1, mostBoundsBehind);
     // Twice the usual wait, so that a wait a little longer than usual is still caught.
     const double twice = std::min(2.0 * usualUs + 1.0, static_cast<double>(watchBound.count()));
     return std::chrono::microseconds(static_cast<std::int64_t>(twice));
 }
 
 bool waitPlaceC::noteSlept() {
-    sleptCount.fetch_add(1, std::memory_order_relaxed);
+    ++counts.slept;
     return false;
 }
 
 void waitPlaceC::offerProcessor() { ::sched_yield(); }
 
-void waitPlaceC::ended() { endedSince(began); }
+void waitPlaceC::ended() {
+    if (std::exchange(ahead, 0) == 0) endedSince(began);
+}
 
 void waitPlaceC::endedSince(std::chrono::steady_clock::time_point start) {
     const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count();

@@ -15,10 +15,11 @@ namespace vindar {
 // processor to itself; on a full machine every watcher holds off a thread with work, often the very
 // one it waits for. So the rule, for every waiting place alike:
 //
-//   A wait watches for at most watchBound, and only while the machine has an idle processor and its
-//   process keeps one of its own processors for the threads with work; it watches not at all once
-//   most of its place's waits have lasted longer than that; otherwise it sleeps at once. While it
-//   watches it offers its processor to any thread that wants it.
+//   A wait watches for at most watchBound (a bound for each wait queued ahead of it, when its peer
+//   serves a queue), and only while the machine has an idle processor and its process keeps one of
+//   its own processors for the threads with work; it watches not at all once most of its place's
+//   waits have lasted longer than that; otherwise it sleeps at once. While it watches it offers its
+//   processor to any thread that wants it.
 //
 // watchBound is about what a sleep and a wake-up cost here (competitive spinning: a wait that
 // watches for as long as a block costs and then blocks never costs more than twice the best choice
@@ -37,6 +38,8 @@ bool parseWaitMode(const std::string& text, waitModeE& mode);
 const char* waitModeName(waitModeE mode);
 
 inline constexpr std::chrono::microseconds watchBound{50};
+// A wait behind others in a queue watches for at most this many bounds.
+inline constexpr std::uint32_t mostBoundsBehind = 10;
 
 // The process's setting; auto until set.
 void setWaitMode(waitModeE mode);
@@ -45,7 +48,7 @@ waitModeE waitMode();
 // The processors this process may run on, from its affinity mask at the first call (at least 1).
 int usableProcessors();
 
-// What the rule sees, for tests and for the benchmark's report.
+// How the calling thread's waits went so far, for tests.
 struct waitCountsC {
     std::uint64_t watched = 0;  // waits that watched
     std::uint64_t slept = 0;    // waits that did not (the caller then sleeps)
@@ -65,9 +68,10 @@ void setProcessWatchersForTests(int watchers);
 class waitPlaceC {
 public:
     // Watches ready() within the rule; true when it answered true meanwhile. false: the caller
-    // sleeps until its condition holds, and calls ended() once it does.
-    template <class Ready>
-    bool watch(Ready&& ready) {
+    // sleeps until its condition holds, and calls ended() once it does. between() runs once every
+    // few looks, for work the watcher does meanwhile that must not slow the looks themselves.
+    template <class Ready, class Between = void (*)()>
+    bool watch(Ready&& ready, Between&& between = [] {}) {
         began = std::chrono::steady_clock::now();
         if (ready()) return true;
         const std::chrono::microseconds window = allowed();
@@ -81,11 +85,17 @@ public:
                 if (ready()) return true;
                 relax();
             }
+            between();
             const auto now = std::chrono::steady_clock::now();
             if (now >= until) return false;
             if (now >= yieldFrom) offerProcessor();
         }
     }
+    // The next wait is queued behind waitsAhead others that its peer serves first (Zelmar's thread
+    // with other jobs before this one): it may watch a bound for each of them and its own, whatever
+    // the place has learnt, and its length teaches the place nothing, since it says more about the
+    // queue than about the peer.
+    void behind(std::uint32_t waitsAhead) { ahead = waitsAhead; }
     // The wait that began at the last watch has ended: learns its length.
     void ended();
     // As ended, for a wait that began at a time of the caller's (a watch for a message that the
@@ -114,6 +124,7 @@ private:
     static bool noteSlept();
 
     std::chrono::steady_clock::time_point began{};
+    std::uint32_t ahead = 0;  // for the next wait only (behind)
     // The usual length of a wait, each counted at most as watchBound; a new place watches fully.
     double usualUs = static_cast<double>(watchBound.count());
     double longShare = 0;  // the share of waits that lasted beyond watchBound

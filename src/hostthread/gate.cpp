@@ -46,11 +46,10 @@ bool gateC::watchUntilOpen(waitPlaceC* place, deferredWakesC* helping) const {
         helpC(const helpC&) = delete;
         helpC& operator=(const helpC&) = delete;
     } help(helping);
-    return place->watch([&] {
-        if (isopen()) return true;
-        if (helping) helping->help();
-        return false;
-    });
+    return place->watch([this] { return isopen(); },
+                        [helping] {
+                            if (helping) helping->help();
+                        });
 }
 
 bool gateC::sleepWhileClosed(win32::DWORD milliseconds) {

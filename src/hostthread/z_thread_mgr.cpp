@@ -147,6 +147,7 @@ void zThreadMgrC::runThis(jobFunctionT function, void* argument, waitPlaceC* pla
         if (state != stateE::started) {
             throw std::string("zThreadMgrC::runInZ: not started");
         }
+        if (place != nullptr) place->behind(static_cast<std::uint32_t>(jobQueue.size()));
         jobQueue.push_back(&job);
         // Opened under the lock, so that the gate is open exactly while the queue holds a job; the
         // sleeper (Zelmar's thread between two jobs) is woken after the lock is gone, since the

@@ -111,7 +111,11 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
 
 void socketChannelC::awaitInput(waitPlaceC& place) {
     if (heldBytes > 0) return;
-    place.watch([this] {
+    // A look is a system call that holds the socket's lock, which the arriving message needs too:
+    // one look in every sixteen turns of the watch, the others only pause.
+    unsigned turn = 0;
+    place.watch([this, &turn] {
+        if (turn++ % 16 != 0) return false;
         win32::u_long available = 0;
         return win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0;
     });

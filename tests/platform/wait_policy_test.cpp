@@ -53,6 +53,31 @@ TEST_F(WaitPolicy, NeverWatchesBeyondItsBound) {
     }
 }
 
+// A wait queued behind others (a job behind other jobs) may watch a bound for each of them and its
+// own, at most mostBoundsBehind, whatever its place learnt; it teaches the place nothing.
+TEST_F(WaitPolicy, AWaitBehindOthersWatchesABoundForEachUpToItsLimit) {
+    idleMachine();
+    waitPlaceC place;
+    for (int i = 0; i < 50; ++i) place.endedSince(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+    ASSERT_EQ(place.allowed().count(), 0);
+    struct caseC {
+        std::uint32_t ahead;
+        std::chrono::microseconds allowed;
+    };
+    for (const caseC& c : {caseC{3, 4 * watchBound}, caseC{9, mostBoundsBehind * watchBound},
+                           caseC{500, mostBoundsBehind * watchBound}}) {
+        SCOPED_TRACE(c.ahead);
+        place.behind(c.ahead);
+        EXPECT_EQ(place.allowed(), c.allowed);
+        place.ended();
+        EXPECT_EQ(place.allowed().count(), 0) << "the wait behind others taught the place";
+    }
+    fullMachine();
+    place.behind(3);
+    EXPECT_EQ(place.allowed().count(), 0) << "a full machine still sleeps";
+    place.ended();
+}
+
 // A full machine, or a process whose watchers are all taken, makes a wait sleep at once: it looks
 // at its condition once and hands back, counted as a wait that slept.
 TEST_F(WaitPolicy, SleepsAtOnceWhenTheBudgetIsTaken) {
