@@ -1,13 +1,15 @@
 // call_bench: the cost of a Vindar call round trip, as ratios against the raw transport of the same run.
 //
 //   call_bench [--quick] [--rows LIST] [--memory] [--memory-calls N] [--json FILE] [--module-dir DIR]
+//              [--wait auto|never|always]
 //
-// LIST is a comma list of call, spaced, ports, width, simulators, program, pipe (default: all); the
+// LIST is a comma list of call, spaced, gaps, ports, width, simulators, program, pipe (default: all); the
 // two baselines always run, since every figure is a ratio against them. --memory adds the row that
 // makes a million calls (or N) and compares the resident size before and after. --quick runs every
 // row with a handful of calls, to show that the program works, not to measure. --json FILE also
 // writes the plot beside it (FILE with .svg in place of its extension). The simulators rows start
 // the program again with --simulator-process for each of their simulators (simulator_process.h).
+// --wait sets the wait policy of the host and of every simulator process (platform/wait_policy.h).
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -40,6 +42,7 @@
 #include "bench/simulator_process.h"
 #include "bench/vindar_rig.h"
 #include "bench/zelmar_program.h"
+#include "platform/wait_policy.h"
 
 using namespace vindar::bench;
 
@@ -52,15 +55,15 @@ struct optionsC {
     bool quick = false;
     bool memory = false;
     std::uint64_t memoryCalls = 1'000'000;
-    std::set<std::string> rows{"call", "spaced", "ports", "width", "simulators", "program", "pipe"};
+    std::set<std::string> rows{"call", "spaced", "gaps", "ports", "width", "simulators", "program", "pipe"};
     std::string json;
     std::string moduleDir;
 };
 
 [[noreturn]] void usage(const std::string& problem) {
     std::cerr << "call_bench: " << problem << "\n"
-              << "usage: call_bench [--quick] [--rows call,spaced,ports,width,simulators,program,pipe] [--memory]\n"
-                 "                  [--memory-calls N] [--json FILE] [--module-dir DIR]\n";
+              << "usage: call_bench [--quick] [--rows call,spaced,gaps,ports,width,simulators,program,pipe] [--memory]\n"
+                 "                  [--memory-calls N] [--json FILE] [--module-dir DIR] [--wait auto|never|always]\n";
     std::exit(2);
 }
 
@@ -87,11 +90,18 @@ optionsC parse(int argc, char** argv) {
             o.rows.clear();
             std::stringstream list(value());
             for (std::string row; std::getline(list, row, ',');) {
-                static const std::set<std::string> known{"call", "spaced", "ports", "width", "simulators", "program",
+                static const std::set<std::string> known{"call", "spaced", "gaps", "ports", "width", "simulators", "program",
                                                          "pipe"};
                 if (!known.count(row)) usage("unknown row " + row);
                 o.rows.insert(row);
             }
+        } else if (a == "--wait") {
+            const std::string mode = value();
+            vindar::waitModeE parsed;
+            if (!vindar::parseWaitMode(mode, parsed)) usage("--wait takes auto, never or always, not " + mode);
+            vindar::setWaitMode(parsed);
+            // The simulator processes are this program again: they take it from their environment.
+            ::setenv(simulatorWaitVariable, mode.c_str(), 1);
         } else if (a == "--help" || a == "-h") {
             usage("the cost of a call round trip against the raw transport");
         } else {
@@ -150,6 +160,8 @@ public:
         hostRig = &rig;
         if (wants("call")) callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32");
         if (wants("spaced")) spacedRow(rig);
+        if (wants("gaps"))
+            for (int gap : gapsUs) gapRow(rig, gap);
         // The port and width rows call a function that only hands its inputs back, so that they
         // show what each further port and value costs the link, not the function.
         if (wants("ports")) {
@@ -194,6 +206,7 @@ private:
     static constexpr int portCounts[] = {1, 4, 16, 64, 256};
     static constexpr int widths[] = {1, 1024, 65536};
     static constexpr int simulatorCounts[] = {1, 4, 16};
+    static constexpr int gapsUs[] = {0, 50, 100, 300, 1000, 5000};
 
     // The width series: 4+4 copied ports of each width.
     static std::vector<callShapeC> widthShapes() {
@@ -379,6 +392,34 @@ private:
             std::chrono::milliseconds(20));
         finish(row, m);
         row.note = "each call wakes the idle host through the callback service; base: a raw ping-pong 20 ms apart";
+        add(row);
+    }
+
+    // One simulator, a process of its own, that computes for gap microseconds between its calls (a
+    // busy loop, as a simulator evaluating its design), for the stretch of the simulators rows:
+    // host is the processor time of this whole process per call (Zelmar's thread, the connection
+    // thread, the manager), which is the host's alone while the simulator runs apart. Every row
+    // after the first is compared with the first, which calls back to back.
+    void gapRow(vindarRigC& rig, int gap) {
+        const callShapeC shape{4, 32};
+        rowC row{.group = "gaps", .name = "call after " + std::to_string(gap) + " us of work", .transport = "tcp",
+                 .ports = 4, .width = 32, .simulators = 1};
+        row.requestBytes = shape.requestBytes();
+        row.replyBytes = shape.replyBytes();
+        simulatorProcessC sim(rig.tcpPort(), shape, functionName, plans.call.warmup, plans.simulatorsTime,
+                              std::chrono::microseconds(gap));
+        sim.waitReady();
+        const double before = processSeconds();
+        sim.go();
+        const simulatorRunC run = sim.result();
+        const double used = processSeconds() - before;
+        fill(row, run.calls);
+        row.callsPerSecond = static_cast<double>(run.calls.count()) / std::max(run.seconds, 1e-9);
+        row.hostUsPerCall = used * 1e6 / static_cast<double>(std::max<std::size_t>(1, run.calls.count()));
+        const rowC* backToBack = report.find("gaps", "tcp", 4, 32);
+        row.ratio = backToBack && backToBack->hostUsPerCall && gap > 0 ? *row.hostUsPerCall / *backToBack->hostUsPerCall
+                                                                       : 1.0;
+        row.note = "host: processor time of the host's process per call; ratio: that over the back-to-back row's";
         add(row);
     }
 

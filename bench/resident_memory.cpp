@@ -1,4 +1,4 @@
-// residentBytes from /proc/self/statm, contextSwitches from getrusage: the kernel's own counts.
+// residentBytes from /proc/self/statm, contextSwitches and processSeconds from getrusage: the kernel's own counts.
 #include "bench/resident_memory.h"
 
 #include <sys/resource.h>
@@ -20,6 +20,13 @@ std::uint64_t contextSwitches() {
     rusage usage{};
     if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
     return static_cast<std::uint64_t>(usage.ru_nvcsw) + static_cast<std::uint64_t>(usage.ru_nivcsw);
+}
+
+double processSeconds() {
+    rusage usage{};
+    if (::getrusage(RUSAGE_SELF, &usage) != 0) return 0;
+    const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
 }  // namespace vindar::bench

@@ -94,7 +94,8 @@ double benchSimulatorC::call() {
     return std::chrono::duration<double, std::nano>(t1 - t0).count();
 }
 
-latencyStatsC benchSimulatorC::run(const budgetC& budget, std::chrono::microseconds pause) {
+latencyStatsC benchSimulatorC::run(const budgetC& budget, std::chrono::microseconds pause,
+                                   std::chrono::microseconds compute) {
     latencyStatsC stats;
     // A row bounded by time alone names an enormous count; its samples grow as they come.
     stats.reserve(std::min<std::size_t>(budget.calls, std::size_t{1} << 20));
@@ -102,6 +103,11 @@ latencyStatsC benchSimulatorC::run(const budgetC& budget, std::chrono::microseco
     for (std::size_t i = 0; i < budget.warmup + budget.calls; ++i) {
         if (std::chrono::steady_clock::now() >= end && stats.count() > 0) break;
         if (pause.count() > 0 && i > 0) std::this_thread::sleep_for(pause);
+        if (compute.count() > 0 && i > 0) {
+            const auto until = std::chrono::steady_clock::now() + compute;
+            while (std::chrono::steady_clock::now() < until) {
+            }
+        }
         const double ns = call();
         if (i >= budget.warmup) stats.add(ns);
     }

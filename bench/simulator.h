@@ -45,8 +45,10 @@ public:
     // One round trip; answers its time in nanoseconds.
     double call();
     // Round trips within the budget, each timed; pause > 0 spaces them that far apart (measured
-    // from the end of one to the start of the next).
-    latencyStatsC run(const budgetC& budget, std::chrono::microseconds pause = std::chrono::microseconds(0));
+    // from the end of one to the start of the next), asleep; compute > 0 spaces them by that much
+    // work, a busy loop, as a simulator that evaluates its design between two calls.
+    latencyStatsC run(const budgetC& budget, std::chrono::microseconds pause = std::chrono::microseconds(0),
+                      std::chrono::microseconds compute = std::chrono::microseconds(0));
 
     std::uint64_t calls() const { return done; }
     tresso::serverConnectionC& client() { return *link; }

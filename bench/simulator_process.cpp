@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "client/server_connection.h"
+#include "platform/wait_policy.h"
 
 extern char** environ;
 
@@ -70,7 +71,8 @@ constexpr std::chrono::seconds startBound{30};
 }  // namespace
 
 simulatorProcessC::simulatorProcessC(std::uint16_t port, const callShapeC& shape, const std::string& function,
-                                     std::size_t warmup, std::chrono::milliseconds stretch)
+                                     std::size_t warmup, std::chrono::milliseconds stretch,
+                                     std::chrono::microseconds compute)
     : stretch(stretch) {
     int down[2], up[2];
     if (::pipe2(down, O_CLOEXEC) != 0) throw std::string("simulator process: no pipe");
@@ -90,7 +92,8 @@ simulatorProcessC::simulatorProcessC(std::uint16_t port, const callShapeC& shape
                                       std::to_string(shape.width),
                                       function,
                                       std::to_string(warmup),
-                                      std::to_string(stretch.count())};
+                                      std::to_string(stretch.count()),
+                                      std::to_string(compute.count())};
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
@@ -153,15 +156,15 @@ simulatorRunC simulatorProcessC::result() {
 }
 
 int runSimulatorProcess(int argc, char** argv) {
-    if (argc != 6) {
-        std::cerr << "call_bench --simulator-process: port ports width function warm-up stretch-ms\n";
+    if (argc != 7) {
+        std::cerr << "call_bench --simulator-process: port ports width function warm-up stretch-ms compute-us\n";
         return 2;
     }
     // Each number whole and within its bounds, or the word is named.
-    long long number[6] = {};
-    const long long bounds[6][2] = {{1, 65535}, {1, benchSimulatorC::maxPorts}, {1, 1 << 24}, {0, 0}, {0, 1 << 20},
-                                    {1, 600000}};
-    for (int k : {0, 1, 2, 4, 5}) {
+    long long number[7] = {};
+    const long long bounds[7][2] = {{1, 65535}, {1, benchSimulatorC::maxPorts}, {1, 1 << 24}, {0, 0}, {0, 1 << 20},
+                                    {1, 600000}, {0, 1000000}};
+    for (int k : {0, 1, 2, 4, 5, 6}) {
         char* end = nullptr;
         errno = 0;
         number[k] = std::strtoll(argv[k], &end, 10);
@@ -170,6 +173,10 @@ int runSimulatorProcess(int argc, char** argv) {
                       << " to " << bounds[k][1] << "\n";
             return 2;
         }
+    }
+    if (const char* wait = std::getenv(simulatorWaitVariable)) {
+        vindar::waitModeE mode;
+        if (vindar::parseWaitMode(wait, mode)) vindar::setWaitMode(mode);
     }
     try {
         const auto port = static_cast<std::uint16_t>(number[0]);
@@ -184,7 +191,8 @@ int runSimulatorProcess(int argc, char** argv) {
         if (!readFully(0, &go, 1, std::chrono::steady_clock::now() + startBound)) return 1;
         const std::uint64_t switchesBefore = ownSwitches();
         const auto t0 = std::chrono::steady_clock::now();
-        const latencyStatsC calls = sim.run({std::size_t{1} << 26, std::chrono::milliseconds(stretchMs), 0});
+        const latencyStatsC calls = sim.run({std::size_t{1} << 26, std::chrono::milliseconds(stretchMs), 0},
+                                            std::chrono::microseconds(0), std::chrono::microseconds(number[6]));
         const auto t1 = std::chrono::steady_clock::now();
         const std::uint64_t head[3] = {calls.count(),
                                        static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(t1 - t0).count()),

@@ -28,8 +28,10 @@ struct simulatorRunC {
 // its own allocator and its own scheduling, where threads of one process share all of them.
 class simulatorProcessC {
 public:
+    // compute: the work between two calls (benchSimulatorC::run).
     simulatorProcessC(std::uint16_t port, const callShapeC& shape, const std::string& function, std::size_t warmup,
-                      std::chrono::milliseconds stretch);
+                      std::chrono::milliseconds stretch,
+                      std::chrono::microseconds compute = std::chrono::microseconds(0));
     ~simulatorProcessC();
     simulatorProcessC(const simulatorProcessC&) = delete;
     simulatorProcessC& operator=(const simulatorProcessC&) = delete;
@@ -46,8 +48,12 @@ private:
 };
 
 // The child's side: what call_bench runs when started with --simulator-process. argv holds the
-// words after that flag: port, ports, width, function, warm-up calls, stretch in milliseconds.
+// words after that flag: port, ports, width, function, warm-up calls, stretch in milliseconds, work
+// between calls in microseconds.
 // Answers the process's exit status.
 int runSimulatorProcess(int argc, char** argv);
+
+// The wait setting a simulator process takes from its environment, where call_bench --wait puts it.
+inline constexpr const char* simulatorWaitVariable = "CALL_BENCH_WAIT";
 
 }  // namespace vindar::bench

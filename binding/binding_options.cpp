@@ -85,6 +85,15 @@ const optionC optionTable[] = {
              throw bad("-timeout is given twice");
          o.timeout = parseSeconds(v);
      }},
+    {"-wait", "auto|never|always",
+     [](bindingOptionsC& o, const std::string& v) {
+         if (o.wait)
+             throw bad("-wait is given twice");
+         vindar::waitModeE mode;
+         if (!vindar::parseWaitMode(v, mode))
+             throw bad("-wait takes auto, never or always, not '" + v + "'");
+         o.wait = mode;
+     }},
     {"-integer", "PORT", [](bindingOptionsC& o, const std::string& v) { o.integerPorts.push_back(v); }},
     {"-time", "PORT", [](bindingOptionsC& o, const std::string& v) { o.timePorts.push_back(v); }},
 };

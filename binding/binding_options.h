@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "binding/time_amount.h"
+#include "platform/wait_policy.h"
 
 namespace tresso::binding {
 
@@ -24,6 +25,8 @@ struct bindingOptionsC {
     std::optional<timeAmountC> start;
     // How long a call may wait for its reply before the run ends; none: as long as it takes.
     std::optional<std::chrono::milliseconds> timeout;
+    // How the simulator waits for its replies (auto, never, always: wait_policy.h); unset: auto.
+    std::optional<vindar::waitModeE> wait;
 
     // Ports that the simulator shows as plain registers although they were declared integer or time.
     std::vector<std::string> integerPorts;

@@ -28,6 +28,8 @@ serverConnectionC& sessionC::client() {
 
 void sessionC::connect(const bindingOptionsC& options) {
     transport = options;
+    // The process's waits follow its first binding; the later ones share its connection.
+    vindar::setWaitMode(options.wait.value_or(vindar::waitModeE::automatic));
     if (transport.transport == bindingOptionsC::transportKind::unset)
         transport.transport = bindingOptionsC::transportKind::pipe;
     if (transport.transport == bindingOptionsC::transportKind::socket)

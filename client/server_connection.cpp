@@ -10,7 +10,6 @@
 #include <limits>
 
 #include "platform/winsock2.h"
-#include "sync/long_spin.h"
 #include "transport/admission_secret.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
@@ -520,10 +519,7 @@ void serverConnectionC::readReply(callReplyC& reply) {
 void serverConnectionC::readReplyOnce(callReplyC& reply) {
     channelPtr->flush();
     const auto sentAt = std::chrono::steady_clock::now();
-    {
-        const vindar::longSpinC spin(replySpin.window());
-        channelPtr->awaitInput(spin.window());
-    }
+    channelPtr->awaitInput(replyWait);
     replyCursorC cursor;
     if (!pendingCalls.empty()) {
         auto it = functions.find(pendingCalls.front());
@@ -543,7 +539,7 @@ void serverConnectionC::readReplyOnce(callReplyC& reply) {
     for (;;) {
         const std::uint8_t code = channelPtr->readUChar();
         if (first) {
-            replySpin.record(std::chrono::steady_clock::now() - sentAt);
+            replyWait.endedSince(sentAt);
             first = false;
         }
         switch (static_cast<messageCode>(code)) {

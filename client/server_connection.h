@@ -15,7 +15,7 @@
 #include "client/call_reply.h"
 #include "client/port_definition.h"
 #include "client/port_value.h"
-#include "sync/adaptive_spin.h"
+#include "platform/wait_policy.h"
 #include "transport/message_codes.h"
 
 namespace vindar {
@@ -215,16 +215,9 @@ private:
     // allocation at every reply.
     std::vector<char> sentFlags;
     std::string lastError;
-    // After a call leaves, readReply watches the socket for the reply for about twice as long as
-    // this server usually takes to answer, within this ceiling in microseconds, before it sleeps in
-    // its receive. A server that answers within microseconds then finds the simulator awake: the
-    // sleep and the wake-up would cost more than the wait, most of all where a wake-up crosses
-    // processors. One that takes longer (a host that must be woken, a long function) is slept for
-    // at once. The ceiling is the server's own for its waits: a call of a few hundred ports takes
-    // longer than 100 us, and a lower one would have such calls fall asleep while the server's
-    // threads stay awake. A watch beyond 100 us takes one of the process's few long places.
-    static constexpr std::uint32_t replySpinCeiling = 500;
-    vindar::adaptiveSpinC replySpin{0, replySpinCeiling};
+    // After a call leaves, readReply watches the socket for the reply as the wait rule allows
+    // (wait_policy.h), before it sleeps in its receive; over the pipe the ring's read watches.
+    vindar::waitPlaceC replyWait;
 };
 
 }  // namespace tresso

@@ -21,8 +21,8 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/client/ DESTINATION ${CMAKE_INSTALL_INCLUD
 # The client's headers take the message codes from the one header that the server uses too.
 install(FILES ${CMAKE_SOURCE_DIR}/src/transport/message_codes.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/transport)
-# And how long it watches for a reply, from the one header that the server's waits use too.
-install(FILES ${CMAKE_SOURCE_DIR}/src/sync/adaptive_spin.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/sync)
+# And how it waits for a reply, by the one rule that the server's waits follow too.
+install(FILES ${CMAKE_SOURCE_DIR}/platform/wait_policy.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/vindar/platform)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/Vindar)
 

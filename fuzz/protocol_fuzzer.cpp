@@ -62,7 +62,7 @@ zelmar::hostC& host() {
 
 // The job runner of the conversation: it is on Zelmar's thread already, so the job runs here, as an
 // entry of its own.
-void runInPlace(vindar::zThreadMgrC::jobFunctionT job, void* argument) {
+void runInPlace(vindar::zThreadMgrC::jobFunctionT job, void* argument, vindar::waitPlaceC*) {
     host().runOnHost([job, argument] { job(argument); });
 }
 

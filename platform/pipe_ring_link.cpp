@@ -34,19 +34,6 @@ namespace layout = pipeRing;
 // scribbles on the waiting counts can make a wake-up go missing; this bounds what that costs.
 constexpr timespec sleepSlice = {0, 250'000'000};
 
-std::int64_t nowNs() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-inline void cpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
 // The fields live in memory another process writes too: every access is atomic. Orders are spelt
 // out where they matter; seq_cst where a store must be seen before the load that follows it (the
 // two-sided check between a sleeper's waiting count and the waker's index).
@@ -270,42 +257,24 @@ linkResultE pipeRingLinkC::fail() {
     return linkResultE::broken;
 }
 
-// Only a wait far longer than any spin (a peer that computes for a millisecond or more) shrinks
-// the budget. A wait that a sleep made a little too long must not: the wake-up's own latency would
-// then keep the budget down for a peer that answers within microseconds.
-void pipeRingLinkC::spinBudgetC::after(bool slept, std::int64_t waitedNs) {
-    if (!slept || waitedNs < 2 * longestSpinNs)
-        ns = std::min(longestSpinNs, ns * 2);
-    else if (waitedNs > 20 * longestSpinNs)
-        ns = std::max(shortestSpinNs, ns / 2);
-}
-
-// Spins until ready(), then sleeps on signal with this end's waiting count raised. The count is
-// raised before the signal and then the condition are read again, and the waker moves its index
-// before it reads the count (both seq_cst): so either we see its move, or it sees our count and
-// bumps the signal, which makes our futex wait return at once.
+// Watches within the process's wait rule, then sleeps on signal with this end's waiting count
+// raised. The count is raised before the signal and then the condition are read again, and the waker
+// moves its index before it reads the count (both seq_cst): so either we see its move, or it sees our
+// count and bumps the signal, which makes our futex wait return at once.
 template <class Ready>
-void pipeRingLinkC::waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signalWord, spinBudgetC& budget) {
-    const std::int64_t began = nowNs();
-    for (unsigned i = 1;; ++i) {
-        if (ready()) {
-            budget.after(false, nowNs() - began);
-            return;
+void pipeRingLinkC::waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signalWord, vindar::waitPlaceC& place) {
+    if (!place.watch(ready)) {
+        std::atomic_ref<std::uint32_t> count(*waiting);
+        count.fetch_add(1);
+        for (;;) {
+            const std::uint32_t seen = load(signalWord);
+            if (ready())
+                break;
+            futexWait(signalWord, seen);
         }
-        cpuRelax();
-        if (i % 16 == 0 && nowNs() - began >= budget.ns)
-            break;
+        count.fetch_sub(1);
     }
-    std::atomic_ref<std::uint32_t> count(*waiting);
-    count.fetch_add(1);
-    for (;;) {
-        const std::uint32_t seen = load(signalWord);
-        if (ready())
-            break;
-        futexWait(signalWord, seen);
-    }
-    count.fetch_sub(1);
-    budget.after(true, nowNs() - began);
+    place.ended();
 }
 
 bool pipeRingLinkC::peerMayStillWrite() const { return !peerGone.load() && !cut.load(); }
@@ -341,7 +310,7 @@ linkResultE pipeRingLinkC::read(void* into, DWORD max, DWORD& got) {
             continue;
         }
         waitFor([&] { return load(in.head) != inTail || !peerMayStillWrite(); }, in.readerWaiting, in.dataSignal,
-                readBudget);
+                readPlace);
     }
     const std::uint64_t n = std::min<std::uint64_t>(max, inHeadSeen - inTail);
     copyOut(in.data, mask, inTail, static_cast<char*>(into), static_cast<std::size_t>(n));
@@ -395,7 +364,7 @@ linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
             outTailSeen = tail;
             if (outHead - tail == ringBytes) {
                 waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting,
-                        out.spaceSignal, writeBudget);
+                        out.spaceSignal, writePlace);
                 continue;
             }
         }
@@ -427,7 +396,7 @@ linkResultE pipeRingLinkC::drain() {
         if (tail == outHead || peerGone.load())
             return linkResultE::done;
         waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting, out.spaceSignal,
-                drainBudget);
+                drainPlace);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "platform/pipe_link.h"
+#include "platform/wait_policy.h"
 
 namespace win32 {
 
@@ -16,7 +17,7 @@ namespace win32 {
 // other has gone: a watcher thread per end sleeps in poll on it and, when it hangs up (the peer
 // closed, disconnected or died in any way), marks the peer gone and wakes this end's sleepers.
 //
-// A waiting call spins for a while (an adaptive budget up to tens of microseconds) and then sleeps
+// A waiting call watches the ring as the process's wait rule allows (wait_policy.h) and then sleeps
 // on the ring's futex word; the other end wakes it only when its waiting count says a thread sleeps,
 // so a round trip between two ends that are awake makes no system call.
 //
@@ -45,22 +46,10 @@ public:
     linkResultE drain() override;
     void shutDown() override;
 
-    // How long a wait spins before it sleeps; adapts between these bounds (see spinBudgetC).
-    static constexpr std::int64_t longestSpinNs = 50'000;
-    static constexpr std::int64_t shortestSpinNs = 2'000;
-
     // Use the constructor through create and adopt only (public for make_shared).
     pipeRingLinkC(int socketFd, void* mapping, std::uint32_t ringBytes, bool isServer);
 
 private:
-    // The spin budget of one kind of wait: doubled when a wait ended while spinning or soon after it
-    // fell asleep (more spinning would have caught it), halved when the peer took a millisecond or
-    // more (spinning would only have burnt the processor).
-    struct spinBudgetC {
-        std::int64_t ns = longestSpinNs;
-        void after(bool slept, std::int64_t waitedNs);
-    };
-
     // One ring seen from this end: the addresses of its fields in the mapping.
     struct viewC {
         char* data;
@@ -74,7 +63,7 @@ private:
     viewC viewOf(int ring) const;
 
     template <class Ready>
-    void waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signal, spinBudgetC& budget);
+    void waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signal, vindar::waitPlaceC& place);
     void wakeOwnSleepers();
     linkResultE fail();
     bool peerMayStillWrite() const;
@@ -92,14 +81,14 @@ private:
     std::uint64_t inTail = 0;
     std::uint64_t inHeadSeen = 0;
     std::uint64_t inTailShown = 0;
-    spinBudgetC readBudget;
+    vindar::waitPlaceC readPlace;
 
     // Writing side (under writeLock, which drain takes too): bytes put so far, the last tail seen.
     std::mutex writeLock;
     std::uint64_t outHead = 0;
     std::uint64_t outTailSeen = 0;
-    spinBudgetC writeBudget;
-    spinBudgetC drainBudget;
+    vindar::waitPlaceC writePlace;
+    vindar::waitPlaceC drainPlace;
 
     std::atomic<bool> cut{false};       // our side shut the link
     std::atomic<bool> peerGone{false};  // the socket hung up

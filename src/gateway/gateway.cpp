@@ -45,7 +45,7 @@ void warnPortRange(uint16_t port) {
 void oneTimeSetup() {
     zexEvalString("feature('ThreadServiceRequest', 2)");
     zexLock();
-    moduleState().threadManager = std::make_unique<zThreadMgrC>();
+    moduleState().threadManager = std::make_unique<zThreadMgrC>(zThreadMgrC::settingsC{});
     moduleState().firstUse = false;
 }
 
@@ -104,6 +104,8 @@ void dispatch(int outputCount, zxArray* outputs[], int inputCount, const zxArray
     moduleStateC& state = moduleState();
     if (state.firstUse) oneTimeSetup();
     serverMade = true;
+    // The host's threads wait as this start says, until the next start says otherwise.
+    setWaitMode(options.wait);
     state.currentServer = createServer(options);
     try {
         state.currentServer->start();

@@ -82,6 +82,13 @@ void applyLabelMemory(startOptionsC& options, const zxArray* value) {
     options.labelMemoryBytes = static_cast<std::uint64_t>(mib) << 20;
 }
 
+void applyWait(startOptionsC& options, const zxArray* value) {
+    const std::string mode = zxIsChar(value) ? toStdString(value, false) : std::string();
+    std::string lower;
+    for (char c : mode) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    if (!parseWaitMode(lower, options.wait)) throw std::string("'Wait' option requires 'auto', 'never' or 'always'");
+}
+
 }  // namespace
 
 startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
@@ -106,6 +113,8 @@ startOptionsC startOptionsC::parse(int inputCount, const zxArray* inputs[]) {
             applySecretFile(options, inputs[i + 1]);
         } else if (name == "LABELMEMORY") {
             applyLabelMemory(options, inputs[i + 1]);
+        } else if (name == "WAIT") {
+            applyWait(options, inputs[i + 1]);
         } else {
             throw "Unrecognized property: '" + name + "'";
         }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "server/allowed_clients.h"
+#include "platform/wait_policy.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -24,6 +25,7 @@ struct startOptionsC {
     // their label rows, in bytes (given in MiB); labelRowBudgetC::defaultLimit if unset.
     std::optional<std::uint64_t> labelMemoryBytes;
     static constexpr std::uint64_t maxLabelMemoryMiB = std::uint64_t{1} << 20;  // 1 TiB
+    waitModeE wait = waitModeE::automatic;  // Wait: how the server's threads wait (wait_policy.h)
 
     // Reads the (name, value) pairs; a later pair overrides an earlier one of its kind. Fails with a
     // text message at the first pair that is wrong. Host thread only.

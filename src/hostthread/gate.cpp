@@ -3,7 +3,6 @@
 
 #include <chrono>
 
-#include "sync/adaptive_spin.h"
 
 namespace vindar {
 
@@ -11,11 +10,11 @@ static_assert(sizeof(std::atomic<std::uint32_t>) == sizeof(std::uint32_t) &&
                   std::atomic<std::uint32_t>::is_always_lock_free,
               "waiters sleep on the state word itself");
 
-void gateC::open(std::int32_t v) {
+void gateC::open(gateValueE v) {
     if (openQuietly(v)) wakeSleepers();
 }
 
-bool gateC::openQuietly(std::int32_t v) {
+bool gateC::openQuietly(gateValueE v) {
     value.store(v, std::memory_order_relaxed);
     // Release: whoever sees the gate open sees the value stored above (or a later one).
     const std::uint32_t before = state.exchange(openBit, std::memory_order_acq_rel);
@@ -32,10 +31,9 @@ void gateC::close() { state.fetch_and(~openBit, std::memory_order_release); }
 
 bool gateC::isopen() const { return (state.load(std::memory_order_acquire) & openBit) != 0; }
 
-bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds, deferredWakesC* helping) const {
-    if (isopen()) return true;
-    if (spinMicroseconds == 0) return false;
-    // Helps for exactly the length of the spin: a helper that went to sleep still counted would
+bool gateC::watchUntilOpen(waitPlaceC* place, deferredWakesC* helping) const {
+    if (place == nullptr) return isopen();
+    // Helps for exactly the length of the watch: a helper that went to sleep still counted would
     // leave what it was handed, its own wake among it, undone.
     struct helpC {
         deferredWakesC* wakes;
@@ -48,22 +46,10 @@ bool gateC::spinUntilOpen(std::uint32_t spinMicroseconds, deferredWakesC* helpin
         helpC(const helpC&) = delete;
         helpC& operator=(const helpC&) = delete;
     } help(helping);
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::microseconds(spinMicroseconds);
-    const auto yieldFrom = start + spinYieldAfter;
-    for (;;) {
-        // The clock is read once in a while only: the look at the word is what must be quick.
-        for (int i = 0; i < 64; ++i) {
-            if (isopen()) return true;
-#if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
-#endif
-        }
-        if (helping) helping->help();
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= until) return false;
-        if (now >= yieldFrom) win32::Sleep(0);
-    }
+    return place->watch([this] { return isopen(); },
+                        [helping] {
+                            if (helping) helping->help();
+                        });
 }
 
 bool gateC::sleepWhileClosed(win32::DWORD milliseconds) {
@@ -81,14 +67,21 @@ bool gateC::sleepWhileClosed(win32::DWORD milliseconds) {
     return win32::GetLastError() != win32::ERROR_TIMEOUT;
 }
 
-std::int32_t gateC::wait(std::uint32_t spinMicroseconds, deferredWakesC* helping) {
-    if (!spinUntilOpen(spinMicroseconds, helping))
+gateValueE gateC::wait(waitPlaceC* place, deferredWakesC* helping) {
+    if (!watchUntilOpen(place, helping))
         while (!isopen()) sleepWhileClosed(win32::INFINITE);
+    if (place) place->ended();
     return value.load(std::memory_order_relaxed);
 }
 
-std::int32_t gateC::waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds) {
-    if (spinUntilOpen(spinMicroseconds)) return value.load(std::memory_order_relaxed);
+gateValueE gateC::waitFor(std::uint32_t timeoutMs, waitPlaceC* place) {
+    const struct endC {
+        waitPlaceC* place;
+        ~endC() {
+            if (place) place->ended();
+        }
+    } end{place};
+    if (watchUntilOpen(place)) return value.load(std::memory_order_relaxed);
     const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (!isopen()) {
         const auto left = until - std::chrono::steady_clock::now();

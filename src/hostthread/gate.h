@@ -6,9 +6,15 @@
 #include <cstdint>
 
 #include "hostthread/deferred_wakes.h"
+#include "platform/wait_policy.h"
 #include "platform/windows.h"
 
 namespace vindar {
+
+// What a gate is opened with, which its released waiters receive: go on (or done), shutdown in
+// progress, a job that ended by an exception; and what a timed wait answers when its time ran out,
+// which no one opens a gate with.
+enum class gateValueE : std::int32_t { goOn = 0, timedOut = 1, shuttingDown = 2, jobUnwound = 3 };
 
 // A manual-reset latch plus the value of the last open. While the gate is closed, wait blocks; open
 // releases every waiter at once and the gate stays open until someone closes it. The value tells the
@@ -27,19 +33,19 @@ namespace vindar {
 // Making a gate costs nothing but its two words: no kernel object, no allocation.
 class gateC {
 public:
-    static constexpr std::int32_t timedOut = 1;
+    static constexpr gateValueE timedOut = gateValueE::timedOut;
 
     gateC() = default;
     gateC(const gateC&) = delete;
     gateC& operator=(const gateC&) = delete;
 
-    void open(std::int32_t v);
+    void open(gateValueE v);
     // open in two steps, for a caller that opens under a lock of its own: the wake-up, a system
     // call, would hold that lock while the woken thread already wants it. openQuietly answers
     // whether anyone sleeps on the gate; the caller then calls wakeSleepers once its lock is gone.
     // wakeSleepers only for a gate that outlives the call (a static one): a waiter released by the
     // open may otherwise have destroyed it by then. Any other gate is woken by its word.
-    bool openQuietly(std::int32_t v);
+    bool openQuietly(gateValueE v);
     void wakeSleepers();
     // The word the sleepers sleep on, and their wake by it alone: for a gate that may be gone by the
     // time its sleepers are woken (one on its waiter's stack, opened quietly and woken later by
@@ -48,30 +54,28 @@ public:
     static void wakeSleepersOf(void* word);
     void close();
     bool isopen() const;
-    // Both waits may first spin for up to spinMicroseconds, watching for the gate to open, before they
-    // sleep. Where the opener is known to come within microseconds (a job that is running, the next
-    // call of a simulator that is being answered) this saves a sleep and a wake-up, which cost more
-    // than the wait itself. The answer is the same either way.
-    // A wait given helping spends its spin as one of its helpers (deferredWakesC), and stops helping
-    // before it sleeps.
-    std::int32_t wait(std::uint32_t spinMicroseconds = 0, deferredWakesC* helping = nullptr);
-    // Waits at most timeoutMs milliseconds (after the spin); answers timedOut (1) when the time ran out,
-    // the stored value otherwise. Never throws.
-    std::int32_t waitFor(std::uint32_t timeoutMs, std::uint32_t spinMicroseconds = 0);
+    // Both waits may first watch for the gate to open, as the wait rule allows the given place
+    // (wait_policy.h), before they sleep; without a place they sleep at once. The answer is the same
+    // either way. A wait given helping spends its watch as one of its helpers (deferredWakesC), and
+    // stops helping before it sleeps.
+    gateValueE wait(waitPlaceC* place = nullptr, deferredWakesC* helping = nullptr);
+    // Waits at most timeoutMs milliseconds (after the watch); answers timedOut (1) when the time ran
+    // out, the stored value otherwise. Never throws.
+    gateValueE waitFor(std::uint32_t timeoutMs, waitPlaceC* place = nullptr);
 
 private:
     static constexpr std::uint32_t openBit = 1;
     // Set by a waiter before it sleeps; cleared by the open that wakes it.
     static constexpr std::uint32_t sleepersBit = 2;
 
-    // Watches the word for at most the given time; true when it saw the gate open.
-    bool spinUntilOpen(std::uint32_t spinMicroseconds, deferredWakesC* helping = nullptr) const;
+    // Watches the word as the place may; true when it saw the gate open.
+    bool watchUntilOpen(waitPlaceC* place, deferredWakesC* helping = nullptr) const;
     // Sleeps once on the word while it is closed, at most the given time (INFINITE for no bound);
     // false when the time ran out. May return early: the caller looks again.
     bool sleepWhileClosed(win32::DWORD milliseconds);
 
     std::atomic<std::uint32_t> state{0};
-    std::atomic<std::int32_t> value{0};
+    std::atomic<gateValueE> value{gateValueE::goOn};
 };
 
 }  // namespace vindar

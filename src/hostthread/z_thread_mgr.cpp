@@ -4,8 +4,6 @@
 #include <chrono>
 #include <string>
 
-#include "sync/adaptive_spin.h"
-#include "sync/long_spin.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -14,43 +12,76 @@ namespace {
 
 const char* const shutdownText = "zThreadMgrC::runInZ: shutdown in progress";
 
-// How many submitters queued behind others may spin at once: all processors but the one that Zelmar's
-// thread needs (none on a machine of one).
-spinPlacesC behindSpinners(spinPlacesC::allButOne);
+
+// The module's manager: set by its constructor, given back to the one before by its destructor.
+// Written on Zelmar's thread while no server runs; read by the threads of a server, which the
+// manager outlives.
+std::atomic<zThreadMgrC*> currentManager{nullptr};
+// Callback runs on Zelmar's thread that may be looking at a manager now. A manager that goes waits
+// for them to leave, so that a run which began before its end never touches it after.
+std::atomic<int> runsInside{0};
 
 }  // namespace
 
-// Class-wide state, created when the module is loaded in the order of these definitions and destroyed
-// at unload in the reverse order: managerLock before the queue and the gates it guards, so that they
-// go first and the lock last.
-std::atomic<std::int32_t> zThreadMgrC::state{0};
-std::atomic<bool> zThreadMgrC::shutdownFlag{false};
-criticalSectionC zThreadMgrC::managerLock{zThreadMgrC::lockSpinCount};
-zThreadMgrC::jobQueueC zThreadMgrC::jobQueue;
-gateC zThreadMgrC::workGate;
-deferredWakesC zThreadMgrC::doneWakes;
-gateC zThreadMgrC::runStartedGate;
-gateC zThreadMgrC::runDoneGate;
-std::uint64_t zThreadMgrC::runCycle = 0;
-win32::HANDLE zThreadMgrC::managerHandle = nullptr;
-win32::DWORD zThreadMgrC::managerId = 0;
-ztClient zThreadMgrC::callbackClient = nullptr;
-std::chrono::steady_clock::time_point zThreadMgrC::requestedAt{};
-gateC zThreadMgrC::managerWake;
-std::atomic<std::uint32_t> zThreadMgrC::addWait{500};
-std::atomic<std::uint32_t> zThreadMgrC::pollWait{5};
-std::atomic<std::int32_t> zThreadMgrC::runBudget{50};
-std::atomic<bool> zThreadMgrC::runEndAsked{false};
+zThreadMgrC::zThreadMgrC() : zThreadMgrC(settingsC{}) {}
 
-zThreadMgrC::zThreadMgrC() {
+zThreadMgrC::zThreadMgrC(const settingsC& settings) : settings(settings), previous(currentManager.load()) {
     reset();
+    currentManager.store(this);
+}
+
+zThreadMgrC::~zThreadMgrC() {
+    // Withdrawn first: a run that begins from now on leaves this manager alone.
+    currentManager.store(previous);
+    if (state == stateE::started) {
+        try {
+            shutdownThis();
+        } catch (...) {
+            // A gate that failed: the manager goes anyway.
+        }
+    }
+    // A run that began before is finishing its job (a shutdown does not wait for it); in the module
+    // none can, since the manager goes on Zelmar's thread itself.
+    while (runsInside.load() > 0) win32::Sleep(1);
+}
+
+zThreadMgrC* zThreadMgrC::current() { return currentManager.load(); }
+
+void zThreadMgrC::start() {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) throw std::string("zThreadMgrC::start: could not start Zelmar manager thread");
+    manager->startThis();
+}
+
+void zThreadMgrC::shutdown() {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) throw std::string("zThreadMgrC::shutdown: not started");
+    manager->shutdownThis();
+}
+
+void zThreadMgrC::runInZ(jobFunctionT function, void* argument, waitPlaceC* place) {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) throw std::string("zThreadMgrC::runInZ: not started");
+    manager->runThis(function, argument, place);
+}
+
+void zThreadMgrC::expectJob() {
+    if (zThreadMgrC* manager = current()) manager->expectThis();
+}
+
+void zThreadMgrC::endRunAfterJob() {
+    if (zThreadMgrC* manager = current()) manager->runEndAsked = true;
+}
+
+std::size_t zThreadMgrC::queuedJobs() {
+    zThreadMgrC* manager = current();
+    if (manager == nullptr) return 0;
+    const lockHoldC hold(manager->managerLock);
+    return manager->jobQueue.size();
 }
 
 void zThreadMgrC::reset() {
     const lockHoldC hold(managerLock);
-    addWait = 500;
-    pollWait = 5;
-    runBudget = 50;
     workGate.close();
     managerWake.close();
     // The handle is the manager thread's: the next one registers its own.
@@ -63,25 +94,25 @@ void zThreadMgrC::reset() {
     shutdownFlag = false;
 }
 
-void zThreadMgrC::start() {
-    if (state == 1) {
+void zThreadMgrC::startThis() {
+    if (state == stateE::started) {
         throw std::string("zThreadMgrC::start: already started");
     }
     reset();
     // The manager's thread is its own business: started, waited for and released here with the
     // platform's calls, so that this layer needs nothing of the channels'.
     win32::DWORD id = 0;
-    win32::HANDLE handle = win32::CreateThread(nullptr, 0, managerThread, nullptr, 0, &id);
+    win32::HANDLE handle = win32::CreateThread(nullptr, 0, managerThread, this, 0, &id);
     if (handle == nullptr) {
         throw std::string("zThreadMgrC::start: could not start Zelmar manager thread");
     }
     managerHandle = handle;
     managerId = id;
-    state = 1;
+    state = stateE::started;
 }
 
-void zThreadMgrC::shutdown() {
-    if (state != 1) {
+void zThreadMgrC::shutdownThis() {
+    if (state != stateE::started) {
         throw std::string("zThreadMgrC::shutdown: not started");
     }
     {
@@ -104,13 +135,12 @@ void zThreadMgrC::shutdown() {
     win32::CloseHandle(managerHandle);
     managerHandle = nullptr;
     managerId = 0;
-    state = 2;
+    state = stateE::shutDown;
 }
 
-void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
+void zThreadMgrC::runThis(jobFunctionT function, void* argument, waitPlaceC* place) {
     jobRecord job{function, argument, {}, nullptr};
     bool wake = false;
-    bool queuedBehind = false;
     bool request = false;
     ztClient client = nullptr;
     {
@@ -118,10 +148,10 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
         if (shutdownFlag) {
             throw std::string(shutdownText);
         }
-        if (state != 1) {
+        if (state != stateE::started) {
             throw std::string("zThreadMgrC::runInZ: not started");
         }
-        queuedBehind = !jobQueue.empty();
+        if (place != nullptr) place->behind(static_cast<std::uint32_t>(jobQueue.size()));
         jobQueue.push_back(&job);
         // Opened under the lock, so that the gate is open exactly while the queue holds a job; the
         // sleeper (Zelmar's thread between two jobs) is woken after the lock is gone, since the
@@ -137,20 +167,9 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     if (request) requestRun(client);
     // No time-out: the job may run as long as the Zelmar function takes. Once a shutdown begins, a
     // job still queued is released with shuttingDown, and one already taken ends with its run.
-    // A job that goes first spins for about as long as this connection's jobs take (each thread
-    // learns its own). One queued behind others spins too, for up to the ceiling, while a processor
-    // is left for it (all but Zelmar's thread's); the rest sleep at once. Every sleeper costs a
-    // wake-up when its job ends, and a sleep and a wake cost more than the spin on a machine with
-    // processors to spare. Such a spin makes no system call and offers its processor after a short
-    // while, and the socket watches that would crowd the machine rest once they find it crowded.
-    thread_local adaptiveSpinC doneSpin(0, jobDoneSpinCeiling);
-    const spinPlaceC slot(behindSpinners, queuedBehind);
-    const auto waitStart = std::chrono::steady_clock::now();
-    // While it spins, it wakes the submitters that sleep, which Zelmar's thread would otherwise
+    // While it watches, it wakes the submitters that sleep, which Zelmar's thread would otherwise
     // have to wake between two jobs.
-    const std::int32_t outcome = job.doneGate.wait(
-        queuedBehind ? (slot.held ? jobDoneSpinCeiling : 0) : doneSpin.window(), &doneWakes);
-    if (!queuedBehind) doneSpin.record(std::chrono::steady_clock::now() - waitStart);
+    const gateValueE outcome = job.doneGate.wait(place, &doneWakes);
     switch (outcome) {
     case goOn:
         return;
@@ -161,8 +180,8 @@ void zThreadMgrC::runInZ(jobFunctionT function, void* argument) {
     }
 }
 
-void zThreadMgrC::expectJob() {
-    if (state != 1) return;
+void zThreadMgrC::expectThis() {
+    if (state != stateE::started) return;
     ztClient client = nullptr;
     {
         const lockHoldC hold(managerLock);
@@ -184,15 +203,15 @@ ztClient zThreadMgrC::beginCycle() {
 void zThreadMgrC::requestRun(ztClient client) {
     // The answer is of no use: a request refused (no host accepts callbacks just now) or lost is
     // repeated by the manager thread once addWait has passed without a run.
-    ztCallbackAdd(client, hostCallback, nullptr);
+    ztCallbackAdd(client, hostCallback, this);
 }
 
-std::size_t zThreadMgrC::queuedJobs() {
-    const lockHoldC hold(managerLock);
-    return jobQueue.size();
+win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID manager) {
+    static_cast<zThreadMgrC*>(manager)->managerLoop();
+    return 0;
 }
 
-win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
+void zThreadMgrC::managerLoop() {
     using clockT = std::chrono::steady_clock;
     try {
         ztClient client = ztCallbackRegisterClient();
@@ -205,11 +224,11 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
         // gates, so that neither a submitter nor Zelmar's thread has ever to wake it.
         for (;;) {
             bool repeat = false;
-            clockT::duration sleep = std::chrono::milliseconds(addWait.load());
+            clockT::duration sleep = std::chrono::milliseconds(settings.addWaitMs);
             {
                 const lockHoldC hold(managerLock);
                 if (shutdownFlag) {
-                    return 0;
+                    return;
                 }
                 // Both run gates closed: a run was asked for and none has begun yet.
                 if (!runStartedGate.isopen() && !runDoneGate.isopen()) {
@@ -227,16 +246,28 @@ win32::DWORD WINAPI zThreadMgrC::managerThread(win32::LPVOID) {
             if (repeat) requestRun(client);
             const auto ms = std::chrono::ceil<std::chrono::milliseconds>(sleep).count();
             if (managerWake.waitFor(static_cast<win32::DWORD>(ms)) != gateC::timedOut) {
-                return 0;
+                return;
             }
         }
     } catch (const std::string&) {
         // Only a failing gate gets here. Queued submitters are released by the next shutdown.
     }
-    return 0;
 }
 
-void zThreadMgrC::hostCallback(void*) {
+void zThreadMgrC::hostCallback(void* manager) {
+    // A request made by a manager that has gone since is not served: only the module's current
+    // manager makes requests that are still awaited.
+    // Counted out however the run ends: a job that unwinds takes its exception on to Zelmar.
+    struct insideC {
+        insideC() { runsInside.fetch_add(1); }
+        ~insideC() { runsInside.fetch_sub(1); }
+        insideC(const insideC&) = delete;
+        insideC& operator=(const insideC&) = delete;
+    } inside;
+    if (manager != nullptr && manager == current()) static_cast<zThreadMgrC*>(manager)->serveRun();
+}
+
+void zThreadMgrC::serveRun() {
     std::uint64_t cycle = 0;
     {
         const lockHoldC hold(managerLock);
@@ -258,23 +289,10 @@ void zThreadMgrC::hostCallback(void*) {
     // are one hold of the lock: a submitter that queues after it sees runDoneGate open and asks
     // for a run itself, one that queued before is served by the run asked for here.
     struct runEnd {
+        zThreadMgrC& manager;
         std::uint64_t cycle;
-        ~runEnd() {
-            ztClient client = nullptr;
-            {
-                const lockHoldC hold(managerLock);
-                if (runCycle != cycle) {
-                    return;  // the gates belong to a newer cycle, which serves the queue
-                }
-                if (shutdownFlag || jobQueue.empty()) {
-                    runDoneGate.open(goOn);
-                    return;
-                }
-                client = beginCycle();
-            }
-            if (client != nullptr) requestRun(client);
-        }
-    } endOfRun{cycle};
+        ~runEnd() { manager.endRun(cycle); }
+    } endOfRun{*this, cycle};
     struct jobEnd {
         jobRecord* job;
         ~jobEnd() {
@@ -288,7 +306,7 @@ void zThreadMgrC::hostCallback(void*) {
     // of its job (expectJob) watches for it: it comes once its connection has read the call,
     // usually soon after Zelmar's thread woke, and a sleep here would cost the very wake-up that
     // the early request saved.
-    if (workGate.waitFor(pollWait, nextJobSpinCeiling) != goOn) {
+    if (workGate.waitFor(settings.pollWaitMs, &nextJob) != goOn) {
         return;
     }
     for (;;) {
@@ -321,18 +339,29 @@ void zThreadMgrC::hostCallback(void*) {
         // The budget is wall time (clock keeps its Windows meaning): under continuous load the run
         // hands control back to Zelmar at the first job end after runBudget seconds.
         const double elapsed = static_cast<double>(win32::clock() - runStart) * 0.001;
-        if (elapsed > runBudget || runEndAsked.exchange(false)) {
+        if (elapsed > settings.runBudgetSeconds || runEndAsked.exchange(false)) {
             return;
         }
-        // Only Zelmar's thread waits here, so one learning place serves every run.
-        static adaptiveSpinC nextSpin(nextJobSpinFloor, nextJobSpinCeiling);
-        const auto waitStart = std::chrono::steady_clock::now();
-        const std::int32_t next = workGate.waitFor(pollWait, nextSpin.window());
-        nextSpin.record(std::chrono::steady_clock::now() - waitStart);
-        if (next != goOn) {
+        if (workGate.waitFor(settings.pollWaitMs, &nextJob) != goOn) {
             return;
         }
     }
+}
+
+void zThreadMgrC::endRun(std::uint64_t cycle) {
+    ztClient client = nullptr;
+    {
+        const lockHoldC hold(managerLock);
+        if (runCycle != cycle) {
+            return;  // the gates belong to a newer cycle, which serves the queue
+        }
+        if (shutdownFlag || jobQueue.empty()) {
+            runDoneGate.open(goOn);
+            return;
+        }
+        client = beginCycle();
+    }
+    if (client != nullptr) requestRun(client);
 }
 
 }  // namespace vindar

@@ -27,20 +27,38 @@ namespace vindar {
 // host, a lost request), and it is what shutdown waits for. A run that ends with jobs still queued
 // (its budget spent, or a job queued as it was ending) asks for the next run itself.
 //
-// Threads: the gateway constructs the object on Zelmar's thread; the listener (or pipe serving) thread
-// of the active server calls start when it begins and shutdown when it ends; any number of connection
-// threads call runInZ at once. All state is class-wide and lives as long as the module.
+// Threads: the gateway constructs the object on Zelmar's thread, as part of the module's state, and it
+// lives as long as the module; the listener (or pipe serving) thread of the active server calls start
+// when it begins and shutdown when it ends; any number of connection threads call runInZ at once. The
+// operations are class-wide: they reach the manager of the module (the one made last and still
+// alive), so that a connection needs no pointer to it.
 class zThreadMgrC {
 public:
+    // The timed waits of the hand-off, given to the manager when it is made.
+    struct settingsC {
+        // How long a requested run may take to begin before the request is repeated.
+        std::uint32_t addWaitMs = 500;
+        // How long a run waits for a further job before it ends.
+        std::uint32_t pollWaitMs = 5;
+        // Wall time after which a run ends at its next job end, even if work keeps coming, so that
+        // Zelmar gets its thread back under continuous load.
+        double runBudgetSeconds = 50;
+    };
+
     // A job runs on Zelmar's thread and must not let an exception escape: it records its outcome in
     // what its argument points to, which the submitter reads once runInZ has returned.
     using jobFunctionT = void (*)(void* argument);
     // The shape of runInZ: what a client is given to run its call jobs on Zelmar's thread. The
     // server always hands it runInZ; the fuzzer's fast target, already on Zelmar's thread, runs the
     // job in place.
-    using jobRunnerT = void (*)(jobFunctionT function, void* argument);
+    // place: the submitter's waiting place for its job's end (null: it sleeps at once).
+    using jobRunnerT = void (*)(jobFunctionT function, void* argument, waitPlaceC* place);
 
     zThreadMgrC();
+    explicit zThreadMgrC(const settingsC& settings);
+    ~zThreadMgrC();
+    zThreadMgrC(const zThreadMgrC&) = delete;
+    zThreadMgrC& operator=(const zThreadMgrC&) = delete;
 
     // Starts the manager thread. Allowed again after a shutdown; fails while started.
     static void start();
@@ -49,7 +67,8 @@ public:
     static void shutdown();
     // Runs function(argument) on Zelmar's thread and returns once it has run. Never call it on
     // Zelmar's thread itself: the job would wait for the thread that is waiting for it.
-    static void runInZ(jobFunctionT function, void* argument);
+    // The submitter waits for its job as the wait rule allows place (wait_policy.h).
+    static void runInZ(jobFunctionT function, void* argument, waitPlaceC* place = nullptr);
 
     // A connection that has been quiet for a while and now receives again expects to submit a job
     // shortly: where no run serves and none has been asked for, this asks Zelmar for one at once,
@@ -62,13 +81,10 @@ public:
     // Called by a job on Zelmar's thread: the run that serves it ends when the job is done, as if
     // its budget were spent, and Zelmar's thread goes back to the host. Jobs still queued get the
     // next run. Does nothing outside a run.
-    static void endRunAfterJob() { runEndAsked = true; }
+    static void endRunAfterJob();
 
     // How many jobs wait for Zelmar's thread now (not counting one that is running).
     static std::size_t queuedJobs();
-    // Whether any job waits for Zelmar's thread now: a hint without the manager's lock, for a job
-    // that can leave part of its work to its submitter while others wait for the thread.
-    static bool othersWaiting() { return workGate.isopen(); }
 
 private:
     // Lives on its submitter's stack for the length of runInZ; making one costs no allocation.
@@ -106,71 +122,73 @@ private:
     // than sleeping and being woken once more; it is the spin count Windows itself gives such locks.
     static constexpr win32::DWORD lockSpinCount = 4000;
 
-    // Gate values. 1 is what a timed wait answers when its time ran out; no one opens a gate with it.
-    static constexpr std::int32_t goOn = 0;
-    static constexpr std::int32_t shuttingDown = 2;
-    // A job that unwound instead of returning: its submitter must not wait forever, nor believe it ran.
-    static constexpr std::int32_t jobUnwound = 3;
+    // The gate values it opens with; jobUnwound is a job that unwound instead of returning: its
+    // submitter must not wait forever, nor believe it ran.
+    static constexpr gateValueE goOn = gateValueE::goOn;
+    static constexpr gateValueE shuttingDown = gateValueE::shuttingDown;
+    static constexpr gateValueE jobUnwound = gateValueE::jobUnwound;
+
+    // Never started, started, shut down (and startable again).
+    enum class stateE { neverStarted, started, shutDown };
 
 
-    static void reset();
-    static win32::DWORD WINAPI managerThread(win32::LPVOID ignored);
-    static void hostCallback(void* data);
+    // The manager of the module, or null; the class-wide operations go to it.
+    static zThreadMgrC* current();
+
+    void reset();
+    void startThis();
+    void shutdownThis();
+    void runThis(jobFunctionT function, void* argument, waitPlaceC* place);
+    void expectThis();
+    void managerLoop();
+    void serveRun();
+    // The end of a run of the given cycle: its check of the queue, and the next run if jobs wait.
+    void endRun(std::uint64_t cycle) EXCLUDES(managerLock);
+    static win32::DWORD WINAPI managerThread(win32::LPVOID manager);
+    static void hostCallback(void* manager);
     // Begins a cycle: closes both run gates and notes the request as made now (or, while the manager
     // thread has not registered yet, as never made, which it then makes at once). The caller asks
     // Zelmar for the run, with the client handle it answers, once managerLock is gone.
-    static ztClient beginCycle() REQUIRES(managerLock);
-    static void requestRun(ztClient client);
+    ztClient beginCycle() REQUIRES(managerLock);
+    void requestRun(ztClient client);
 
-    // 0 never started, 1 started, 2 shut down. Written by the listener thread, read by connection
-    // threads in runInZ.
-    static std::atomic<std::int32_t> state;
+    // Written by the listener thread, read by connection threads in runInZ.
+    std::atomic<stateE> state{stateE::neverStarted};
     // Guarded by managerLock; atomic as well so that a read outside it can never be torn.
-    static std::atomic<bool> shutdownFlag;
-    // Made when the module is loaded (with lockSpinCount) and deleted when it is unloaded.
-    static criticalSectionC managerLock;
-    static jobQueueC jobQueue GUARDED_BY(managerLock);
-    static gateC workGate;
+    std::atomic<bool> shutdownFlag{false};
+    // Made with the manager (with lockSpinCount) and deleted with it.
+    criticalSectionC managerLock{lockSpinCount};
+    jobQueueC jobQueue GUARDED_BY(managerLock);
+    gateC workGate;
     // Wakes of sleeping submitters that Zelmar's thread hands to submitters that spin meanwhile.
-    static deferredWakesC doneWakes;
-    static gateC runStartedGate;
-    static gateC runDoneGate;
+    deferredWakesC doneWakes;
+    gateC runStartedGate;
+    gateC runDoneGate;
     // Which cycle the run gates belong to; guarded by managerLock. A callback run keeps the number it
     // began in. A Zelmar function can stop and start the server from inside a call, so the run serving
     // that call may outlive its manager: once the number has moved on (reset, or a new cycle), that
     // run takes no more jobs and leaves the run gates, which now belong to the new cycle, alone.
-    static std::uint64_t runCycle GUARDED_BY(managerLock);
-    static win32::HANDLE managerHandle;
-    static win32::DWORD managerId;
+    std::uint64_t runCycle GUARDED_BY(managerLock) = 0;
+    win32::HANDLE managerHandle = nullptr;
+    win32::DWORD managerId = 0;
     // The manager thread's handle for the callback service, registered when it begins; null until
     // then and after a reset.
-    static ztClient callbackClient GUARDED_BY(managerLock);
+    ztClient callbackClient GUARDED_BY(managerLock) = nullptr;
     // When the request of the cycle in progress was last made; the manager repeats it addWait later
     // if no run has begun by then.
-    static std::chrono::steady_clock::time_point requestedAt GUARDED_BY(managerLock);
+    std::chrono::steady_clock::time_point requestedAt GUARDED_BY(managerLock){};
     // The manager thread sleeps on it between its looks at the request; shutdown opens it.
-    static gateC managerWake;
-    // Set by reset, read by the manager thread and by callback runs on Zelmar's thread.
-    static std::atomic<std::uint32_t> addWait;
-    static std::atomic<std::uint32_t> pollWait;
-    static std::atomic<std::int32_t> runBudget;
+    gateC managerWake;
+    // Zelmar's thread's waits for the next job, in every run of this manager: a simulator that
+    // computes between its calls lets each run end, and a place that began afresh with each run
+    // would watch for a job that comes milliseconds later, once a call. Only Zelmar's thread uses it.
+    waitPlaceC nextJob;
+    const settingsC settings;
+    // The manager that was the module's before this one, given back when this one goes.
+    zThreadMgrC* const previous;
     // Set by endRunAfterJob, taken by the run after each job; Zelmar's thread only.
-    static std::atomic<bool> runEndAsked;
+    std::atomic<bool> runEndAsked{false};
 
-    // How long a hand-off may wait awake before it sleeps, in microseconds; each waiting place
-    // learns its own spin within these bounds (adaptiveSpinC). A submitter whose job goes first
-    // spins on its own connection thread while the job runs: a job of up to a few hundred
-    // microseconds is waited for awake, a longer one asleep, where the wake-up is small beside the
-    // job. Zelmar's thread, between two jobs of a run, waits awake for about as long as the next
-    // job usually takes to come: a simulator calling back to back sends its next call one round
-    // trip after its reply, and a sleep and a wake-up on Zelmar's thread would add more than that
-    // round trip to every call. Where the next job takes long (a simulator that computes between
-    // calls), it sleeps at once. Zelmar's thread is one, and every call waits for it, so its watch
-    // may last as long as a job's: a call of hundreds of ports that came back within the
-    // ceiling would otherwise find it asleep.
-    static constexpr std::uint32_t jobDoneSpinCeiling = 500;
-    static constexpr std::uint32_t nextJobSpinFloor = 2;
-    static constexpr std::uint32_t nextJobSpinCeiling = 500;
 };
 
 }  // namespace vindar

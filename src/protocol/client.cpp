@@ -7,7 +7,6 @@
 
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/host_call_job.h"
-#include "sync/long_spin.h"
 #include "transport/channel.h"
 #include "transport/failure.h"
 
@@ -107,7 +106,7 @@ private:
 
 void clientC::serveCall(bool asName) {
     if (answeredAt != std::chrono::steady_clock::time_point{}) {
-        nextCallSpin.record(std::chrono::steady_clock::now() - answeredAt);
+        nextCall.endedSince(answeredAt);
         answeredAt = {};
     }
     hostFunctionC& function = lookUpFunction();
@@ -125,28 +124,26 @@ void clientC::serveCall(bool asName) {
     }
 
     handOff.handOver();
-    runJob(hostCallJob, this);
+    runJob(hostCallJob, this, &jobEnd);
     // The job hands the fields back as its last step; a hand-off that returned before it did would
     // leave both threads on them.
     if (handOff.away())
         throw std::string("Internal failure in the call: its hand-off returned before its job had ended");
 
     // An internal failure sends nothing at all, not even the ports that changed before it.
-    if (callStatus == 1) throw failureText;
-    // The job queued the changed in ports already, unless other calls were waiting (see hostCallJob).
+    if (callStatus == callStatusE::internalFailure) throw failureText;
+    // The job queued the changed in ports already (see hostCallJob).
     if (replyFailure) std::rethrow_exception(replyFailure);
-    if (!replyQueued) signalCache.sendChangedInPorts(function);
     sendCallStatus();
     channel.flush();
     answeredAt = std::chrono::steady_clock::now();
     firstAfterReply = true;
-    const longSpinC spin(nextCallSpin.window());
-    channel.awaitInput(spin.window());
+    channel.awaitInput(nextCall);
 }
 
 void clientC::sendCallStatus() {
     switch (callStatus) {
-    case 0:
+    case callStatusE::succeeded:
         if (nextTime > 0) {
             channel.writeUChar(replyNextTime);
             channel.writeInt64(nextTime);
@@ -154,7 +151,7 @@ void clientC::sendCallStatus() {
             channel.writeUChar(replyNoNextTime);
         }
         return;
-    case 2: {
+    case callStatusE::newError: {
         // The length travels in 16 bits: a longer text is cut, so that length and bytes agree.
         std::uint32_t length = static_cast<std::uint32_t>(
             std::min<std::size_t>(errorText.size(), maxReplyErrorLength));
@@ -164,12 +161,13 @@ void clientC::sendCallStatus() {
         if (length > 0) channel.writeRef(errorText.data(), length);
         return;
     }
-    case 3:
+    case callStatusE::sameError:
         channel.writeUChar(replySameError);
         return;
-    default:
-        throw failureText;
+    case callStatusE::internalFailure:
+        break;
     }
+    throw failureText;
 }
 
 }  // namespace vindar

@@ -11,7 +11,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/call_policy.h"
 #include "protocol/host_function.h"
-#include "sync/adaptive_spin.h"
+#include "platform/wait_policy.h"
 #include "transport/message_codes.h"
 #include "protocol/shared_handle.h"
 #include "protocol/signal_registry.h"
@@ -67,32 +67,29 @@ public:
     // Call hand-off: the last Zelmar error sent to the simulator; a repeat of it is answered
     // replySameError.
     std::string errorText;
-    // Call hand-off: 0 success; 1 internal failure (ends the connection); 2 a new Zelmar error; 3 the
-    // same again.
-    std::int32_t callStatus = 0;
+    // How a call ended: an internal failure ends the connection; a Zelmar error is answered with its
+    // text the first time and as the same error while it repeats.
+    enum class callStatusE { succeeded, internalFailure, newError, sameError };
+    // Call hand-off: how the last call ended.
+    callStatusE callStatus = callStatusE::succeeded;
     // Call hand-off: the next call time that the last successful call asked for, in time units; 0 or
     // less: none.
     std::int64_t nextTime = 0;
-    // Call hand-off: the text of the last internal failure (status 1): the connection ends with it,
+    // Call hand-off: the text of the last internal failure: the connection ends with it,
     // so that what the connection loop records says why.
     std::string failureText;
     // Call hand-off: what failed while the job queued the changed in ports, if anything; the
     // connection thread throws it again, so that it ends the connection as it would have there.
     std::exception_ptr replyFailure;
-    // Call hand-off: whether the job queued the changed in ports; if not, the connection thread does.
-    bool replyQueued = false;
     // Who holds the call hand-off's fields: handed over by serveCall, handed back by the call job as
     // its last step.
     handOffC handOff;
 
 private:
-    // After each reply the connection thread watches the channel for the next call for about as long
-    // as this simulator usually takes to send it (learnt per connection), within this ceiling in
-    // microseconds: a simulator calling back to back then finds its thread awake, one that computes
-    // between calls or sits idle costs no processor. A watch beyond the short ceiling takes one of
-    // the process's few long places (longSpinC), so that many connections watch briefly at most.
-    static constexpr std::uint32_t nextCallSpinCeiling = 500;
-    adaptiveSpinC nextCallSpin{0, nextCallSpinCeiling};
+    // The connection thread's two waiting places: for the next call after each reply, and for its
+    // job's end on Zelmar's thread. Each learns from this connection's waits alone.
+    waitPlaceC nextCall;
+    waitPlaceC jobEnd;
     std::chrono::steady_clock::time_point answeredAt{};
     // The first message after a reply that comes this long after it finds Zelmar's run ended (or
     // about to: a run sleeps a few milliseconds for a next job before it ends), so the host is asked

@@ -55,10 +55,10 @@ lastErrorC lastError() {
     return error;
 }
 
-// An internal failure of the call: status 1, which ends the connection, and the text shown through
+// An internal failure of the call, which ends the connection, and the text shown through
 // Zelmar's "error". Nothing here may escape, not even while the failure is being reported.
 void reportFailure(clientC& client, const char* text) noexcept {
-    client.callStatus = 1;
+    client.callStatus = clientC::callStatusE::internalFailure;
     try {
         client.failureText = text;
         // The trap flag is first set just before the function call; a failure before it must not let
@@ -100,14 +100,14 @@ void runCall(clientC& client) {
         // thread in this one. This call still fails to its simulator as any call does.
         if (error.identifier == interruptedId) zThreadMgrC::endRunAfterJob();
         if (error.text == client.errorText) {
-            client.callStatus = 3;
+            client.callStatus = clientC::callStatusE::sameError;
         } else {
-            client.callStatus = 2;
+            client.callStatus = clientC::callStatusE::newError;
             client.errorText = std::move(error.text);
         }
         return;
     }
-    client.callStatus = 0;
+    client.callStatus = clientC::callStatusE::succeeded;
     client.errorText.clear();
     function.applyOutputs(call.outputs[0], client.signalCache);
     client.nextTime = function.nextTimeFrom(call.outputs[1]);
@@ -153,13 +153,10 @@ void hostCallJob(void* argument) noexcept {
     // each of its cache lines between the two processors twice a call (a quarter of the cost of a
     // port pair at hundreds of ports). The bytes leave in the channel's copy area, one contiguous
     // run that the send reads. Nothing is sent from here; a failure to queue goes to the connection
-    // thread as it is, which ends the connection with it, as it always has.
-    // While other calls wait for this thread, its time is what all of them wait for, and the
-    // connection thread, idle until the hand-back, queues the ports instead.
+    // thread as it is, which ends the connection with it, as it always has. Always here: one owner
+    // for the step, whatever else waits for this thread.
     client.replyFailure = nullptr;
-    client.replyQueued = false;
-    if (client.callStatus != 1 && !zThreadMgrC::othersWaiting()) {
-        client.replyQueued = true;
+    if (client.callStatus != clientC::callStatusE::internalFailure) {
         try {
             client.signalCache.sendChangedInPorts(*client.currentFunction);
         } catch (...) {

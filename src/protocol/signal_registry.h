@@ -20,7 +20,7 @@ class hostFunctionC;
 //
 // Threads: registrations and values from the simulator run on the connection thread; during a call,
 // while that thread waits, Zelmar's thread looks ports up (find) and, as the call job's last step,
-// mostly queues the reply's ports (sendChangedInPorts), which the connection thread does otherwise.
+// queues the reply's ports (sendChangedInPorts).
 // No lock: the call hand-off orders the two (clientC, whose handOff checks it).
 class signalRegistryC {
 public:

@@ -24,7 +24,7 @@ std::uint32_t channelC::readSome(void* destination, std::uint32_t max) {
     return 1;
 }
 
-void channelC::awaitInput(std::uint32_t) {}
+void channelC::awaitInput(waitPlaceC&) {}
 
 void channelC::clientHandshake(std::uint8_t) {}
 void channelC::serverHandshake(std::uint8_t) {}

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/wait_policy.h"
+
 namespace vindar {
 
 // One pending write: a byte count, then the address of the first byte. The order and widths are those
@@ -40,11 +42,12 @@ public:
     // Answers 0 when the transport knows that the peer ended in order; here it reads one byte, and the
     // end surfaces as readBytes' failure.
     virtual std::uint32_t readSome(void* destination, std::uint32_t max);
-    // Watches for input for up to microseconds without giving up the processor, and returns as soon
-    // as a read would not wait (or the time is over). For a peer that answers within microseconds,
-    // this keeps the thread from sleeping and being woken for each message. A transport that cannot
-    // look does nothing; a failure to look is left to the read that follows.
-    virtual void awaitInput(std::uint32_t microseconds);
+    // Watches for input as the wait rule allows place (wait_policy.h), and returns as soon as a read
+    // would not wait (or the watch is over). For a peer that answers within microseconds, this keeps
+    // the thread from sleeping and being woken for each message. The caller tells the place when
+    // the input came (waitPlaceC::endedSince). A transport that cannot look does nothing; a failure
+    // to look is left to the read that follows.
+    virtual void awaitInput(waitPlaceC& place);
     // The connection handshake; a transport without one does nothing.
     virtual void clientHandshake(std::uint8_t greeting);
     virtual void serverHandshake(std::uint8_t greeting);

@@ -7,7 +7,6 @@
 #include <cstring>
 #include <string>
 
-#include "sync/adaptive_spin.h"
 #include "transport/admission_secret.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_wrappers.h"
@@ -115,44 +114,16 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
     return got;
 }
 
-void socketChannelC::awaitInput(std::uint32_t microseconds) {
-    if (heldBytes > 0 || microseconds == 0) return;
-    if (restingWaits > 0) {
-        --restingWaits;
-        return;
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const auto until = start + std::chrono::microseconds(microseconds);
-    const auto yieldFrom = start + spinYieldAfter;
-    auto lastLook = start;
-    for (;;) {
+void socketChannelC::awaitInput(waitPlaceC& place) {
+    if (heldBytes > 0) return;
+    // A look is a system call that holds the socket's lock, which the arriving message needs too:
+    // one look in every sixteen turns of the watch, the others only pause.
+    unsigned turn = 0;
+    place.watch([this, &turn] {
+        if (turn++ % 16 != 0) return false;
         win32::u_long available = 0;
-        if (win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0) break;
-#if defined(__x86_64__) || defined(__i386__)
-        for (int i = 0; i < 16; ++i) __builtin_ia32_pause();
-#endif
-        auto now = std::chrono::steady_clock::now();
-        if (now >= until) break;
-        // The simulator just answered may have been woken onto this processor, and its next call is
-        // what this watch waits for: after a short while, let it run.
-        if (now >= yieldFrom) {
-            win32::Sleep(0);
-            now = std::chrono::steady_clock::now();
-        }
-        // A long gap between two looks: the processor went to another thread. Once, that may be the
-        // very thread this watch waits for, woken onto this processor (which the yield is for);
-        // watch after watch, it is a crowd.
-        if (now - lastLook > crowdedGap) {
-            if (++crowdedInARow == crowdedWatches) {
-                crowdedInARow = 0;
-                restingWaits = restAfterCrowded;
-            }
-            return;
-        }
-        lastLook = now;
-    }
-    // Ended by input or by its time: the processor stayed with this watch.
-    crowdedInARow = 0;
+        return win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0;
+    });
 }
 
 void socketChannelC::flush() {

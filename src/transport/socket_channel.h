@@ -40,25 +40,8 @@ public:
     // What the look-ahead holds, or else what one receive brings; 0 when the peer has closed its side
     // in an orderly way.
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
-    // Asks the socket how much has arrived, again and again, until something has or the time is over.
-    // A watch that loses its processor to other threads for a while ends there; after
-    // crowdedWatches such watches in a row, the next restAfterCrowded are skipped: their waits sleep
-    // in the receive.
-    void awaitInput(std::uint32_t microseconds) override;
-
-    // A watch spins only while processors are to spare. With more threads that want to run than
-    // processors (a dozen simulators, each with the connection thread that serves it), every
-    // spinning watch keeps a processor from a thread with work: sixteen simulators then make fewer
-    // calls than when every wait sleeps. A look at the socket takes about a microsecond, so a gap
-    // this long between two looks means the watch was held off the processor, or gave it up in its
-    // yield, for another thread that wanted it.
-    static constexpr std::chrono::microseconds crowdedGap{20};
-    static constexpr std::uint32_t crowdedWatches = 3;
-    // How many watches a crowded one skips before it spins again to look whether the crowd is gone:
-    // at tens of microseconds per call, a few milliseconds.
-    static constexpr std::uint32_t restAfterCrowded = 256;
-    // The watches still to skip, for tests.
-    std::uint32_t watchesResting() const { return restingWaits; }
+    // Asks the socket how much has arrived, again and again, until something has or the watch is over.
+    void awaitInput(waitPlaceC& place) override;
 
     win32::SOCKET socket() const { return static_cast<win32::SOCKET>(handle); }
 
@@ -82,8 +65,6 @@ private:
     // What it holds is the channel's heldAt and heldBytes.
     char lookAhead[lookAheadSize];
     std::atomic<std::uint64_t> receiveCalls{0};
-    std::uint32_t restingWaits = 0;
-    std::uint32_t crowdedInARow = 0;  // watches in a row that lost their processor
     std::string secret;
 };
 

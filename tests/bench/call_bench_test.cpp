@@ -70,7 +70,7 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
         EXPECT_GE(row["p99_us"].get<double>(), row["median_us"].get<double>()) << name;
         EXPECT_GT(row["calls"].get<double>(), 0.0) << name;
     }
-    const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2},       {"spaced", 1},
+    const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2},       {"spaced", 1}, {"gaps", 6},
                                                  {"ports", 5},    {"width", 6},      {"simulators", 3},
                                                  {"program", 1},  {"pipe", 3}};
     EXPECT_EQ(groups, expected);
@@ -95,12 +95,13 @@ TEST(CallBench, SimulatorProcessRefusesEachWordOutOfBoundsByName) {
         std::string named;
     };
     const std::vector<caseC> cases = {
-        {{"4449", "4", "32", "f", "1"}, "port ports width function warm-up stretch-ms"},
-        {{"x", "4", "32", "f", "1", "100"}, "'x' is not a number"},
-        {{"0", "4", "32", "f", "1", "100"}, "'0' is not a number from 1 to 65535"},
-        {{"4449", "4x", "32", "f", "1", "100"}, "'4x' is not a number"},
-        {{"4449", "4", "-1", "f", "1", "100"}, "'-1' is not a number"},
-        {{"4449", "4", "32", "f", "1", "99999999999999999999"}, "'99999999999999999999' is not a number"},
+        {{"4449", "4", "32", "f", "1", "100"}, "port ports width function warm-up stretch-ms compute-us"},
+        {{"x", "4", "32", "f", "1", "100", "0"}, "'x' is not a number"},
+        {{"0", "4", "32", "f", "1", "100", "0"}, "'0' is not a number from 1 to 65535"},
+        {{"4449", "4x", "32", "f", "1", "100", "0"}, "'4x' is not a number"},
+        {{"4449", "4", "-1", "f", "1", "100", "0"}, "'-1' is not a number"},
+        {{"4449", "4", "32", "f", "1", "99999999999999999999", "0"}, "'99999999999999999999' is not a number"},
+        {{"4449", "4", "32", "f", "1", "100", "1000001"}, "'1000001' is not a number from 0 to 1000000"},
     };
     for (const caseC& c : cases) {
         SCOPED_TRACE(c.named);

@@ -78,7 +78,32 @@ TEST(BindingOptions, KnownOptionsAreListedForAnUnknownOne) {
         ADD_FAILURE() << "taken";
     } catch (const std::string& text) {
         EXPECT_EQ(text, "bad option: unknown option '-bogus' (known: -socket [HOST:]PORT, -pipe, -rising SIGNAL, "
-                        "-falling SIGNAL, -sensitivity SIGNAL, -start TIME, -timeout SECONDS, -integer PORT, -time PORT)");
+                        "-falling SIGNAL, -sensitivity SIGNAL, -start TIME, -timeout SECONDS, -wait auto|never|always, "
+                        "-integer PORT, -time PORT)");
+    }
+}
+
+// -wait takes the three settings by name, once; the waits of the process follow it (wait_policy.h).
+TEST(BindingOptions, WaitTakesAutoNeverOrAlwaysOnce) {
+    EXPECT_FALSE(bindingOptionsC::parse("-rising clk").wait.has_value());
+    EXPECT_EQ(bindingOptionsC::parse("-rising clk -wait never").wait, vindar::waitModeE::never);
+    EXPECT_EQ(bindingOptionsC::parse("-wait always -rising clk").wait, vindar::waitModeE::always);
+    EXPECT_EQ(bindingOptionsC::parse("-wait auto").wait, vindar::waitModeE::automatic);
+    struct caseC {
+        const char* text;
+        const char* message;
+    };
+    for (const caseC& c : {caseC{"-wait spin", "bad option: -wait takes auto, never or always, not 'spin'"},
+                           caseC{"-wait Never", "bad option: -wait takes auto, never or always, not 'Never'"},
+                           caseC{"-wait never -wait always", "bad option: -wait is given twice"},
+                           caseC{"-wait", "bad option: -wait needs a value"}}) {
+        SCOPED_TRACE(c.text);
+        try {
+            bindingOptionsC::parse(c.text);
+            ADD_FAILURE() << "taken";
+        } catch (const std::string& text) {
+            EXPECT_EQ(text, c.message);
+        }
     }
 }
 

@@ -1,6 +1,6 @@
-// start_options_test.cpp: the 'clients', 'functions' and 'labelmemory' start options through the real
-// module: names matched as the other options are, and a list or amount that is empty or malformed
-// fails the start with its text and leaves no server.
+// start_options_test.cpp: the 'clients', 'functions', 'labelmemory' and 'wait' start options through
+// the real module: names matched as the other options are, and a list or amount that is empty or
+// malformed fails the start with its text and leaves no server.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -42,6 +42,8 @@ TEST(StartOptions, AListThatIsEmptyOrMalformedFailsTheStartAndLeavesNoServer) {
         {"'socket', 0, 'labelmemory', ''", labelMemory},
         {"'socket', 0, 'labelmemory', '12MiB'", labelMemory},
         {"'socket', 0, 'labelmemory', '99999999'", labelMemory},
+        {"'socket', 0, 'wait', 'sometimes'", "'Wait' option requires 'auto', 'never' or 'always'"},
+        {"'socket', 0, 'wait', 1", "'Wait' option requires 'auto', 'never' or 'always'"},
     };
     vindar::test::vindarHostC vindar;
     for (const startCase& c : cases) {
@@ -55,7 +57,7 @@ TEST(StartOptions, AListThatIsEmptyOrMalformedFailsTheStartAndLeavesNoServer) {
     }
     // Any letter case of the names, with the other options in any order.
     const zelmar::resultC started = vindar.run(
-        "vindar('Functions', 'plusone', 'socket', '0@localhost', 'CLIENTS', '127.0.0.0/8', 'LabelMemory', '2048')");
+        "vindar('Functions', 'plusone', 'socket', '0@localhost', 'CLIENTS', '127.0.0.0/8', 'LabelMemory', '2048', 'WAIT', 'Never')");
     EXPECT_TRUE(started.ok) << started.errorText;
     EXPECT_NE(started.printed.find("Vindar socket server is running on port"), std::string::npos);
 }

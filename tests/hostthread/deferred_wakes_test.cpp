@@ -42,12 +42,12 @@ TEST(DeferredWakes, AHandedWakeIsMadeByAHelperOrByTheLastToLeave) {
         std::atomic<pid_t> sleeperTid{0};
         auto sleeper = std::async(std::launch::async, [&] {
             sleeperTid = ::gettid();
-            return gate.wait(0);
+            return gate.wait();
         });
         ASSERT_TRUE(test::waitUntil([&] { return sleeperTid.load() != 0 && asleep(sleeperTid.load()); }));
         deferredWakesC wakes;
         void* word = gate.sleepWord();
-        ASSERT_TRUE(gate.openQuietly(5)) << "the sleeper did not say it sleeps";
+        ASSERT_TRUE(gate.openQuietly(gateValueE::jobUnwound)) << "the sleeper did not say it sleeps";
         switch (by) {
         case byE::help:
             wakes.join();
@@ -68,7 +68,7 @@ TEST(DeferredWakes, AHandedWakeIsMadeByAHelperOrByTheLastToLeave) {
             break;
         }
         ASSERT_EQ(sleeper.wait_for(20s), std::future_status::ready);
-        EXPECT_EQ(sleeper.get(), 5);
+        EXPECT_EQ(sleeper.get(), gateValueE::jobUnwound);
     }
 }
 
@@ -91,15 +91,15 @@ TEST(DeferredWakes, EverySleeperIsWokenWhileHelpersComeAndGo) {
     std::uint64_t handed = 0;
     for (int round = 0; round < rounds; ++round) {
         std::vector<std::unique_ptr<gateC>> gates;
-        std::vector<std::future<std::int32_t>> waits;
+        std::vector<std::future<gateValueE>> waits;
         for (int s = 0; s < sleepers; ++s) {
             gates.push_back(std::make_unique<gateC>());
             gateC& gate = *gates.back();
-            waits.push_back(std::async(std::launch::async, [&gate] { return gate.wait(0); }));
+            waits.push_back(std::async(std::launch::async, [&gate] { return gate.wait(); }));
         }
         for (auto& gate : gates) {
             void* word = gate->sleepWord();
-            if (gate->openQuietly(0)) {
+            if (gate->openQuietly(gateValueE::goOn)) {
                 if (wakes.hand(word))
                     ++handed;
                 else

@@ -48,27 +48,28 @@ TEST(Gate, ValueTable) {
         {"close keeps the value for the next open to replace",
          {{S::open, 2}, {S::close, 0}, {S::waitFor0, 1}, {S::open, 0}, {S::wait, 0}}},
     };
-    // Every case also with waits that spin first: the spin may shorten a wait, never change its answer.
-    for (std::uint32_t spin : {0u, 200u}) {
+    // Every case also with waits that watch first: the watch may shorten a wait, never change its answer.
+    waitPlaceC place;
+    for (waitPlaceC* spin : {static_cast<waitPlaceC*>(nullptr), &place}) {
         for (const valueCaseC& c : cases) {
             SCOPED_TRACE(c.name);
-            SCOPED_TRACE("spin " + std::to_string(spin) + " us");
+            SCOPED_TRACE(spin ? "watching" : "sleeping at once");
             gateC gate;
             for (std::size_t i = 0; i < c.steps.size(); ++i) {
                 SCOPED_TRACE("step " + std::to_string(i));
                 const stepC& s = c.steps[i];
                 switch (s.op) {
                 case S::open:
-                    gate.open(s.value);
+                    gate.open(static_cast<gateValueE>(s.value));
                     break;
                 case S::close:
                     gate.close();
                     break;
                 case S::wait:
-                    ASSERT_EQ(gate.wait(spin), s.value);
+                    ASSERT_EQ(static_cast<std::int32_t>(gate.wait(spin)), s.value);
                     break;
                 case S::waitFor0:
-                    ASSERT_EQ(gate.waitFor(0, spin), s.value);
+                    ASSERT_EQ(static_cast<std::int32_t>(gate.waitFor(0, spin)), s.value);
                     break;
                 case S::isopen:
                     ASSERT_EQ(gate.isopen(), s.value != 0);
@@ -80,7 +81,8 @@ TEST(Gate, ValueTable) {
 }
 
 TEST(Gate, WaitForAnswersOneOnlyAfterItsTime) {
-    for (std::uint32_t spin : {0u, 1000u}) {
+    waitPlaceC place;
+    for (waitPlaceC* spin : {static_cast<waitPlaceC*>(nullptr), &place}) {
         gateC gate;
         const auto before = std::chrono::steady_clock::now();
         EXPECT_EQ(gate.waitFor(50, spin), gateC::timedOut);
@@ -94,17 +96,17 @@ TEST(Gate, OpenReleasesEveryWaiterWithItsValue) {
     gateC gate;
     std::mutex m;
     std::condition_variable cv;
-    std::vector<std::int32_t> answers;
+    std::vector<gateValueE> answers;
     std::vector<std::thread> waiters;
     for (int i = 0; i < 6; ++i) {
         waiters.emplace_back([&, i] {
-            const std::int32_t v = i % 2 == 0 ? gate.wait() : gate.waitFor(60000);
+            const gateValueE v = i % 2 == 0 ? gate.wait() : gate.waitFor(60000);
             std::lock_guard<std::mutex> hold(m);
             answers.push_back(v);
             cv.notify_all();
         });
     }
-    gate.open(2);
+    gate.open(gateValueE::shuttingDown);
     bool allReleased = false;
     {
         std::unique_lock<std::mutex> hold(m);
@@ -114,18 +116,19 @@ TEST(Gate, OpenReleasesEveryWaiterWithItsValue) {
     for (std::thread& t : waiters) {
         t.join();
     }
-    EXPECT_EQ(answers, std::vector<std::int32_t>(waiters.size(), 2));
+    EXPECT_EQ(answers, std::vector<gateValueE>(waiters.size(), gateValueE::shuttingDown));
 }
 
 // A job's gate lives on its submitter's stack and dies as soon as wait returns, while the opening
 // thread may still be inside open. The sanitizers catch an opener that touches the gate afterwards.
 // A spinning waiter sees the open sooner than a sleeping one, so half the rounds spin.
 TEST(Gate, WaiterMayDestroyTheGateAsSoonAsReleased) {
+    waitPlaceC place;
     for (int i = 0; i < 2000; ++i) {
         auto gate = std::make_unique<gateC>();
         gateC* raw = gate.get();
-        std::thread opener([raw, i] { raw->open(i % 2 == 0 ? 0 : 2); });
-        EXPECT_EQ(gate->wait(i % 4 < 2 ? 0 : 1000), i % 2 == 0 ? 0 : 2);
+        std::thread opener([raw, i] { raw->open(i % 2 == 0 ? gateValueE::goOn : gateValueE::shuttingDown); });
+        EXPECT_EQ(gate->wait(i % 4 < 2 ? nullptr : &place), i % 2 == 0 ? gateValueE::goOn : gateValueE::shuttingDown);
         gate.reset();
         opener.join();
     }

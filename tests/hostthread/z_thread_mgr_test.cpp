@@ -630,21 +630,27 @@ TEST_F(ZThreadMgr, RunOutlivingARestartLeavesTheNewCycleAlone) {
     EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4}));
 }
 
-// Under continuous load a run hands Zelmar back its thread at the first job end after 50 seconds of
-// wall time; the jobs still waiting are served by the next cycle. Takes 50 seconds, so it is left
-// out of the everyday run: --gtest_also_run_disabled_tests --gtest_filter='*Budget*' runs it.
-TEST_F(ZThreadMgr, DISABLED_RunEndsAtTheFirstJobEndAfterItsBudget) {
+// Under continuous load a run hands Zelmar back its thread at the first job end after its budget of
+// wall time (50 seconds unless the manager is given another); the jobs still waiting are served by
+// the next cycle. Here the budget is a fifth of a second and the first job takes half a second.
+TEST_F(ZThreadMgr, RunEndsAtTheFirstJobEndAfterItsBudget) {
+    zThreadMgrC::shutdown();
+    probe::clear();
+    zThreadMgrC::settingsC settings;
+    settings.runBudgetSeconds = 0.2;
+    zThreadMgrC budgeted(settings);
+    zThreadMgrC::start();
     std::atomic<bool> firstStarted{false};
     auto longJob = submitter(0, [&] {
         firstStarted = true;
-        zexEvalString("busy(50.2)");
+        zexEvalString("busy(0.5)");
     });
     longJob->submit();
     ASSERT_TRUE(eventually([&] { return firstStarted.load(); }));
     auto waiting = submitter(1);
     waiting->submit();
     ASSERT_TRUE(eventually([] { return zThreadMgrC::queuedJobs() == 1; }));
-    ASSERT_TRUE(longJob->finished(70s));
+    ASSERT_TRUE(longJob->finished());
     ASSERT_TRUE(waiting->finished());
     EXPECT_EQ(waiting->outcome.get(), "");
     ASSERT_TRUE(probe::allRunsEnded());

@@ -26,6 +26,7 @@
 
 #include "platform/named_pipes.h"
 #include "platform/pipe_ring_layout.h"
+#include "platform/wait_policy.h"
 #include "support/private_runtime_dir.h"
 #include "support/process.h"
 
@@ -307,9 +308,13 @@ TEST_F(PipeRings, PeerKilledWhileTheOtherEndSpinsOrSleepsEndsEveryWait) {
          FALSE, ERROR_NO_DATA},
         {"FlushFileBuffers", [](HANDLE h, DWORD&) { return FlushFileBuffers(h); }, TRUE, 0, true},
     };
+    // Under every wait setting: a watch that never ends would hide here.
+    for (const vindar::waitModeE mode : {vindar::waitModeE::automatic, vindar::waitModeE::always, vindar::waitModeE::never})
     for (const blocked& c : cases) {
         for (bool waitUntilAsleep : {false, true}) {
-            SCOPED_TRACE(std::string(c.what) + (waitUntilAsleep ? ", asleep" : ", at once"));
+            vindar::setWaitMode(mode);
+            SCOPED_TRACE(std::string(c.what) + (waitUntilAsleep ? ", asleep" : ", at once") + ", wait " +
+                         vindar::waitModeName(mode));
             const HANDLE server = createServer();
             ASSERT_NE(server, INVALID_HANDLE_VALUE);
             helperProcess client("client", runtimeDirectory.path());
@@ -329,6 +334,7 @@ TEST_F(PipeRings, PeerKilledWhileTheOtherEndSpinsOrSleepsEndsEveryWait) {
             CloseHandle(server);
         }
     }
+    vindar::setWaitMode(vindar::waitModeE::automatic);
 }
 
 TEST_F(PipeRings, ServerKilledWhileTheClientSleepsEndsItsRead) {

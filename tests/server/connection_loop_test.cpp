@@ -25,7 +25,7 @@ using test::memoryChannelC;
 zelmar::hostC* theHost = nullptr;
 int jobsRunInPlace = 0;
 
-void runInPlace(zThreadMgrC::jobFunctionT job, void* argument) {
+void runInPlace(zThreadMgrC::jobFunctionT job, void* argument, waitPlaceC*) {
     ++jobsRunInPlace;
     theHost->runOnHost([job, argument] { job(argument); });
 }
@@ -90,7 +90,7 @@ TEST(ConnectionLoop, CallJobsRunInPlaceAnswerAsThroughTheManager) {
 // nothing of the call.
 TEST(ConnectionLoop, AHandOffThatReturnsBeforeItsJobEndsEndsTheConnection) {
     memoryChannelC channel(conversation());
-    const std::string end = served(channel, [](zThreadMgrC::jobFunctionT, void*) {});
+    const std::string end = served(channel, [](zThreadMgrC::jobFunctionT, void*, waitPlaceC*) {});
     EXPECT_EQ(end, "Internal failure in the call: its hand-off returned before its job had ended");
     EXPECT_TRUE(channel.sent.empty());
 }

@@ -245,6 +245,7 @@ protected:
     }
 
     zelmar::hostC host;
+    zThreadMgrC manager;  // as the gateway makes it, on first use
     win32::SOCKET listening = win32::INVALID_SOCKET;
     std::uint16_t port = 0;
 };

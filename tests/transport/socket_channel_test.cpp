@@ -246,48 +246,5 @@ TEST(SocketChannel, ReadSomeServesTheLookAheadFirstAndAnswersZeroAtTheEnd) {
     EXPECT_EQ(reader.readSome(block, 100), 0u);
 }
 
-// Watches that have to share their processor with a thread that wants it stop spinning, and the
-// next waits sleep in the receive: crowded, they would hold off the very threads that end them.
-TEST(SocketChannel, WatchesThatLoseTheirProcessorToAnotherThreadRestForTheNextWatches) {
-    socketPairC pair;
-    socketChannelC watcher(pair.left());
-    ASSERT_EQ(watcher.watchesResting(), 0u);
-
-    cpu_set_t kept;
-    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof kept, &kept), 0);
-    cpu_set_t one;
-    CPU_ZERO(&one);
-    CPU_SET(sched_getcpu(), &one);
-    ASSERT_EQ(pthread_setaffinity_np(pthread_self(), sizeof one, &one), 0);
-    std::atomic<bool> stop{false};
-    std::atomic<bool> hogging{false};
-    std::thread hog([&] {
-        pthread_setaffinity_np(pthread_self(), sizeof one, &one);
-        hogging = true;
-        while (!stop.load(std::memory_order_relaxed)) {
-        }
-    });
-    // Nothing ever arrives, so each watch lasts until its processor is taken, or its full second;
-    // one alone may have lost it to the very thread it waits for, so only a few in a row count.
-    std::uint32_t watches = 0;
-    const bool rested = test::waitUntil([&] {
-        if (hogging) {
-            watcher.awaitInput(1000000);
-            ++watches;
-        }
-        return watcher.watchesResting() > 0;
-    });
-    stop = true;
-    hog.join();
-    pthread_setaffinity_np(pthread_self(), sizeof kept, &kept);
-
-    ASSERT_TRUE(rested);
-    EXPECT_EQ(watches, socketChannelC::crowdedWatches);
-    EXPECT_EQ(watcher.watchesResting(), socketChannelC::restAfterCrowded);
-    // A resting watch returns at once and counts down.
-    watcher.awaitInput(1000000);
-    EXPECT_EQ(watcher.watchesResting(), socketChannelC::restAfterCrowded - 1);
-}
-
 }  // namespace
 }  // namespace vindar
