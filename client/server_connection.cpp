@@ -31,8 +31,14 @@ vindar::failure::protocolFaultC badReply(const std::string& what) {
 
 // A pipe's failure is the system's text, which ends in the system's line end; a simulator shows it
 // inside one line of its own. Trimmed in place, so the failure keeps its type when raised again.
-void dropLineEnd(std::string& text) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+template <typename stepT>
+void withoutLineEnd(stepT&& step) {
+    try {
+        step();
+    } catch (std::string& text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        throw;
+    }
 }
 
 }  // namespace
@@ -443,12 +449,7 @@ void serverConnectionC::sendRaw(std::span<const std::uint8_t> bytes) {
 }
 
 void serverConnectionC::flush() {
-    try {
-        channelPtr->flush();
-    } catch (std::string& text) {
-        dropLineEnd(text);
-        throw;
-    }
+    withoutLineEnd([&] { channelPtr->flush(); });
 }
 
 void serverConnectionC::readPortValue(replyCursorC& cursor, std::vector<portValueC>& values, std::size_t at) {
@@ -508,12 +509,7 @@ callReplyC serverConnectionC::readReply() {
 }
 
 void serverConnectionC::readReply(callReplyC& reply) {
-    try {
-        readReplyOnce(reply);
-    } catch (std::string& text) {
-        dropLineEnd(text);
-        throw;
-    }
+    withoutLineEnd([&] { readReplyOnce(reply); });
 }
 
 void serverConnectionC::readReplyOnce(callReplyC& reply) {
