@@ -139,11 +139,14 @@ std::unique_ptr<serverConnectionC> serverConnectionC::connect(const std::string&
 }
 
 serverConnectionC::serverConnectionC(std::unique_ptr<vindar::channelC> channel, std::function<void()> close)
-    : channelPtr(std::move(channel)), closeTransport(std::move(close)) {}
+    : channelPtr(std::move(channel)), closeTransport(std::move(close)) {
+    place.emplace(channelPtr->coLocationKey(false), vindar::coSideE::simulator);
+}
 
 serverConnectionC::~serverConnectionC() { close(); }
 
 void serverConnectionC::close() {
+    place.reset();
     if (auto end = std::exchange(closeTransport, nullptr))
         end();
 }
@@ -231,6 +234,7 @@ void serverConnectionC::checkReadPorts(std::int32_t functionId) {
 
 void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
     checkReadPorts(functionId);
+    if (place) place->follow();
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunction));
     channelPtr->writeInt(functionId);
     writeTime(time);
@@ -239,6 +243,7 @@ void serverConnectionC::call(std::int32_t functionId, std::int64_t time) {
 
 void serverConnectionC::callAs(std::int32_t functionId, std::int64_t time, const std::string& name) {
     checkReadPorts(functionId);
+    if (place) place->follow();
     channelPtr->writeUChar(static_cast<std::uint8_t>(messageCode::callFunctionAs));
     channelPtr->writeInt(functionId);
     writeTime(time);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "client/call_reply.h"
+#include "platform/co_location.h"
 #include "client/port_definition.h"
 #include "client/port_value.h"
 #include "platform/wait_policy.h"
@@ -218,6 +219,9 @@ private:
     // After a call leaves, readReply watches the socket for the reply as the wait rule allows
     // (wait_policy.h), before it sleeps in its receive; over the pipe the ring's read watches.
     vindar::waitPlaceC replyWait;
+    // The connection's row in the machine's table of co-simulations: each call keeps the calling
+    // thread where the table says (co_location.h). Left when the connection closes.
+    std::optional<vindar::coLocationC> place;
 };
 
 }  // namespace tresso

@@ -448,6 +448,39 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
     return TRUE;
 }
 
+namespace {
+
+// The process at one end of the pipe: this one when the handle is that end, else the peer's.
+BOOL processAtEnd(HANDLE pipe, bool serverEnd, PULONG processId) {
+    const std::shared_ptr<pipeEndC> end = findPipe(pipe);
+    if (!end || processId == nullptr)
+        return fail(ERROR_INVALID_HANDLE);
+    const bool handleIsServer = std::dynamic_pointer_cast<pipeServerEndC>(end) != nullptr;
+    if (handleIsServer == serverEnd) {
+        *processId = static_cast<ULONG>(::getpid());
+        return TRUE;
+    }
+    std::uint64_t disconnects = 0;
+    const pipeLinkP link = end->connection(disconnects);
+    if (!link)
+        return fail(ERROR_PIPE_NOT_CONNECTED);
+    const DWORD peer = link->peerProcessId();
+    if (peer == 0)
+        return fail(ERROR_NOT_SUPPORTED);
+    *processId = peer;
+    return TRUE;
+}
+
+}  // namespace
+
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId) {
+    return processAtEnd(pipe, false, clientProcessId);
+}
+
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG serverProcessId) {
+    return processAtEnd(pipe, true, serverProcessId);
+}
+
 BOOL FlushFileBuffers(HANDLE file) {
     const std::shared_ptr<pipeEndC> end = findPipe(file);
     if (!end)

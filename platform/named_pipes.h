@@ -105,6 +105,12 @@ BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten,
 // Returns once the peer has read everything written on this end.
 BOOL FlushFileBuffers(HANDLE file);
 
+// The processes at the two ends of a connected pipe, asked of either end: the client's and the
+// server's. FALSE with ERROR_INVALID_HANDLE for a handle that is no pipe, ERROR_PIPE_NOT_CONNECTED
+// when the end has no connection, ERROR_NOT_SUPPORTED when the system does not tell the peer's.
+BOOL GetNamedPipeClientProcessId(HANDLE pipe, PULONG clientProcessId);
+BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG serverProcessId);
+
 // Copies up to bufferSize of the bytes waiting to be read without taking them, and never waits;
 // totalBytesAvail answers all that wait (bytesLeftThisMessage is 0: byte pipes only). Once the peer
 // has left and nothing waits, fails with ERROR_BROKEN_PIPE, as ReadFile does.

@@ -32,7 +32,12 @@ public:
     virtual linkResultE drain() = 0;
     // Wakes every call waiting on the link, which then ends, and tells the peer we left. Idempotent.
     virtual void shutDown() = 0;
+    // The process at the other end, as the kernel saw it connect; 0 when it cannot tell.
+    virtual DWORD peerProcessId() const = 0;
 };
+
+// The process at the other end of a connected AF_UNIX socket; 0 when the kernel cannot tell.
+DWORD peerProcessOfSocket(int fd);
 using pipeLinkP = std::shared_ptr<pipeLinkC>;
 
 }  // namespace win32

@@ -45,6 +45,7 @@ public:
     linkResultE peek(void* into, DWORD max, DWORD& copied, DWORD& available) override;
     linkResultE drain() override;
     void shutDown() override;
+    DWORD peerProcessId() const override { return peerProcessOfSocket(socketFd); }
 
     // Use the constructor through create and adopt only (public for make_shared).
     pipeRingLinkC(int socketFd, void* mapping, std::uint32_t ringBytes, bool isServer);

@@ -27,6 +27,14 @@ int unreadByPeer(int fd) {
 
 }  // namespace
 
+DWORD peerProcessOfSocket(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || length != sizeof peer || peer.pid <= 0)
+        return 0;
+    return static_cast<DWORD>(peer.pid);
+}
+
 pipeSocketLinkC::~pipeSocketLinkC() { ::close(fd); }
 
 void pipeSocketLinkC::shutDown() {

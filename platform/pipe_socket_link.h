@@ -24,6 +24,7 @@ public:
     linkResultE drain() override;
     // shutdown(2) both ways: recv returns 0, send fails, and the peer sees us leave.
     void shutDown() override;
+    DWORD peerProcessId() const override { return peerProcessOfSocket(fd); }
 
 private:
     const int fd;

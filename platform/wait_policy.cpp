@@ -22,6 +22,7 @@ alignas(64) std::atomic<int> watchersForTests{-1};
 
 // Each thread's own: counts shared by every waiting thread would cost each wait a contended write.
 thread_local waitCountsC counts;
+thread_local bool placed = false;
 
 int countAffinity() {
     cpu_set_t set;
@@ -130,6 +131,9 @@ const char* waitModeName(waitModeE m) {
     return "auto";
 }
 
+void setThreadPlaced(bool threadIsPlaced) { placed = threadIsPlaced; }
+bool threadPlaced() { return placed; }
+
 void setWaitMode(waitModeE m) { mode.store(m, std::memory_order_relaxed); }
 waitModeE waitMode() { return mode.load(std::memory_order_relaxed); }
 
@@ -163,7 +167,7 @@ waitPlaceC::watcherC::~watcherC() {
 
 std::chrono::microseconds waitPlaceC::allowed() {
     const waitModeE m = waitMode();
-    if (m == waitModeE::never || (ahead == 0 && longShare > 0.5)) return std::chrono::microseconds(0);
+    if (m == waitModeE::never || placed || (ahead == 0 && longShare > 0.5)) return std::chrono::microseconds(0);
     if (m == waitModeE::automatic && !machineHasIdleProcessor()) return std::chrono::microseconds(0);
     if (ahead > 0) return watchBound * std::min(ahead + 1, mostBoundsBehind);
     // Twice the usual wait, so that a wait a little longer than usual is still caught.

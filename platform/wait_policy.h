@@ -45,6 +45,11 @@ inline constexpr std::uint32_t mostBoundsBehind = 10;
 void setWaitMode(waitModeE mode);
 waitModeE waitMode();
 
+// Whether the calling thread is kept on one processor with the threads it takes turns with
+// (co_location.h): its waits then sleep at once, since a watch would only hold off its peer.
+void setThreadPlaced(bool placed);
+bool threadPlaced();
+
 // The processors this process may run on, from its affinity mask at the first call (at least 1).
 int usableProcessors();
 

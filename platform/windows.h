@@ -30,6 +30,7 @@ using DWORD = std::uint32_t;
 using BOOL = int;
 using LONG = std::int32_t;
 using ULONG = std::uint32_t;
+using PULONG = ULONG*;
 using UINT = unsigned int;
 using CHAR = char;
 using LPSTR = char*;

@@ -14,7 +14,12 @@ namespace vindar {
 
 clientC::clientC(channelC& channel, bool timeAsInt64, std::uint64_t connection,
                  std::shared_ptr<const callPolicyC> policy, zThreadMgrC::jobRunnerT runJob)
-    : timeAsInt64(timeAsInt64), connection(connection), policy(std::move(policy)), runJob(runJob), channel(channel) {}
+    : timeAsInt64(timeAsInt64),
+      connection(connection),
+      policy(std::move(policy)),
+      runJob(runJob),
+      channel(channel),
+      place(channel.coLocationKey(true), coSideE::host) {}
 
 clientC::~clientC() {
     // Function records first: they name ports by id only, and both hand their arrays to the disposal
@@ -123,6 +128,7 @@ void clientC::serveCall(bool asName) {
         policy->check(function.name);
     }
 
+    place.follow();
     handOff.handOver();
     runJob(hostCallJob, this, &jobEnd);
     // The job hands the fields back as its last step; a hand-off that returned before it did would

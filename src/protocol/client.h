@@ -11,6 +11,7 @@
 #include "hostthread/z_thread_mgr.h"
 #include "protocol/call_policy.h"
 #include "protocol/host_function.h"
+#include "platform/co_location.h"
 #include "platform/wait_policy.h"
 #include "transport/message_codes.h"
 #include "protocol/shared_handle.h"
@@ -90,6 +91,9 @@ private:
     // job's end on Zelmar's thread. Each learns from this connection's waits alone.
     waitPlaceC nextCall;
     waitPlaceC jobEnd;
+    // The connection's row in the machine's table of co-simulations: each call keeps the connection
+    // thread where the table says, and Zelmar's thread follows it (co_location.h).
+    coLocationC place;
     std::chrono::steady_clock::time_point answeredAt{};
     // The first message after a reply that comes this long after it finds Zelmar's run ended (or
     // about to: a run sleeps a few milliseconds for a next job before it ends), so the host is asked

@@ -1,6 +1,8 @@
 // hostCallJob: the job that carries out one call request in Zelmar's thread.
 #include "protocol/host_call_job.h"
 
+#include "platform/co_location.h"
+
 #include <exception>
 #include <new>
 #include <string>
@@ -128,6 +130,8 @@ protocolStateC& protocolState() { return *installedState; }
 
 void hostCallJob(void* argument) noexcept {
     clientC& client = *static_cast<clientC*>(argument);
+    // Zelmar's thread goes where its process's one co-simulation is kept, if it is.
+    followOnSharedThread();
     // Set for the whole job, so that the model's own calls into the module see whose call it is.
     struct callerC {
         explicit callerC(std::uint64_t connection) { installedState->callingConnection = connection; }

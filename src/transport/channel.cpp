@@ -26,6 +26,8 @@ std::uint32_t channelC::readSome(void* destination, std::uint32_t max) {
 
 void channelC::awaitInput(waitPlaceC&) {}
 
+std::uint64_t channelC::coLocationKey(bool) const { return 0; }
+
 void channelC::clientHandshake(std::uint8_t) {}
 void channelC::serverHandshake(std::uint8_t) {}
 

@@ -48,6 +48,10 @@ public:
     // the input came (waitPlaceC::endedSince). A transport that cannot look does nothing; a failure
     // to look is left to the read that follows.
     virtual void awaitInput(waitPlaceC& place);
+    // The key of the connection's row in the machine's table of co-simulations (co_location.h), the
+    // same at both ends; hostEnd tells which end asks. 0 for a connection that has no row: one to
+    // another machine, or a transport that cannot tell.
+    virtual std::uint64_t coLocationKey(bool hostEnd) const;
     // The connection handshake; a transport without one does nothing.
     virtual void clientHandshake(std::uint8_t greeting);
     virtual void serverHandshake(std::uint8_t greeting);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/co_location.h"
 #include "platform/named_pipes.h"
 #include "transport/socket_wrappers.h"
 
@@ -85,6 +86,14 @@ std::uint32_t pipeChannelC::readSome(void* destination, std::uint32_t max) {
     std::memcpy(destination, lookAhead.data() + aheadBegin, take);
     aheadBegin += take;
     return take;
+}
+
+std::uint64_t pipeChannelC::coLocationKey(bool) const {
+    win32::ULONG simulator = 0, host = 0;
+    if (win32::GetNamedPipeClientProcessId(pipe(), &simulator) == FALSE ||
+        win32::GetNamedPipeServerProcessId(pipe(), &host) == FALSE)
+        return 0;
+    return vindar::coLocationKey(simulator, host);
 }
 
 void pipeChannelC::flush() {

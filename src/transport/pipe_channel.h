@@ -39,6 +39,8 @@ public:
     // piece), then one wait for the peer to read it all. A failed write raises the system's text;
     // the pieces are discarded either way.
     void flush() override;
+    // The two processes.
+    std::uint64_t coLocationKey(bool hostEnd) const override;
 
     static constexpr std::size_t gatherLimit = 1 << 20;
     static constexpr std::uint32_t lookAheadBytes = 16384;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/co_location.h"
 #include "transport/admission_secret.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_wrappers.h"
@@ -112,6 +113,20 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
     if (result != 0)
         receiveFailed();
     return got;
+}
+
+std::uint64_t socketChannelC::coLocationKey(bool hostEnd) const {
+    win32::sockaddr_in own{}, peer{};
+    int ownLength = sizeof own, peerLength = sizeof peer;
+    if (win32::getsockname(socket(), reinterpret_cast<win32::sockaddr*>(&own), &ownLength) != 0 ||
+        win32::getpeername(socket(), reinterpret_cast<win32::sockaddr*>(&peer), &peerLength) != 0 ||
+        own.sin_family != win32::AF_INET || peer.sin_family != win32::AF_INET)
+        return 0;
+    // 127.0.0.0/8: the first byte of the address as it travels.
+    if (reinterpret_cast<const unsigned char*>(&peer.sin_addr.s_addr)[0] != 127) return 0;
+    const win32::sockaddr_in& simulator = hostEnd ? peer : own;
+    const win32::sockaddr_in& host = hostEnd ? own : peer;
+    return vindar::coLocationKey(simulator.sin_addr.s_addr, simulator.sin_port, host.sin_addr.s_addr, host.sin_port);
 }
 
 void socketChannelC::awaitInput(waitPlaceC& place) {

@@ -42,6 +42,8 @@ public:
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
     // Asks the socket how much has arrived, again and again, until something has or the watch is over.
     void awaitInput(waitPlaceC& place) override;
+    // The two addresses, for a peer on this machine's loopback only.
+    std::uint64_t coLocationKey(bool hostEnd) const override;
 
     win32::SOCKET socket() const { return static_cast<win32::SOCKET>(handle); }
 
