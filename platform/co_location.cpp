@@ -234,8 +234,21 @@ int leastTaken(const tableC& t) {
     return best;
 }
 
-// Keeps the calling thread on one processor, or on the process's own again (processor < 0).
-void keepThreadOn(int processor) {
+// How many running co-simulations the table keeps on the processor.
+int keptOn(const tableC& t, int processor) {
+    int n = 0;
+    for (const rowC& r : t.row)
+        if (r.key != 0 && r.processor == processor && hasBothEnds(r)) ++n;
+    return n;
+}
+
+// Where a thread is kept, in one number: -1 free, else its processor twice, plus 1 when no other
+// co-simulation is kept there.
+int spotOf(int processor, bool alone) { return processor < 0 ? -1 : processor * 2 + (alone ? 1 : 0); }
+
+// Keeps the calling thread at its spot: on one processor, or on the process's own again.
+void keepThreadAt(int spot) {
+    const int processor = spot < 0 ? -1 : spot / 2;
     if (processor >= 0) {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -244,23 +257,23 @@ void keepThreadOn(int processor) {
     } else {
         ::sched_setaffinity(0, sizeof(cpu_set_t), &ownProcessors());
     }
-    setThreadPlaced(processor >= 0);
+    setThreadPlacement(spot < 0 ? placementE::free : spot % 2 == 1 ? placementE::alone : placementE::shared);
 }
 
-// The process's host ends and where each is kept (-1: free), for Zelmar's thread.
+// The process's host ends and the spot of each, for Zelmar's thread.
 std::mutex hostEndsLock;
 std::map<const coLocationC*, int> hostEnds;
-std::atomic<int> sharedThreadProcessor{-1};
+std::atomic<int> sharedThreadSpot{-1};
 std::atomic<std::uint32_t> hostEndChanges{0};
 
-void noteHostEnd(const coLocationC* end, bool present, int processor) {
+void noteHostEnd(const coLocationC* end, bool present, int spot) {
     const std::lock_guard<std::mutex> hold(hostEndsLock);
     if (present)
-        hostEnds[end] = processor;
+        hostEnds[end] = spot;
     else
         hostEnds.erase(end);
     const int only = hostEnds.size() == 1 ? hostEnds.begin()->second : -1;
-    sharedThreadProcessor.store(only, std::memory_order_relaxed);
+    sharedThreadSpot.store(only, std::memory_order_relaxed);
     hostEndChanges.fetch_add(1, std::memory_order_release);
 }
 
@@ -322,7 +335,7 @@ coLocationC::~coLocationC() {
     if (side == coSideE::host) noteHostEnd(this, false, -1);
     // The thread that was placed is the one that goes with its connection, as a rule; another one
     // leaves the placed thread as it is rather than touch a thread that may be gone.
-    if (placedOn >= 0 && threadPlaced()) keepThreadOn(-1);
+    if (spot >= 0 && threadPlacement() != placementE::free) keepThreadAt(-1);
     tableLockC lock;
     if (lock.table == nullptr) return;
     if (rowC* r = find(*lock.table, key)) {
@@ -365,29 +378,29 @@ void coLocationC::follow() {
                     lock.changed();
                 }
             }
-            if (ownProcessor(r->processor)) want = r->processor;
+            if (ownProcessor(r->processor)) want = spotOf(r->processor, keptOn(t, r->processor) == 1);
         }
         seen = t.changes.load(std::memory_order_relaxed);
         looked = true;
     }
-    if (want == placedOn) return;
-    keepThreadOn(want);
-    placedOn = want;
+    if (want == spot) return;
+    keepThreadAt(want);
+    spot = want;
     if (side == coSideE::host) noteHostEnd(this, true, want);
 }
 
 void followOnSharedThread() {
     static thread_local std::uint32_t seen = 0;
     static thread_local bool looked = false;
-    static thread_local int placedOn = -1;
+    static thread_local int spot = -1;
     const std::uint32_t now = hostEndChanges.load(std::memory_order_acquire);
     if (looked && now == seen) return;
     seen = now;
     looked = true;
-    const int want = sharedThreadProcessor.load(std::memory_order_relaxed);
-    if (want == placedOn) return;
-    keepThreadOn(want);
-    placedOn = want;
+    const int want = sharedThreadSpot.load(std::memory_order_relaxed);
+    if (want == spot) return;
+    keepThreadAt(want);
+    spot = want;
 }
 
 int coSimulationsRunning() {

@@ -47,8 +47,9 @@ waitModeE waitMode();
 
 // Whether the calling thread is kept on one processor with the threads it takes turns with
 // (co_location.h): its waits then sleep at once, since a watch would only hold off its peer.
-void setThreadPlaced(bool placed);
-bool threadPlaced();
+enum class placementE { free, alone, shared };
+void setThreadPlacement(placementE placement);
+placementE threadPlacement();
 
 // The processors this process may run on, from its affinity mask at the first call (at least 1).
 int usableProcessors();
@@ -59,6 +60,7 @@ struct waitCountsC {
     std::uint64_t slept = 0;    // waits that did not (the caller then sleeps)
 };
 waitCountsC waitCounts();
+waitCountsC& countsOfThread();
 
 // Test hooks: the machine's ready threads and processors as the rule is to see them, instead of the
 // kernel's figures (readyThreads < 0 restores those), and how many of the process's watchers may
@@ -81,6 +83,7 @@ public:
         if (ready()) return true;
         const std::chrono::microseconds window = allowed();
         if (window.count() == 0) return noteSlept();
+        if (threadPlacement() == placementE::alone) return handOver(ready, between, began + window);
         const watcherC held;
         if (!held.granted) return false;
         const auto until = began + window;
@@ -94,6 +97,26 @@ public:
             const auto now = std::chrono::steady_clock::now();
             if (now >= until) return false;
             if (now >= yieldFrom) offerProcessor();
+        }
+    }
+    // A thread kept on one processor with only its own co-simulation's threads: each look that
+    // finds nothing gives the processor to whichever of them has work, which costs a switch and no
+    // system call to sleep or wake, and takes nobody else's time.
+    template <class Ready, class Between>
+    bool handOver(Ready& ready, Between& between, std::chrono::steady_clock::time_point until) {
+        for (unsigned looks = 1;; ++looks) {
+            offerProcessor();
+            if (ready()) {
+                ++countsOfThread().watched;
+                return true;
+            }
+            if (looks % 16 == 0) {
+                between();
+                if (std::chrono::steady_clock::now() >= until) {
+                    ++countsOfThread().watched;
+                    return false;
+                }
+            }
         }
     }
     // The next wait is queued behind waitsAhead others that its peer serves first (Zelmar's thread

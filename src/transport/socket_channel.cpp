@@ -132,10 +132,12 @@ std::uint64_t socketChannelC::coLocationKey(bool hostEnd) const {
 void socketChannelC::awaitInput(waitPlaceC& place) {
     if (heldBytes > 0) return;
     // A look is a system call that holds the socket's lock, which the arriving message needs too:
-    // one look in every sixteen turns of the watch, the others only pause.
+    // one look in every sixteen turns of the watch, the others only pause. A thread that hands its
+    // processor over at every turn looks at every turn: the message came while it was away.
+    const unsigned every = threadPlacement() == placementE::alone ? 1 : 16;
     unsigned turn = 0;
-    place.watch([this, &turn] {
-        if (turn++ % 16 != 0) return false;
+    place.watch([this, &turn, every] {
+        if (turn++ % every != 0) return false;
         win32::u_long available = 0;
         return win32::ioctlsocket(socket(), win32::FIONREAD, &available) != 0 || available > 0;
     });
