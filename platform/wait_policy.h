@@ -101,22 +101,20 @@ public:
     }
     // A thread kept on one processor with only its own co-simulation's threads: each look that
     // finds nothing gives the processor to whichever of them has work, which costs a switch and no
-    // system call to sleep or wake, and takes nobody else's time.
+    // system call to sleep or wake. A turn away that lasts long says that other work shares the
+    // processor after all (the kernel gave it a slice): the wait then sleeps, so that a wake-up
+    // brings it back ahead of that work rather than after its slice.
     template <class Ready, class Between>
     bool handOver(Ready& ready, Between& between, std::chrono::steady_clock::time_point until) {
+        ++countsOfThread().watched;
+        auto before = std::chrono::steady_clock::now();
         for (unsigned looks = 1;; ++looks) {
             offerProcessor();
-            if (ready()) {
-                ++countsOfThread().watched;
-                return true;
-            }
-            if (looks % 16 == 0) {
-                between();
-                if (std::chrono::steady_clock::now() >= until) {
-                    ++countsOfThread().watched;
-                    return false;
-                }
-            }
+            if (ready()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - before > watchBound / 2 || now >= until) return false;
+            before = now;
+            if (looks % 16 == 0) between();
         }
     }
     // The next wait is queued behind waitsAhead others that its peer serves first (Zelmar's thread

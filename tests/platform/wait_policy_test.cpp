@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sched.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -132,6 +134,56 @@ TEST_F(WaitPolicy, TheSettingIsHonoured) {
         EXPECT_EQ(place.allowed().count() > 0, c.watches);
         EXPECT_TRUE(place.watch([] { return true; }));
     }
+}
+
+// A thread kept on a processor of its co-simulation's own hands the processor over at each look, for
+// at most the bound, even on a machine that counts as full; kept with another co-simulation, or
+// under never, it sleeps at once. Its peer's signal ends the watch.
+TEST_F(WaitPolicy, APlacedThreadHandsItsProcessorOverOrSleeps) {
+    struct caseC {
+        const char* name;
+        placementE placement;
+        waitModeE mode;
+        bool watches;
+    };
+    const caseC cases[] = {
+        {"alone", placementE::alone, waitModeE::automatic, true},
+        {"shared", placementE::shared, waitModeE::automatic, false},
+        {"alone, never", placementE::alone, waitModeE::never, false},
+    };
+    fullMachine();
+    setProcessWatchersForTests(0);
+    for (const caseC& c : cases) {
+        SCOPED_TRACE(c.name);
+        setWaitMode(c.mode);
+        setThreadPlacement(c.placement);
+        waitPlaceC place;
+        EXPECT_LE(place.allowed(), watchBound);
+        int looks = 0;
+        EXPECT_FALSE(place.watch([&] { return ++looks < 0; }));
+        EXPECT_EQ(looks > 1, c.watches);
+    }
+    setWaitMode(waitModeE::automatic);
+    setThreadPlacement(placementE::alone);
+    std::atomic<bool> signalled{false};
+    std::atomic<bool> watching{false};
+    std::thread peer([&] {
+        while (!watching.load()) std::this_thread::yield();
+        signalled.store(true);
+    });
+    // The watch may end at its bound before the peer's store: then it watches again, as a caller
+    // that sleeps would wake; the first watch that sees the store answers true.
+    bool seen = false;
+    for (int i = 0; i < 100000 && !seen; ++i) {
+        waitPlaceC place;
+        seen = place.watch([&] {
+            watching.store(true);
+            return signalled.load();
+        });
+    }
+    peer.join();
+    EXPECT_TRUE(seen);
+    setThreadPlacement(placementE::free);
 }
 
 TEST_F(WaitPolicy, ModesAreReadByTheirNamesOnly) {
