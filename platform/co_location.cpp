@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
@@ -136,20 +137,37 @@ private:
 };
 
 // The table's lock, for the length of one look. `held` false: no table, or it stayed taken.
+// The file's lock belongs to the open file, which every thread of the process shares, so it keeps
+// out other processes only; the threads of this one take turns on a lock of their own first.
 class tableLockC {
 public:
     tableLockC() : table(sharedTableC::instance().get()) {
         if (table == nullptr) return;
-        if (!lockWithin(sharedTableC::instance().fd())) table = nullptr;
+        if (!threads().try_lock_for(lockPatience)) {
+            table = nullptr;
+            return;
+        }
+        if (!lockWithin(sharedTableC::instance().fd())) {
+            threads().unlock();
+            table = nullptr;
+        }
     }
     ~tableLockC() {
-        if (table != nullptr) ::flock(sharedTableC::instance().fd(), LOCK_UN);
+        if (table == nullptr) return;
+        ::flock(sharedTableC::instance().fd(), LOCK_UN);
+        threads().unlock();
     }
     tableLockC(const tableLockC&) = delete;
     tableLockC& operator=(const tableLockC&) = delete;
     tableC* table;
 
     void changed() { table->changes.fetch_add(1, std::memory_order_release); }
+
+private:
+    static std::timed_mutex& threads() {
+        static std::timed_mutex lock;
+        return lock;
+    }
 };
 
 bool alive(std::int32_t process) {
@@ -187,6 +205,7 @@ bool hasBothEnds(const rowC& r) {
         if (m.process == 0) continue;
         simulator = simulator || m.side == static_cast<std::int32_t>(coSideE::simulator);
         host = host || m.side == static_cast<std::int32_t>(coSideE::host);
+        if (m.side == static_cast<std::int32_t>(coSideE::sharedThread)) return true;
     }
     return simulator && host;
 }
@@ -264,6 +283,7 @@ void keepThreadAt(int spot) {
 std::mutex hostEndsLock;
 std::map<const coLocationC*, int> hostEnds;
 std::atomic<int> sharedThreadSpot{-1};
+std::atomic<int> hostEndCount{0};
 std::atomic<std::uint32_t> hostEndChanges{0};
 
 void noteHostEnd(const coLocationC* end, bool present, int spot) {
@@ -274,6 +294,7 @@ void noteHostEnd(const coLocationC* end, bool present, int spot) {
         hostEnds.erase(end);
     const int only = hostEnds.size() == 1 ? hostEnds.begin()->second : -1;
     sharedThreadSpot.store(only, std::memory_order_relaxed);
+    hostEndCount.store(static_cast<int>(hostEnds.size()), std::memory_order_relaxed);
     hostEndChanges.fetch_add(1, std::memory_order_release);
 }
 
@@ -330,6 +351,29 @@ coLocationC::coLocationC(std::uint64_t key, coSideE side) : key(key), side(side)
     if (side == coSideE::host) noteHostEnd(this, true, -1);
 }
 
+namespace {
+
+// Takes one member of the process's off the row of key, and the row off the table once it has none.
+void leaveRow(tableC& t, std::uint64_t key, coSideE side) {
+    rowC* r = find(t, key);
+    if (r == nullptr) return;
+    const auto self = static_cast<std::int32_t>(::getpid());
+    for (memberC& m : r->members) {
+        if (m.process == self && m.side == static_cast<std::int32_t>(side)) {
+            m = memberC{0, 0};
+            break;
+        }
+    }
+    bool anyone = false;
+    for (const memberC& m : r->members) anyone = anyone || m.process != 0;
+    if (!anyone) {
+        r->key = 0;
+        r->processor = -1;
+    }
+}
+
+}  // namespace
+
 coLocationC::~coLocationC() {
     if (!joined) return;
     if (side == coSideE::host) noteHostEnd(this, false, -1);
@@ -338,20 +382,12 @@ coLocationC::~coLocationC() {
     if (spot >= 0 && threadPlacement() != placementE::free) keepThreadAt(-1);
     tableLockC lock;
     if (lock.table == nullptr) return;
-    if (rowC* r = find(*lock.table, key)) {
-        const auto self = static_cast<std::int32_t>(::getpid());
-        for (memberC& m : r->members) {
-            if (m.process == self && m.side == static_cast<std::int32_t>(side)) {
-                m = memberC{0, 0};
-                break;
-            }
-        }
-        bool anyone = false;
-        for (const memberC& m : r->members) anyone = anyone || m.process != 0;
-        if (!anyone) {
-            r->key = 0;
-            r->processor = -1;
-        }
+    leaveRow(*lock.table, key, side);
+    // Zelmar's thread has a row of its own only while it serves several co-simulations: down to one,
+    // the row goes now, not at its next job, which may be long in coming.
+    if (side == coSideE::host && hostEndCount.load(std::memory_order_relaxed) <= 1) {
+        const auto self = static_cast<std::uint32_t>(::getpid());
+        leaveRow(*lock.table, coLocationKey(self, self), coSideE::sharedThread);
     }
     lock.changed();
 }
@@ -393,6 +429,20 @@ void followOnSharedThread() {
     static thread_local std::uint32_t seen = 0;
     static thread_local bool looked = false;
     static thread_local int spot = -1;
+    static thread_local std::unique_ptr<coLocationC> ownRow;
+    if (hostEndCount.load(std::memory_order_relaxed) > 1) {
+        if (!ownRow) {
+            const auto self = static_cast<std::uint32_t>(::getpid());
+            ownRow = std::make_unique<coLocationC>(coLocationKey(self, self), coSideE::sharedThread);
+        }
+        ownRow->follow();
+        return;
+    }
+    if (ownRow) {
+        ownRow.reset();
+        spot = -1;
+        looked = false;
+    }
     const std::uint32_t now = hostEndChanges.load(std::memory_order_acquire);
     if (looked && now == seen) return;
     seen = now;

@@ -28,8 +28,9 @@ namespace vindar {
 // `never` place as the rule says. Without the table (it cannot be made, or is not this user's
 // alone), nothing is placed.
 
-// Which end of the connection joins.
-enum class coSideE : std::int32_t { simulator = 0, host = 1 };
+// Which end of the connection joins; sharedThread: Zelmar's thread of a host that serves several
+// co-simulations, a row of its own that counts as one, since it works for them all.
+enum class coSideE : std::int32_t { simulator = 0, host = 1, sharedThread = 2 };
 
 // The row's key, the same at both ends: a pipe's two processes, or a TCP connection's two
 // addresses (IPv4, in network order as a socket gives them). 0 for no row.
@@ -62,8 +63,8 @@ private:
 };
 
 // For Zelmar's thread, which serves every connection of its process: at the start of each job it
-// goes where the process's one placed host end is, and runs free while the process has no such end
-// or more than one.
+// goes where the process's one host end is kept; with more than one, it is placed by a row of its
+// own, on a processor that the co-simulations it serves leave to it.
 void followOnSharedThread();
 
 // The table's file: the environment's VINDAR_PLACES when set (tests give each their own), else a

@@ -161,11 +161,19 @@ TEST_F(CoLocation, BothEndsShareOneProcessorOnceTheMachineIsFull) {
         hosts.back()->join(key, coSideE::host);
     }
     EXPECT_EQ(coSimulationsRunning(), before + n);
+    // All at once, as the connections of one host and their simulators do: the table takes one
+    // thread at a time, of this process too.
+    {
+        std::vector<std::thread> following;
+        for (int i = 0; i < n; ++i) {
+            following.emplace_back([&, i] { simulators[i]->follow(); });
+            following.emplace_back([&, i] { hosts[i]->follow(); });
+        }
+        for (std::thread& t : following) t.join();
+    }
     std::set<int> taken;
     for (int i = 0; i < n; ++i) {
         SCOPED_TRACE("co-simulation " + std::to_string(i));
-        simulators[i]->follow();
-        hosts[i]->follow();
         ASSERT_GE(simulators[i]->processor, 0);
         EXPECT_EQ(simulators[i]->processor, hosts[i]->processor);
         EXPECT_TRUE(own.count(simulators[i]->processor));
@@ -189,11 +197,12 @@ TEST_F(CoLocation, BothEndsShareOneProcessorOnceTheMachineIsFull) {
 }
 
 // Zelmar's thread serves every connection of its process: it goes where the process's one host end
-// is kept, and runs free as soon as the process has a second one.
+// is kept; while the process has a second one, it has a processor of its own that no co-simulation
+// is given, and it counts as a co-simulation itself.
 TEST_F(CoLocation, TheSharedThreadFollowsTheProcesssOnlyHostEnd) {
     const std::set<int> own = threadProcessors();
     const int n = fillingTheMachine();
-    if (n > static_cast<int>(own.size()) || own.size() < 2) GTEST_SKIP() << "too few processors";
+    if (n + 1 > static_cast<int>(own.size())) GTEST_SKIP() << "too few processors";
     const int before = coSimulationsRunning();
     ASSERT_GE(before, 0);
     // The other co-simulations that fill the machine belong to another process, which holds them
@@ -238,8 +247,11 @@ TEST_F(CoLocation, TheSharedThreadFollowsTheProcesssOnlyHostEnd) {
         endC second;
         second.join(freshKey(), coSideE::host);
         followShared();
-        EXPECT_EQ(sharedAllowed, own) << "with two host ends Zelmar's thread runs free";
+        ASSERT_EQ(sharedAllowed.size(), 1u);
+        EXPECT_NE(*sharedAllowed.begin(), host.processor) << "Zelmar's thread was given a co-simulation's processor";
+        EXPECT_EQ(coSimulationsRunning(), before + n + 1);
         second.leave();
+        EXPECT_EQ(coSimulationsRunning(), before + n) << "Zelmar's thread's row outlived the second host end";
     }
     followShared();
     EXPECT_EQ(sharedAllowed, std::set<int>{host.processor});
