@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 
+#include "platform/co_location.h"
 #include "zelmar.h"
 
 namespace vindar {
@@ -265,6 +266,9 @@ void zThreadMgrC::hostCallback(void* manager) {
         insideC& operator=(const insideC&) = delete;
     } inside;
     if (manager != nullptr && manager == current()) static_cast<zThreadMgrC*>(manager)->serveRun();
+    // Back to the host: once its co-simulations are gone, Zelmar's thread runs on every processor of
+    // the process again, and so do the programs it starts.
+    followOnSharedThread();
 }
 
 void zThreadMgrC::serveRun() {
