@@ -3,21 +3,17 @@
 
 #include <linux/sockios.h>
 #include <poll.h>
-#include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <ctime>
 
 namespace win32 {
 
 namespace {
-
-constexpr auto spinBeforeSleeping = std::chrono::microseconds(200);
 
 // The socket's bytes not yet read by the peer (for AF_UNIX: written and not yet consumed).
 int unreadByPeer(int fd) {
@@ -87,23 +83,22 @@ linkResultE pipeSocketLinkC::peek(void* into, DWORD max, DWORD& copied, DWORD& a
 }
 
 // The system tells how much of what we wrote the peer has not yet consumed, not when that changes, so
-// this asks again and again: yielding in between for as long as a peer that waits in a read needs to
-// wake up and take the bytes, then after pauses that grow to a millisecond, so a peer that is slow to
-// read costs at most a thousand wake-ups a second. Each pause waits on the socket itself, so a peer
-// that leaves, or our own shutdown, ends the wait at once.
+// this asks again and again: first as the wait rule lets it watch (a peer that waits in a read takes
+// the bytes within microseconds), then after pauses that grow to a millisecond, so a peer that is
+// slow to read costs at most a thousand wake-ups a second. Each pause waits on the socket itself, so
+// a peer that leaves, or our own shutdown, ends the wait at once.
 linkResultE pipeSocketLinkC::drain() {
-    const auto began = std::chrono::steady_clock::now();
+    const std::lock_guard<std::mutex> hold(drainLock);
+    drainPlace.watch([this] { return unreadByPeer(fd) <= 0; });
     long pauseNs = 0;
     for (;;) {
         const int pending = unreadByPeer(fd);
-        if (pending == 0)
+        if (pending == 0) {
+            drainPlace.ended();
             return linkResultE::done;
+        }
         if (pending < 0)
             return linkResultE::ended;
-        if (std::chrono::steady_clock::now() - began < spinBeforeSleeping) {
-            sched_yield();
-            continue;
-        }
         pauseNs = pauseNs == 0 ? 50'000 : std::min(pauseNs * 2, 1'000'000L);
         const timespec pause = {0, pauseNs};
         // No events asked for: poll reports only a hang-up. When the peer left, the bytes it did not

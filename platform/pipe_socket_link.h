@@ -2,8 +2,10 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "platform/pipe_link.h"
+#include "platform/wait_policy.h"
 
 namespace win32 {
 
@@ -29,6 +31,9 @@ public:
 private:
     const int fd;
     std::atomic<bool> cut{false};
+    // Drains take turns: the place learns from one thread at a time.
+    std::mutex drainLock;
+    vindar::waitPlaceC drainPlace;
 };
 
 }  // namespace win32
