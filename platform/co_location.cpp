@@ -136,14 +136,14 @@ private:
     int descriptor = -1;
 };
 
-// The table's lock, for the length of one look. `held` false: no table, or it stayed taken.
+// The table's lock, for the length of one look; `table` null: no table, or it stayed taken.
 // The file's lock belongs to the open file, which every thread of the process shares, so it keeps
 // out other processes only; the threads of this one take turns on a lock of their own first.
 class tableLockC {
 public:
     tableLockC() : table(sharedTableC::instance().get()) {
         if (table == nullptr) return;
-        if (!threads().try_lock_for(lockPatience)) {
+        if (!lockThreadsWithin()) {
             table = nullptr;
             return;
         }
@@ -164,9 +164,19 @@ public:
     void changed() { table->changes.fetch_add(1, std::memory_order_release); }
 
 private:
-    static std::timed_mutex& threads() {
-        static std::timed_mutex lock;
+    static std::mutex& threads() {
+        static std::mutex lock;
         return lock;
+    }
+    // As lockWithin, for the process's own lock: a plain mutex tried in turns, which the sanitizers
+    // follow where a timed lock's wait escapes them.
+    static bool lockThreadsWithin() {
+        const auto until = std::chrono::steady_clock::now() + lockPatience;
+        while (!threads().try_lock()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+        return true;
     }
 };
 
