@@ -158,7 +158,11 @@ public:
         vindarRigC rig(options.moduleDir, functionName);
         rig.startSocketServer();
         hostRig = &rig;
-        if (wants("call")) callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32");
+        if (wants("call")) {
+            callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32");
+            // The same call against a raw ping-pong whose ends spin: the floor of a TCP round trip.
+            callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32", "spinning", rawTransport::tcpSpinning);
+        }
         if (wants("spaced")) spacedRow(rig);
         if (wants("gaps"))
             for (int gap : gapsUs) gapRow(rig, gap);
@@ -248,7 +252,10 @@ private:
     }
 
     rawPingPongC& smallRaw(rawTransport transport) {
-        auto& raw = transport == rawTransport::tcp ? tcpSmall : transport == rawTransport::sharedRing ? ringSmall : unixSmall;
+        auto& raw = transport == rawTransport::tcp           ? tcpSmall
+                    : transport == rawTransport::sharedRing  ? ringSmall
+                    : transport == rawTransport::tcpSpinning ? spinningSmall
+                                                             : unixSmall;
         if (!raw) raw = std::make_unique<rawPingPongC>(transport, 13, 1);
         return *raw;
     }
@@ -646,6 +653,14 @@ private:
             target("tcp call", "a small call within 1.25x the raw TCP ping-pong moving the same bytes", {}, "x", 1.25,
                    false, "");
         }
+        {
+            const rowC* spun = report.find("spinning", "tcp", 4, 32);
+            std::ostringstream d;
+            d.precision(3);
+            if (spun && spun->sized) d << us(spun) << " against the spinning raw " << *spun->medianUs / *spun->sized << " us";
+            target("tcp call, spinning", "a small call within 1.1x a raw TCP ping-pong whose ends spin, moving the same bytes",
+                   spun ? spun->sized : std::nullopt, "x", 1.1, false, d.str());
+        }
         // The pipe's figures are against raw ping-pongs that move the same bytes.
         auto pipeTarget = [&](const char* name, const char* group, const char* base, double limit) {
             std::ostringstream goal;
@@ -761,7 +776,7 @@ private:
     optionsC options;
     plansC plans;
     reportC report;
-    std::unique_ptr<rawPingPongC> tcpSmall, unixSmall, ringSmall;
+    std::unique_ptr<rawPingPongC> tcpSmall, unixSmall, ringSmall, spinningSmall;
     vindarRigC* hostRig = nullptr;  // the embedded host whose Zelmar thread a row may measure
 };
 

@@ -51,10 +51,10 @@ bool sendAll(int fd, const char* data, std::size_t n) {
     return true;
 }
 
-bool receiveAll(int fd, char* data, std::size_t n) {
+bool receiveAll(int fd, char* data, std::size_t n, bool spin) {
     while (n > 0) {
-        const ssize_t got = ::recv(fd, data, n, 0);
-        if (got < 0 && errno == EINTR) continue;
+        const ssize_t got = ::recv(fd, data, n, spin ? MSG_DONTWAIT : 0);
+        if (got < 0 && (errno == EINTR || (spin && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
         if (got <= 0) return false;
         data += got;
         n -= static_cast<std::size_t>(got);
@@ -95,6 +95,7 @@ struct rawPingPongC::stateC {
     fdC near, far;
     std::thread answering;
     std::vector<char> request, reply;
+    bool spin = false;
 };
 
 rawPingPongC::rawPingPongC(rawTransport transport, std::size_t requestBytes, std::size_t replyBytes)
@@ -103,7 +104,8 @@ rawPingPongC::rawPingPongC(rawTransport transport, std::size_t requestBytes, std
         state->ring = std::make_unique<rawRingPingPongC>(requestBytes, replyBytes);
         return;
     }
-    if (transport == rawTransport::tcp)
+    state->spin = transport == rawTransport::tcpSpinning;
+    if (transport == rawTransport::tcp || transport == rawTransport::tcpSpinning)
         tcpPair(state->near, state->far);
     else
         unixPair(state->near, state->far);
@@ -111,9 +113,9 @@ rawPingPongC::rawPingPongC(rawTransport transport, std::size_t requestBytes, std
     state->reply.assign(replyBytes, 0);
     // The answering side reads each whole request before it answers, as a server must; it ends when
     // the asking side shuts its end down.
-    state->answering = std::thread([fd = state->far.get(), requestBytes, replyBytes] {
+    state->answering = std::thread([fd = state->far.get(), requestBytes, replyBytes, spin = state->spin] {
         std::vector<char> request(requestBytes), reply(replyBytes, 7);
-        while (receiveAll(fd, request.data(), request.size()) && sendAll(fd, reply.data(), reply.size())) {
+        while (receiveAll(fd, request.data(), request.size(), spin) && sendAll(fd, reply.data(), reply.size())) {
         }
     });
 }
@@ -135,7 +137,7 @@ latencyStatsC rawPingPongC::run(const budgetC& budget, std::chrono::microseconds
         const auto t0 = std::chrono::steady_clock::now();
         if (t0 >= end && stats.count() > 0) break;
         if (!sendAll(fd, state->request.data(), state->request.size()) ||
-            !receiveAll(fd, state->reply.data(), state->reply.size()))
+            !receiveAll(fd, state->reply.data(), state->reply.size(), state->spin))
             throw std::string("raw ping-pong: the answering side ended early");
         const auto t1 = std::chrono::steady_clock::now();
         if (i >= budget.warmup) stats.add(std::chrono::duration<double, std::nano>(t1 - t0).count());

@@ -11,7 +11,9 @@
 namespace vindar::bench {
 
 // sharedRing: two rings in shared memory (raw_ring_ping_pong.h), the floor under the local pipe.
-enum class rawTransport { tcp, unixStream, sharedRing };
+// tcpSpinning: loopback TCP whose ends never sleep: each receive that finds nothing asks again at
+// once, the fastest a TCP round trip gets, bought with two processors.
+enum class rawTransport { tcp, unixStream, sharedRing, tcpSpinning };
 
 // One thread sends requestBytes and waits for replyBytes; the other reads the whole request and
 // answers. Plain sockets with their default options, as an application that knows nothing of Vindar
