@@ -263,21 +263,8 @@ int leastTaken(const tableC& t) {
     return best;
 }
 
-// How many running co-simulations the table keeps on the processor.
-int keptOn(const tableC& t, int processor) {
-    int n = 0;
-    for (const rowC& r : t.row)
-        if (r.key != 0 && r.processor == processor && hasBothEnds(r)) ++n;
-    return n;
-}
-
-// Where a thread is kept, in one number: -1 free, else its processor twice, plus 1 when no other
-// co-simulation is kept there.
-int spotOf(int processor, bool alone) { return processor < 0 ? -1 : processor * 2 + (alone ? 1 : 0); }
-
-// Keeps the calling thread at its spot: on one processor, or on the process's own again.
-void keepThreadAt(int spot) {
-    const int processor = spot < 0 ? -1 : spot / 2;
+// Keeps the calling thread on one processor, or on the process's own again (processor < 0).
+void keepThreadOn(int processor) {
     if (processor >= 0) {
         cpu_set_t one;
         CPU_ZERO(&one);
@@ -286,24 +273,24 @@ void keepThreadAt(int spot) {
     } else {
         ::sched_setaffinity(0, sizeof(cpu_set_t), &ownProcessors());
     }
-    setThreadPlacement(spot < 0 ? placementE::free : spot % 2 == 1 ? placementE::alone : placementE::shared);
+    setThreadPlaced(processor >= 0);
 }
 
-// The process's host ends and the spot of each, for Zelmar's thread.
+// The process's host ends and the processor each is kept on (-1: free), for Zelmar's thread.
 std::mutex hostEndsLock;
 std::map<const coLocationC*, int> hostEnds;
-std::atomic<int> sharedThreadSpot{-1};
+std::atomic<int> sharedThreadProcessor{-1};
 std::atomic<int> hostEndCount{0};
 std::atomic<std::uint32_t> hostEndChanges{0};
 
-void noteHostEnd(const coLocationC* end, bool present, int spot) {
+void noteHostEnd(const coLocationC* end, bool present, int processor) {
     const std::lock_guard<std::mutex> hold(hostEndsLock);
     if (present)
-        hostEnds[end] = spot;
+        hostEnds[end] = processor;
     else
         hostEnds.erase(end);
     const int only = hostEnds.size() == 1 ? hostEnds.begin()->second : -1;
-    sharedThreadSpot.store(only, std::memory_order_relaxed);
+    sharedThreadProcessor.store(only, std::memory_order_relaxed);
     hostEndCount.store(static_cast<int>(hostEnds.size()), std::memory_order_relaxed);
     hostEndChanges.fetch_add(1, std::memory_order_release);
 }
@@ -389,7 +376,7 @@ coLocationC::~coLocationC() {
     if (side == coSideE::host) noteHostEnd(this, false, -1);
     // The thread that was placed is the one that goes with its connection, as a rule; another one
     // leaves the placed thread as it is rather than touch a thread that may be gone.
-    if (spot >= 0 && threadPlacement() != placementE::free) keepThreadAt(-1);
+    if (placedOn >= 0 && threadPlaced()) keepThreadOn(-1);
     tableLockC lock;
     if (lock.table == nullptr) return;
     leaveRow(*lock.table, key, side);
@@ -424,21 +411,21 @@ void coLocationC::follow() {
                     lock.changed();
                 }
             }
-            if (ownProcessor(r->processor)) want = spotOf(r->processor, keptOn(t, r->processor) == 1);
+            if (ownProcessor(r->processor)) want = r->processor;
         }
         seen = t.changes.load(std::memory_order_relaxed);
         looked = true;
     }
-    if (want == spot) return;
-    keepThreadAt(want);
-    spot = want;
+    if (want == placedOn) return;
+    keepThreadOn(want);
+    placedOn = want;
     if (side == coSideE::host) noteHostEnd(this, true, want);
 }
 
 void followOnSharedThread() {
     static thread_local std::uint32_t seen = 0;
     static thread_local bool looked = false;
-    static thread_local int spot = -1;
+    static thread_local int placedOn = -1;
     static thread_local std::unique_ptr<coLocationC> ownRow;
     if (hostEndCount.load(std::memory_order_relaxed) > 1) {
         if (!ownRow) {
@@ -450,17 +437,17 @@ void followOnSharedThread() {
     }
     if (ownRow) {
         ownRow.reset();
-        spot = -1;
+        placedOn = -1;
         looked = false;
     }
     const std::uint32_t now = hostEndChanges.load(std::memory_order_acquire);
     if (looked && now == seen) return;
     seen = now;
     looked = true;
-    const int want = sharedThreadSpot.load(std::memory_order_relaxed);
-    if (want == spot) return;
-    keepThreadAt(want);
-    spot = want;
+    const int want = sharedThreadProcessor.load(std::memory_order_relaxed);
+    if (want == placedOn) return;
+    keepThreadOn(want);
+    placedOn = want;
 }
 
 int coSimulationsRunning() {

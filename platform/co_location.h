@@ -51,7 +51,7 @@ public:
     // look at the table's change count when nothing has changed since the last call.
     void follow();
     // The processor the thread was last kept on, -1 while it runs free.
-    int processor() const { return spot < 0 ? -1 : spot / 2; }
+    int processor() const { return placedOn; }
 
 private:
     std::uint64_t key;
@@ -59,7 +59,7 @@ private:
     bool joined = false;
     std::uint32_t seen = 0;  // the table's change count at the last look
     bool looked = false;
-    int spot = -1;  // where the thread is kept: -1 free, else its processor twice, +1 when alone there
+    int placedOn = -1;
 };
 
 // For Zelmar's thread, which serves every connection of its process: at the start of each job it

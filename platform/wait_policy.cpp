@@ -22,7 +22,7 @@ alignas(64) std::atomic<int> watchersForTests{-1};
 
 // Each thread's own: counts shared by every waiting thread would cost each wait a contended write.
 thread_local waitCountsC counts;
-thread_local placementE placement = placementE::free;
+thread_local bool placed = false;
 
 int countAffinity() {
     cpu_set_t set;
@@ -131,8 +131,8 @@ const char* waitModeName(waitModeE m) {
     return "auto";
 }
 
-void setThreadPlacement(placementE threadPlacement) { placement = threadPlacement; }
-placementE threadPlacement() { return placement; }
+void setThreadPlaced(bool threadIsPlaced) { placed = threadIsPlaced; }
+bool threadPlaced() { return placed; }
 waitCountsC& countsOfThread() { return counts; }
 
 void setWaitMode(waitModeE m) { mode.store(m, std::memory_order_relaxed); }
@@ -168,9 +168,9 @@ waitPlaceC::watcherC::~watcherC() {
 
 std::chrono::microseconds waitPlaceC::allowed() {
     const waitModeE m = waitMode();
-    if (m == waitModeE::never || placement == placementE::shared) return std::chrono::microseconds(0);
-    // Alone on its processor, a watch takes no other work's time: it hands the processor over.
-    if (placement == placementE::alone) return ahead > 0 ? watchBound * std::min(ahead + 1, mostBoundsBehind) : watchBound;
+    if (m == waitModeE::never) return std::chrono::microseconds(0);
+    // Kept on one processor, a watch takes no other work's time: it hands the processor over.
+    if (placed) return ahead > 0 ? watchBound * std::min(ahead + 1, mostBoundsBehind) : watchBound;
     if (ahead == 0 && longShare > 0.5) return std::chrono::microseconds(0);
     if (m == waitModeE::automatic && !machineHasIdleProcessor()) return std::chrono::microseconds(0);
     if (ahead > 0) return watchBound * std::min(ahead + 1, mostBoundsBehind);

@@ -47,9 +47,8 @@ waitModeE waitMode();
 
 // Whether the calling thread is kept on one processor with the threads it takes turns with
 // (co_location.h): its waits then sleep at once, since a watch would only hold off its peer.
-enum class placementE { free, alone, shared };
-void setThreadPlacement(placementE placement);
-placementE threadPlacement();
+void setThreadPlaced(bool placed);
+bool threadPlaced();
 
 // The processors this process may run on, from its affinity mask at the first call (at least 1).
 int usableProcessors();
@@ -83,7 +82,7 @@ public:
         if (ready()) return true;
         const std::chrono::microseconds window = allowed();
         if (window.count() == 0) return noteSlept();
-        if (threadPlacement() == placementE::alone) return handOver(ready, between, began + window);
+        if (threadPlaced()) return handOver(ready, between, began + window);
         const watcherC held;
         if (!held.granted) return false;
         const auto until = began + window;
@@ -99,9 +98,9 @@ public:
             if (now >= yieldFrom) offerProcessor();
         }
     }
-    // A thread kept on one processor with only its own co-simulation's threads: each look that
-    // finds nothing gives the processor to whichever of them has work, which costs a switch and no
-    // system call to sleep or wake. A turn away that lasts long says that other work shares the
+    // A thread kept on one processor with its co-simulation's other threads: each look that finds
+    // nothing gives the processor to whichever thread there has work (of this co-simulation, or of
+    // another one kept there), which costs a switch and no system call to sleep or wake. A turn away that lasts long says that other work shares the
     // processor after all (the kernel gave it a slice): the wait then sleeps, so that a wake-up
     // brings it back ahead of that work rather than after its slice.
     template <class Ready, class Between>

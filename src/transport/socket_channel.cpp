@@ -134,7 +134,7 @@ void socketChannelC::awaitInput(waitPlaceC& place) {
     // A look is a system call that holds the socket's lock, which the arriving message needs too:
     // one look in every sixteen turns of the watch, the others only pause. A thread that hands its
     // processor over at every turn looks at every turn: the message came while it was away.
-    const unsigned every = threadPlacement() == placementE::alone ? 1 : 16;
+    const unsigned every = threadPlaced() ? 1 : 16;
     unsigned turn = 0;
     place.watch([this, &turn, every] {
         if (turn++ % every != 0) return false;

@@ -84,7 +84,7 @@ struct endC {
     std::optional<coLocationC> place;
     int processor = -1;
     std::set<int> allowed;
-    placementE placement = placementE::free;
+    bool placed = false;
 
     void join(std::uint64_t key, coSideE side) {
         thread.run([this, key, side] { place.emplace(key, side); });
@@ -94,14 +94,14 @@ struct endC {
             place->follow();
             processor = place->processor();
             allowed = threadProcessors();
-            placement = threadPlacement();
+            placed = threadPlaced();
         });
     }
     void leave() {
         thread.run([this] {
             place.reset();
             allowed = threadProcessors();
-            placement = threadPlacement();
+            placed = threadPlaced();
         });
     }
 };
@@ -179,7 +179,7 @@ TEST_F(CoLocation, BothEndsShareOneProcessorOnceTheMachineIsFull) {
         EXPECT_TRUE(own.count(simulators[i]->processor));
         EXPECT_EQ(simulators[i]->allowed, std::set<int>{simulators[i]->processor});
         EXPECT_EQ(hosts[i]->allowed, std::set<int>{hosts[i]->processor});
-        EXPECT_EQ(hosts[i]->placement, placementE::alone);
+        EXPECT_TRUE(hosts[i]->placed);
         taken.insert(simulators[i]->processor);
     }
     EXPECT_EQ(static_cast<int>(taken.size()), n) << "two co-simulations share a processor while others are free";
@@ -193,7 +193,7 @@ TEST_F(CoLocation, BothEndsShareOneProcessorOnceTheMachineIsFull) {
     hosts[1]->follow();
     EXPECT_EQ(hosts[1]->processor, -1);
     EXPECT_EQ(hosts[1]->allowed, own);
-    EXPECT_EQ(hosts[1]->placement, placementE::free);
+    EXPECT_FALSE(hosts[1]->placed);
 }
 
 // Zelmar's thread serves every connection of its process: it goes where the process's one host end

@@ -136,27 +136,27 @@ TEST_F(WaitPolicy, TheSettingIsHonoured) {
     }
 }
 
-// A thread kept on a processor of its co-simulation's own hands the processor over at each look, for
-// at most the bound, even on a machine that counts as full; kept with another co-simulation, or
-// under never, it sleeps at once. Its peer's signal ends the watch.
+// A thread kept on one processor with its peers hands the processor over at each look, for at most
+// the bound, even on a machine that counts as full; under never it sleeps at once. Its peer's signal
+// ends the watch.
 TEST_F(WaitPolicy, APlacedThreadHandsItsProcessorOverOrSleeps) {
     struct caseC {
         const char* name;
-        placementE placement;
+        bool placed;
         waitModeE mode;
         bool watches;
     };
     const caseC cases[] = {
-        {"alone", placementE::alone, waitModeE::automatic, true},
-        {"shared", placementE::shared, waitModeE::automatic, false},
-        {"alone, never", placementE::alone, waitModeE::never, false},
+        {"placed", true, waitModeE::automatic, true},
+        {"placed, never", true, waitModeE::never, false},
+        {"free", false, waitModeE::automatic, false},
     };
     fullMachine();
     setProcessWatchersForTests(0);
     for (const caseC& c : cases) {
         SCOPED_TRACE(c.name);
         setWaitMode(c.mode);
-        setThreadPlacement(c.placement);
+        setThreadPlaced(c.placed);
         waitPlaceC place;
         EXPECT_LE(place.allowed(), watchBound);
         int looks = 0;
@@ -164,7 +164,7 @@ TEST_F(WaitPolicy, APlacedThreadHandsItsProcessorOverOrSleeps) {
         EXPECT_EQ(looks > 1, c.watches);
     }
     setWaitMode(waitModeE::automatic);
-    setThreadPlacement(placementE::alone);
+    setThreadPlaced(true);
     std::atomic<bool> signalled{false};
     std::atomic<bool> watching{false};
     std::thread peer([&] {
@@ -183,7 +183,7 @@ TEST_F(WaitPolicy, APlacedThreadHandsItsProcessorOverOrSleeps) {
     }
     peer.join();
     EXPECT_TRUE(seen);
-    setThreadPlacement(placementE::free);
+    setThreadPlaced(false);
 }
 
 TEST_F(WaitPolicy, ModesAreReadByTheirNamesOnly) {
