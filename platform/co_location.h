@@ -1,5 +1,5 @@
 // co_location.h: where a co-simulation's threads run once the machine is full: together, on one
-// processor that no other co-simulation has.
+// processor, the one that the fewest other co-simulations have.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +15,8 @@ namespace vindar {
 //
 //   While more co-simulations run on the machine than a third of the processors (three waiting
 //   threads each), every co-simulation keeps its threads on one processor, the one fewest others
-//   have, and its waits sleep; otherwise its threads run free.
+//   have, and its waits hand that processor over at every look (wait_policy.h); otherwise its
+//   threads run free.
 //
 // The machine's co-simulations are counted in a table that every Vindar process of the user shares
 // (a small file of shared memory, as make's jobserver shares its tokens): each end of a connection
