@@ -403,18 +403,33 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+namespace {
+
+BOOL readPipe(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+              DWORD milliseconds) {
     const pipeTransferC transfer = startTransfer(file, bytesRead, overlapped, &pipeEndC::canRead);
     if (!transfer.link)
         return FALSE;
     if (toRead == 0)
         return TRUE;
     DWORD got = 0;
-    const linkResultE result = transfer.link->read(buffer, toRead, got);
+    const linkResultE result = transfer.link->read(buffer, toRead, got, milliseconds);
     if (bytesRead != nullptr)
         *bytesRead = got;
+    if (result == linkResultE::timedOut)
+        return fail(ERROR_TIMEOUT);
     // Ended: the peer left, unless our own close or disconnect cut it.
     return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    return readPipe(file, buffer, toRead, bytesRead, overlapped, INFINITE);
+}
+
+BOOL ReadFileWithin(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, DWORD milliseconds) {
+    return readPipe(file, buffer, toRead, bytesRead, nullptr, milliseconds);
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {

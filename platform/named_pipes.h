@@ -102,6 +102,12 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 
+// Not of the Windows services, where an overlapped ReadFile waited for with GetOverlappedResultEx
+// and cancelled with CancelIoEx does the same: ReadFile with a time limit in milliseconds (INFINITE:
+// none). When no byte has come within it, fails with ERROR_TIMEOUT, *bytesRead 0, and the pipe is
+// as it was: a later read takes what comes after.
+BOOL ReadFileWithin(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, DWORD milliseconds);
+
 // Returns once the peer has read everything written on this end.
 BOOL FlushFileBuffers(HANDLE file);
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/pipe_link.h"
@@ -40,7 +42,7 @@ public:
     pipeRingLinkC(const pipeRingLinkC&) = delete;
     pipeRingLinkC& operator=(const pipeRingLinkC&) = delete;
 
-    linkResultE read(void* into, DWORD max, DWORD& got) override;
+    linkResultE read(void* into, DWORD max, DWORD& got, DWORD milliseconds) override;
     linkResultE write(const void* from, DWORD count, DWORD& put) override;
     linkResultE peek(void* into, DWORD max, DWORD& copied, DWORD& available) override;
     linkResultE drain() override;
@@ -62,8 +64,11 @@ private:
     };
     viewC viewOf(int ring) const;
 
+    // until: when a read stops waiting (none: never); false when it came first.
+    using untilT = std::optional<std::chrono::steady_clock::time_point>;
     template <class Ready>
-    void waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signal, vindar::waitPlaceC& place);
+    bool waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signal, vindar::waitPlaceC& place,
+                 const untilT& until = std::nullopt);
     void wakeOwnSleepers();
     linkResultE fail();
     bool peerMayStillWrite() const;

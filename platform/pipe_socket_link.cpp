@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace win32 {
@@ -34,8 +35,23 @@ void pipeSocketLinkC::shutDown() {
     ::shutdown(fd, SHUT_RDWR);
 }
 
-linkResultE pipeSocketLinkC::read(void* into, DWORD max, DWORD& got) {
+linkResultE pipeSocketLinkC::read(void* into, DWORD max, DWORD& got, DWORD milliseconds) {
     got = 0;
+    if (milliseconds != INFINITE) {
+        // The time is fixed once: a signal that ends the poll early resumes it with the time left.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+        for (;;) {
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            pollfd readable = {fd, POLLIN, 0};
+            const int ready = ::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+            if (ready > 0)
+                break;  // bytes, an end or a failure: the receive below tells which
+            if (ready == 0)
+                return linkResultE::timedOut;
+            if (errno != EINTR)
+                return linkResultE::ended;
+        }
+    }
     for (;;) {
         const ssize_t n = ::recv(fd, into, max, 0);
         if (n > 0) {

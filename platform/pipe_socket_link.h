@@ -18,7 +18,7 @@ public:
     pipeSocketLinkC(const pipeSocketLinkC&) = delete;
     pipeSocketLinkC& operator=(const pipeSocketLinkC&) = delete;
 
-    linkResultE read(void* into, DWORD max, DWORD& got) override;
+    linkResultE read(void* into, DWORD max, DWORD& got, DWORD milliseconds) override;
     linkResultE write(const void* from, DWORD count, DWORD& put) override;
     linkResultE peek(void* into, DWORD max, DWORD& copied, DWORD& available) override;
     linkResultE drain() override;
