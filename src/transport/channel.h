@@ -1,8 +1,10 @@
 // channelC: the typed byte channel under every message a connection exchanges with its simulator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/wait_policy.h"
@@ -48,6 +50,15 @@ public:
     // the input came (waitPlaceC::endedSince). A transport that cannot look does nothing; a failure
     // to look is left to the read that follows.
     virtual void awaitInput(waitPlaceC& place);
+    // A time by which every read must have its bytes: one that would wait past it raises
+    // failure::timedOutC instead (bytes there already are still taken). Set once for a whole
+    // message, so a peer that sends it a byte at a time cannot stretch it. None (the default):
+    // reads wait as long as it takes. After a time-out, what the read took of the message is lost,
+    // so the caller ends the connection.
+    using deadlineT = std::chrono::steady_clock::time_point;
+    void setReadDeadline(std::optional<deadlineT> deadline) { readDeadline = deadline; }
+    std::optional<deadlineT> deadline() const { return readDeadline; }
+
     // The connection handshake; a transport without one does nothing.
     virtual void clientHandshake(std::uint8_t greeting);
     virtual void serverHandshake(std::uint8_t greeting);
@@ -139,6 +150,10 @@ protected:
     // First step of every flush: gives each copied piece its place in the copy area.
     void fixPieceAddresses();
 
+    // For a transport's wait: the milliseconds left to the deadline, rounded up so that a wait never
+    // ends before it, and 0 once it has passed (a wait of 0 only looks); INFINITE without one.
+    std::uint32_t waitAllowance() const;
+
     std::uintptr_t handle;
     std::vector<writePiece> pieces;
     // Received bytes that the transport holds and no read has taken yet: heldBytes of them from
@@ -157,10 +172,26 @@ private:
     // writeBytes beyond the inline case: a new piece, or a copy area that must grow first.
     void appendCopy(const void* source, std::uint32_t count);
 
+    std::optional<deadlineT> readDeadline;
     char* writeBuffer = nullptr;
     std::int32_t writeCapacity = 0;
     std::int32_t writeUsed = 0;
     bool pieceOpen = false;
+};
+
+// Gives a channel's reads a deadline limit from now for the life of the scope, and takes it away
+// again however the scope ends.
+class readDeadlineC {
+public:
+    readDeadlineC(channelC& channel, std::chrono::milliseconds limit) : channel(channel) {
+        channel.setReadDeadline(std::chrono::steady_clock::now() + limit);
+    }
+    ~readDeadlineC() { channel.setReadDeadline(std::nullopt); }
+    readDeadlineC(const readDeadlineC&) = delete;
+    readDeadlineC& operator=(const readDeadlineC&) = delete;
+
+private:
+    channelC& channel;
 };
 
 }  // namespace vindar

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "platform/named_pipes.h"
+#include "transport/failure.h"
 #include "transport/socket_wrappers.h"
 
 namespace vindar {
@@ -42,7 +43,7 @@ void pipeChannelC::readBytes(void* destination, std::uint32_t count) {
         if (aheadBegin == aheadEnd) {
             if (count >= lookAheadBytes) {
                 win32::DWORD got = 0;
-                if (!win32::ReadFile(pipe(), next, count, &got, nullptr))
+                if (!readPipe(next, count, got))
                     throwLastSystemError();
                 next += got;
                 count -= got;
@@ -58,12 +59,23 @@ void pipeChannelC::readBytes(void* destination, std::uint32_t count) {
     }
 }
 
+bool pipeChannelC::readPipe(void* into, std::uint32_t max, win32::DWORD& got) {
+    if (!deadline())
+        return win32::ReadFile(pipe(), into, max, &got, nullptr);
+    // Each read is given what is left of the one deadline, so bytes that trickle in do not extend it.
+    if (win32::ReadFileWithin(pipe(), into, max, &got, waitAllowance()))
+        return true;
+    if (win32::GetLastError() == win32::ERROR_TIMEOUT)
+        throw failure::timedOutC();
+    return false;
+}
+
 // Waits for at least one byte; raises the system's text when the pipe fails.
 void pipeChannelC::fillLookAhead() {
     if (lookAhead.empty())
         lookAhead.resize(lookAheadBytes);
     win32::DWORD got = 0;
-    if (!win32::ReadFile(pipe(), lookAhead.data(), lookAheadBytes, &got, nullptr))
+    if (!readPipe(lookAhead.data(), lookAheadBytes, got))
         throwLastSystemError();
     aheadBegin = 0;
     aheadEnd = got;
@@ -74,7 +86,7 @@ std::uint32_t pipeChannelC::readSome(void* destination, std::uint32_t max) {
         return 0;
     if (aheadBegin == aheadEnd) {
         win32::DWORD got = 0;
-        if (!win32::ReadFile(pipe(), destination, max, &got, nullptr)) {
+        if (!readPipe(destination, max, got)) {
             if (win32::GetLastError() == win32::ERROR_BROKEN_PIPE)
                 return 0;
             throwLastSystemError();

@@ -66,6 +66,7 @@ std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count)
     recvBufs[0].buf = destination;
     std::uint64_t total = 0;
     for (;;) {
+        awaitReadable();
         win32::DWORD got = 0;
         win32::DWORD flags = 0;
         const int result = win32::WSARecv(socket(), recvBufs, 2, &got, &flags, nullptr, nullptr);
@@ -80,6 +81,19 @@ std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count)
         recvBufs[0].buf += got;
         recvBufs[0].len -= got;
     }
+}
+
+void socketChannelC::awaitReadable() {
+    if (!deadline())
+        return;
+    // Each wait is given what is left of the one deadline, so bytes that trickle in do not extend it.
+    win32::WSAPOLLFD readable{socket(), win32::POLLRDNORM, 0};
+    const int ready = win32::WSAPoll(&readable, 1, static_cast<int>(waitAllowance()));
+    if (ready == 0)
+        throw failure::timedOutC();
+    if (ready < 0)
+        receiveFailed();
+    // Bytes, an end or a failure: the receive that follows tells which without waiting.
 }
 
 void socketChannelC::receiveFailed() {
@@ -102,6 +116,7 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
         readBytes(destination, n);
         return n;
     }
+    awaitReadable();
     win32::WSABUF buffer;
     buffer.len = max;
     buffer.buf = static_cast<char*>(destination);
