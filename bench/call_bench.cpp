@@ -160,7 +160,7 @@ public:
         hostRig = &rig;
         if (wants("call")) {
             callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32");
-            callRow(rig, "tcp", boundedShape, "call, 4+4 ports of 32, bounded");
+            callRow(rig, "tcp", boundedShape, "call, 4+4 ports of 32, bounded", "bounded");
         }
         if (wants("spaced")) spacedRow(rig);
         if (wants("gaps"))
@@ -353,7 +353,7 @@ private:
         });
         finish(row, m);
         row.callsPerSecond = 1e6 / *row.medianUs;
-        if (group == "call") {
+        if (group == "call" || group == "bounded") {
             std::ostringstream note;
             note.precision(3);
             note << "process: " << used * 1e6 / static_cast<double>(std::max<std::uint64_t>(1, sim.calls() - callsBefore))
@@ -597,7 +597,7 @@ private:
             return;
         }
         callRow(rig, "pipe", shape, "call, 4+4 ports of 32");
-        callRow(rig, "pipe", boundedShape, "call, 4+4 ports of 32, bounded");
+        callRow(rig, "pipe", boundedShape, "call, 4+4 ports of 32, bounded", "bounded");
         pipeRingRows(rig, shape);
         if (wants("width")) seriesRows(rig, "width", widthShapes(), "pipe");
         rig.stopServer();
