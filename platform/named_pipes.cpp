@@ -405,6 +405,16 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
 
 namespace {
 
+// A call's answer: TRUE when done, else the error of how it ended.
+BOOL answer(const pipeTransferC& transfer, linkResultE result, DWORD peerGone) {
+    if (result == linkResultE::done)
+        return TRUE;
+    if (result == linkResultE::timedOut)
+        return fail(ERROR_TIMEOUT);
+    // Ended: the peer left, unless our own close or disconnect cut it.
+    return fail(failureOf(transfer, result, peerGone));
+}
+
 BOOL readPipe(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped,
               DWORD milliseconds) {
     const pipeTransferC transfer = startTransfer(file, bytesRead, overlapped, &pipeEndC::canRead);
@@ -416,10 +426,32 @@ BOOL readPipe(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVE
     const linkResultE result = transfer.link->read(buffer, toRead, got, milliseconds);
     if (bytesRead != nullptr)
         *bytesRead = got;
-    if (result == linkResultE::timedOut)
-        return fail(ERROR_TIMEOUT);
-    // Ended: the peer left, unless our own close or disconnect cut it.
-    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
+    return answer(transfer, result, ERROR_BROKEN_PIPE);
+}
+
+BOOL writePipe(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped,
+               DWORD milliseconds) {
+    const pipeTransferC transfer = startTransfer(file, bytesWritten, overlapped, &pipeEndC::canWrite);
+    if (!transfer.link)
+        return FALSE;
+    DWORD put = 0;
+    const linkResultE result =
+        toWrite == 0 ? linkResultE::done : transfer.link->write(buffer, toWrite, put, milliseconds);
+    if (bytesWritten != nullptr)
+        *bytesWritten = put;
+    return answer(transfer, result, ERROR_NO_DATA);
+}
+
+BOOL flushPipe(HANDLE file, DWORD milliseconds) {
+    const std::shared_ptr<pipeEndC> end = findPipe(file);
+    if (!end)
+        return fail(ERROR_INVALID_HANDLE);
+    pipeTransferC transfer;
+    transfer.end = end;
+    transfer.link = end->connection(transfer.generation);
+    if (!transfer.link)
+        return FALSE;
+    return answer(transfer, transfer.link->drain(milliseconds), ERROR_BROKEN_PIPE);
 }
 
 }  // namespace
@@ -433,14 +465,11 @@ BOOL ReadFileWithin(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead,
 }
 
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
-    const pipeTransferC transfer = startTransfer(file, bytesWritten, overlapped, &pipeEndC::canWrite);
-    if (!transfer.link)
-        return FALSE;
-    DWORD put = 0;
-    const linkResultE result = toWrite == 0 ? linkResultE::done : transfer.link->write(buffer, toWrite, put);
-    if (bytesWritten != nullptr)
-        *bytesWritten = put;
-    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_NO_DATA));
+    return writePipe(file, buffer, toWrite, bytesWritten, overlapped, INFINITE);
+}
+
+BOOL WriteFileWithin(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, DWORD milliseconds) {
+    return writePipe(file, buffer, toWrite, bytesWritten, nullptr, milliseconds);
 }
 
 BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
@@ -463,17 +492,8 @@ BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRe
     return TRUE;
 }
 
-BOOL FlushFileBuffers(HANDLE file) {
-    const std::shared_ptr<pipeEndC> end = findPipe(file);
-    if (!end)
-        return fail(ERROR_INVALID_HANDLE);
-    pipeTransferC transfer;
-    transfer.end = end;
-    transfer.link = end->connection(transfer.generation);
-    if (!transfer.link)
-        return FALSE;
-    const linkResultE result = transfer.link->drain();
-    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
-}
+BOOL FlushFileBuffers(HANDLE file) { return flushPipe(file, INFINITE); }
+
+BOOL FlushFileBuffersWithin(HANDLE file, DWORD milliseconds) { return flushPipe(file, milliseconds); }
 
 }  // namespace win32

@@ -296,6 +296,12 @@ bool pipeRingLinkC::waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* 
     return inTime;
 }
 
+pipeRingLinkC::untilT pipeRingLinkC::untilAfter(DWORD milliseconds) {
+    if (milliseconds == INFINITE)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
 bool pipeRingLinkC::peerMayStillWrite() const { return !peerGone.load() && !cut.load(); }
 
 // Tells the writer how far we have read, and wakes it when it sleeps (for room, or in a drain).
@@ -309,9 +315,7 @@ void pipeRingLinkC::showTail() {
 linkResultE pipeRingLinkC::read(void* into, DWORD max, DWORD& got, DWORD milliseconds) {
     got = 0;
     // Fixed before the lock is taken: a wait for another reader counts against the time too.
-    untilT until;
-    if (milliseconds != INFINITE)
-        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    const untilT until = untilAfter(milliseconds);
     std::lock_guard guard(readLock);
     if (broken.load())
         return linkResultE::broken;
@@ -372,9 +376,10 @@ linkResultE pipeRingLinkC::peek(void* into, DWORD max, DWORD& copied, DWORD& ava
     return linkResultE::done;
 }
 
-linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
+linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put, DWORD milliseconds) {
     put = 0;
     const char* next = static_cast<const char*>(from);
+    const untilT until = untilAfter(milliseconds);
     std::lock_guard guard(writeLock);
     while (put < count) {
         if (broken.load())
@@ -387,8 +392,9 @@ linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
                 return fail();
             outTailSeen = tail;
             if (outHead - tail == ringBytes) {
-                waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting,
-                        out.spaceSignal, writePlace);
+                if (!waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting,
+                             out.spaceSignal, writePlace, until))
+                    return linkResultE::timedOut;
                 continue;
             }
         }
@@ -405,7 +411,8 @@ linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
     return linkResultE::done;
 }
 
-linkResultE pipeRingLinkC::drain() {
+linkResultE pipeRingLinkC::drain(DWORD milliseconds) {
+    const untilT until = untilAfter(milliseconds);
     std::lock_guard guard(writeLock);
     for (;;) {
         if (broken.load())
@@ -419,8 +426,9 @@ linkResultE pipeRingLinkC::drain() {
         // A peer that has gone took what it did not read with it.
         if (tail == outHead || peerGone.load())
             return linkResultE::done;
-        waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting, out.spaceSignal,
-                drainPlace);
+        if (!waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting,
+                     out.spaceSignal, drainPlace, until))
+            return linkResultE::timedOut;
     }
 }
 

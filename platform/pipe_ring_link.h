@@ -43,9 +43,9 @@ public:
     pipeRingLinkC& operator=(const pipeRingLinkC&) = delete;
 
     linkResultE read(void* into, DWORD max, DWORD& got, DWORD milliseconds) override;
-    linkResultE write(const void* from, DWORD count, DWORD& put) override;
+    linkResultE write(const void* from, DWORD count, DWORD& put, DWORD milliseconds) override;
     linkResultE peek(void* into, DWORD max, DWORD& copied, DWORD& available) override;
-    linkResultE drain() override;
+    linkResultE drain(DWORD milliseconds) override;
     void shutDown() override;
 
     // Use the constructor through create and adopt only (public for make_shared).
@@ -64,8 +64,9 @@ private:
     };
     viewC viewOf(int ring) const;
 
-    // until: when a read stops waiting (none: never); false when it came first.
+    // until: when a call stops waiting (none: never); false when it came first.
     using untilT = std::optional<std::chrono::steady_clock::time_point>;
+    static untilT untilAfter(DWORD milliseconds);
     template <class Ready>
     bool waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signal, vindar::waitPlaceC& place,
                  const untilT& until = std::nullopt);
