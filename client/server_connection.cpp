@@ -555,14 +555,14 @@ void serverConnectionC::readReplyOnce(callReplyC& reply) {
     }
 }
 
-// The channel's reads wait no longer than the one deadline of the whole read; the time starts once
-// what is queued has left. After a time-out the rest of the message may still come, and would be
-// taken for the start of the next: the connection is ended.
+// The channel's reads wait no longer than the one deadline of the whole read, and so does the flush
+// of what is queued where it waits for the peer (a pipe's). After a time-out the rest of the message
+// may still come, and would be taken for the start of the next: the connection is ended.
 template <typename readT>
 bool serverConnectionC::bounded(std::chrono::milliseconds timeout, readT&& read) {
-    channelPtr->flush();
     try {
         const vindar::readDeadlineC bound(*channelPtr, timeout);
+        channelPtr->flush();
         read();
         return true;
     } catch (const vindar::failure::timedOutC&) {

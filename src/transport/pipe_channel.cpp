@@ -121,8 +121,16 @@ void pipeChannelC::flush() {
         for (const writePiece& piece : pieces)
             writeAll(piece.buf, piece.len);
     }
-    // The result does not matter: a peer that left shows on the next read.
-    win32::FlushFileBuffers(pipe());
+    // The result does not matter, but for a time-out: a peer that left shows on the next read.
+    // Under a deadline the wait for the peer to read it all is bounded too, since a peer that has
+    // stopped (a host held in a debugger, say) would hold the flush for good.
+    if (!deadline()) {
+        win32::FlushFileBuffers(pipe());
+    } else if (!win32::FlushFileBuffersWithin(pipe(), waitAllowance()) &&
+               win32::GetLastError() == win32::ERROR_TIMEOUT) {
+        resetWrite();
+        throw failure::timedOutC();
+    }
     resetWrite();
 }
 
@@ -130,9 +138,14 @@ void pipeChannelC::writeAll(const char* next, std::size_t left) {
     while (left > 0) {
         const win32::DWORD part = static_cast<win32::DWORD>(std::min<std::size_t>(left, 0x40000000));
         win32::DWORD put = 0;
-        if (!win32::WriteFile(pipe(), next, part, &put, nullptr)) {
+        const bool written = deadline() ? win32::WriteFileWithin(pipe(), next, part, &put, waitAllowance())
+                                        : win32::WriteFile(pipe(), next, part, &put, nullptr);
+        if (!written) {
             // resetWrite leaves the thread's last error as the failed write set it.
+            const bool timedOut = win32::GetLastError() == win32::ERROR_TIMEOUT;
             resetWrite();
+            if (timedOut)
+                throw failure::timedOutC();
             throwLastSystemError();
         }
         next += put;

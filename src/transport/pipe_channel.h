@@ -37,7 +37,8 @@ public:
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
     // The pieces gathered into one write (up to gatherLimit bytes; a larger message goes piece by
     // piece), then one wait for the peer to read it all. A failed write raises the system's text;
-    // the pieces are discarded either way.
+    // the pieces are discarded either way. Under a read deadline the writes and the wait end at it
+    // too, with failure::timedOutC.
     void flush() override;
 
     static constexpr std::size_t gatherLimit = 1 << 20;

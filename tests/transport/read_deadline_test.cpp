@@ -1,7 +1,8 @@
 // A channel's read deadline over each real transport: a TCP socket, a pipe over its shared rings and a
 // pipe over its socket. A silent peer and one that trickles a byte at a time both end in a time-out at
 // the one deadline of the message; a peer that leaves ends the read as a lost peer, long before it;
-// bytes that are there are taken even once the deadline has passed.
+// bytes that are there are taken even once the deadline has passed; a pipe's flush to a peer that
+// reads nothing ends at it too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -213,6 +214,29 @@ TEST_P(ReadDeadline, BytesThatAreThereAreTakenEvenPastTheDeadline) {
     EXPECT_EQ(bytes(got, got + 3), (bytes{7, 8, 9}));
     EXPECT_THROW(link->reader().readBytes(got, 1), vindar::failure::timedOutC);
     link->reader().setReadDeadline(std::nullopt);
+}
+
+// A pipe's flush waits for its peer to read the message, so under a deadline it ends at it when the
+// peer reads nothing; a socket's send is done once the system holds the bytes.
+TEST_P(ReadDeadline, AFlushThatThePeerNeverReadsEndsAtTheDeadlineOverAPipe) {
+    vindar::channelC& channel = link->reader();
+    const std::uint8_t message[] = {1, 2, 3};
+    channel.writeBytes(message, sizeof message);
+    auto flushing = std::async(std::launch::async, [&] {
+        const vindar::readDeadlineC bound(channel, 100ms);
+        try {
+            channel.flush();
+            return outcomeE::read;
+        } catch (const vindar::failure::timedOutC&) {
+            return outcomeE::timedOut;
+        }
+    });
+    if (flushing.wait_for(patience) != std::future_status::ready) {
+        ADD_FAILURE() << "the bounded flush did not return";
+        std::abort();  // a thread blocked for good cannot be joined
+    }
+    EXPECT_EQ(flushing.get(), GetParam() == transportE::socket ? outcomeE::read : outcomeE::timedOut);
+    EXPECT_TRUE(channel.pendingPieces().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ReadDeadline,
