@@ -54,9 +54,8 @@ public:
     // failure::timedOutC instead (bytes there already are still taken). Set once for a whole
     // message, so a peer that sends it a byte at a time cannot stretch it. None (the default):
     // reads wait as long as it takes. After a time-out, what the read took of the message is lost,
-    // so the caller ends the connection. A pipe's flush, which waits for its peer to read what it
-    // sent, waits no longer than the deadline either; a socket's send returns once the system holds
-    // the bytes, and is not bounded.
+    // so the caller ends the connection. A flush that waits for the peer (a pipe's always does; a
+    // socket's when the message is larger than the system buffers) waits no longer than it either.
     using deadlineT = std::chrono::steady_clock::time_point;
     void setReadDeadline(std::optional<deadlineT> deadline) { readDeadline = deadline; }
     std::optional<deadlineT> deadline() const { return readDeadline; }

@@ -143,6 +143,18 @@ void socketChannelC::awaitInput(waitPlaceC& place) {
 
 void socketChannelC::flush() {
     fixPieceAddresses();
+    // A send waits only when the system has no room for the message, which over a conversation that
+    // answers every call means a message larger than what the two ends buffer, to a peer that stopped
+    // reading (a server held in a debugger, say). Under a deadline such a send gets the time left as
+    // the socket's send time-out; the send goes on after each part that leaves, so a peer that reads
+    // a little at a time can stretch it, but one that reads nothing cannot.
+    bool limited = false;
+    if (deadline()) {
+        std::uint64_t total = 0;
+        for (const writePiece& piece : pieces) total += piece.len;
+        limited = total > unlimitedSendBytes;
+        if (limited) sendTimeOut(std::max<std::uint32_t>(waitAllowance(), 1));
+    }
     win32::DWORD sent = 0;
     int result;
     if constexpr (piecesAreSendBuffers) {
@@ -157,14 +169,24 @@ void socketChannelC::flush() {
         result = win32::WSASend(socket(), sendBuffers.data(), static_cast<win32::DWORD>(sendBuffers.size()),
                                 &sent, 0, nullptr, nullptr);
     }
+    if (limited) sendTimeOut(0);
     if (result != 0) {
         const int code = win32::WSAGetLastError();
         resetWrite();
+        if (limited && code == win32::WSAETIMEDOUT)
+            throw failure::timedOutC();
         if (code == 10060 || code == 10061)
             throw std::string("restartConnect");
         throw failure::socketErrorC(code, sockErrorText("Socket Send Failed", code));
     }
     resetWrite();
+}
+
+void socketChannelC::sendTimeOut(std::uint32_t milliseconds) {
+    // A failure leaves the send as it was, unbounded: the deadline then holds for reads alone.
+    const win32::DWORD value = milliseconds;
+    win32::setsockopt(socket(), win32::SOL_SOCKET, win32::SO_SNDTIMEO, reinterpret_cast<const char*>(&value),
+                      sizeof value);
 }
 
 void socketChannelC::serverHandshake(std::uint8_t greeting) {

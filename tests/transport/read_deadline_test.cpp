@@ -1,8 +1,8 @@
 // A channel's read deadline over each real transport: a TCP socket, a pipe over its shared rings and a
 // pipe over its socket. A silent peer and one that trickles a byte at a time both end in a time-out at
 // the one deadline of the message; a peer that leaves ends the read as a lost peer, long before it;
-// bytes that are there are taken even once the deadline has passed; a pipe's flush to a peer that
-// reads nothing ends at it too.
+// bytes that are there are taken even once the deadline has passed; a flush that waits for a peer
+// that reads nothing ends at it too.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -12,6 +12,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -99,6 +100,15 @@ private:
 };
 
 enum class transportE { socket, pipeRings, pipeSocket };
+
+const char* nameOf(transportE transport) {
+    switch (transport) {
+    case transportE::socket: return "socket";
+    case transportE::pipeRings: return "pipeRings";
+    default: return "pipeSocket";
+    }
+}
+void PrintTo(transportE transport, std::ostream* out) { *out << nameOf(transport); }
 
 std::unique_ptr<peerLinkC> makeLink(transportE transport) {
     if (transport == transportE::socket) return std::make_unique<socketLinkC>();
@@ -216,37 +226,35 @@ TEST_P(ReadDeadline, BytesThatAreThereAreTakenEvenPastTheDeadline) {
     link->reader().setReadDeadline(std::nullopt);
 }
 
-// A pipe's flush waits for its peer to read the message, so under a deadline it ends at it when the
-// peer reads nothing; a socket's send is done once the system holds the bytes.
-TEST_P(ReadDeadline, AFlushThatThePeerNeverReadsEndsAtTheDeadlineOverAPipe) {
+// A flush to a peer that reads nothing ends at the deadline wherever it would wait for the peer: a
+// pipe's always (it waits until the peer has read the message), a socket's when the message is larger
+// than the system buffers; a small message's send is done once the system holds it.
+TEST_P(ReadDeadline, AFlushThatThePeerNeverReadsEndsAtTheDeadline) {
     vindar::channelC& channel = link->reader();
-    const std::uint8_t message[] = {1, 2, 3};
-    channel.writeBytes(message, sizeof message);
-    auto flushing = std::async(std::launch::async, [&] {
-        const vindar::readDeadlineC bound(channel, 100ms);
-        try {
-            channel.flush();
-            return outcomeE::read;
-        } catch (const vindar::failure::timedOutC&) {
-            return outcomeE::timedOut;
+    const std::vector<std::uint8_t> small(3, 1), large(32 << 20, 2);
+    for (const std::vector<std::uint8_t>* message : {&small, &large}) {
+        channel.writeBytes(message->data(), static_cast<std::uint32_t>(message->size()));
+        auto flushing = std::async(std::launch::async, [&] {
+            const vindar::readDeadlineC bound(channel, 100ms);
+            try {
+                channel.flush();
+                return outcomeE::read;
+            } catch (const vindar::failure::timedOutC&) {
+                return outcomeE::timedOut;
+            }
+        });
+        if (flushing.wait_for(patience) != std::future_status::ready) {
+            ADD_FAILURE() << "the bounded flush of " << message->size() << " bytes did not return";
+            std::abort();  // a thread blocked for good cannot be joined
         }
-    });
-    if (flushing.wait_for(patience) != std::future_status::ready) {
-        ADD_FAILURE() << "the bounded flush did not return";
-        std::abort();  // a thread blocked for good cannot be joined
+        const bool waitsForThePeer = message == &large || GetParam() != transportE::socket;
+        EXPECT_EQ(flushing.get(), waitsForThePeer ? outcomeE::timedOut : outcomeE::read) << message->size();
+        EXPECT_TRUE(channel.pendingPieces().empty());
     }
-    EXPECT_EQ(flushing.get(), GetParam() == transportE::socket ? outcomeE::read : outcomeE::timedOut);
-    EXPECT_TRUE(channel.pendingPieces().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ReadDeadline,
                          ::testing::Values(transportE::socket, transportE::pipeRings, transportE::pipeSocket),
-                         [](const ::testing::TestParamInfo<transportE>& info) {
-                             switch (info.param) {
-                             case transportE::socket: return std::string("socket");
-                             case transportE::pipeRings: return std::string("pipeRings");
-                             default: return std::string("pipeSocket");
-                             }
-                         });
+                         [](const ::testing::TestParamInfo<transportE>& info) { return std::string(nameOf(info.param)); });
 
 }  // namespace
