@@ -169,9 +169,9 @@ void socketChannelC::flush() {
         result = win32::WSASend(socket(), sendBuffers.data(), static_cast<win32::DWORD>(sendBuffers.size()),
                                 &sent, 0, nullptr, nullptr);
     }
+    const int code = result != 0 ? win32::WSAGetLastError() : 0;
     if (limited) sendTimeOut(0);
     if (result != 0) {
-        const int code = win32::WSAGetLastError();
         resetWrite();
         if (limited && code == win32::WSAETIMEDOUT)
             throw failure::timedOutC();
