@@ -556,10 +556,10 @@ void serverConnectionC::readReplyOnce(callReplyC& reply) {
 }
 
 // The channel's reads wait no longer than the one deadline of the whole read, and so does the flush
-// of what is queued where it waits for the peer (a pipe's). After a time-out the rest of the message
+// of what is queued where it waits for the peer. After a time-out the rest of the message
 // may still come, and would be taken for the start of the next: the connection is ended.
 template <typename readT>
-bool serverConnectionC::bounded(std::chrono::milliseconds timeout, readT&& read) {
+bool serverConnectionC::withinDeadline(std::chrono::milliseconds timeout, readT&& read) {
     try {
         const vindar::readDeadlineC bound(*channelPtr, timeout);
         channelPtr->flush();
@@ -572,7 +572,7 @@ bool serverConnectionC::bounded(std::chrono::milliseconds timeout, readT&& read)
 }
 
 bool serverConnectionC::readReplyWithin(callReplyC& reply, std::chrono::milliseconds timeout) {
-    return bounded(timeout, [&] { readReply(reply); });
+    return withinDeadline(timeout, [&] { readReply(reply); });
 }
 
 callReplyC serverConnectionC::readReply(std::chrono::milliseconds timeout) {
@@ -584,7 +584,7 @@ callReplyC serverConnectionC::readReply(std::chrono::milliseconds timeout) {
 
 std::optional<std::vector<std::uint8_t>> serverConnectionC::readUntilClosed(std::chrono::milliseconds timeout) {
     std::vector<std::uint8_t> got;
-    const bool ended = bounded(timeout, [&] {
+    const bool ended = withinDeadline(timeout, [&] {
         std::uint8_t block[4096];
         try {
             while (std::uint32_t n = channelPtr->readSome(block, sizeof block))

@@ -183,10 +183,10 @@ private:
     void writeText(const std::string& text);
     void writeTime(std::int64_t time);
     void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
-    // Flushes, then runs read, with the channel's reads (and a pipe's flush) bounded by timeout from
-    // now: false when the time ran out, and the connection is ended then.
+    // Flushes, then runs read, with the channel's reads (and a flush that waits for the peer)
+    // bounded by timeout from now: false when the time ran out, and the connection is ended then.
     template <typename readT>
-    bool bounded(std::chrono::milliseconds timeout, readT&& read);
+    bool withinDeadline(std::chrono::milliseconds timeout, readT&& read);
     // Checks the port id and the size of a payload before it is queued, and marks the port valued.
     void checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const;
     // Refuses a call of a registered function before anything of it is queued while one of the
