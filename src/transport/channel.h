@@ -185,7 +185,11 @@ private:
 class readDeadlineC {
 public:
     readDeadlineC(channelC& channel, std::chrono::milliseconds limit) : channel(channel) {
-        channel.setReadDeadline(std::chrono::steady_clock::now() + limit);
+        // A limit past what the clock counts (milliseconds::max(), say) is no limit: the sum would
+        // overflow.
+        const auto now = std::chrono::steady_clock::now();
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(channelC::deadlineT::max() - now);
+        channel.setReadDeadline(limit < room ? std::optional<channelC::deadlineT>(now + limit) : std::nullopt);
     }
     ~readDeadlineC() { channel.setReadDeadline(std::nullopt); }
     readDeadlineC(const readDeadlineC&) = delete;

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "transport/admission_secret.h"
@@ -87,8 +88,13 @@ void socketChannelC::awaitReadable() {
     if (!deadline())
         return;
     // Each wait is given what is left of the one deadline, so bytes that trickle in do not extend it.
+    // A poll takes at most 24 days in its int; a longer time left is waited for in turns.
+    const std::uint32_t left = waitAllowance();
+    const bool beyondOnePoll = left > static_cast<std::uint32_t>(std::numeric_limits<int>::max());
     win32::WSAPOLLFD readable{socket(), win32::POLLRDNORM, 0};
-    const int ready = win32::WSAPoll(&readable, 1, static_cast<int>(waitAllowance()));
+    const int ready = win32::WSAPoll(&readable, 1, beyondOnePoll ? std::numeric_limits<int>::max() : static_cast<int>(left));
+    if (ready == 0 && beyondOnePoll)
+        return awaitReadable();
     if (ready == 0)
         throw failure::timedOutC();
     if (ready < 0)

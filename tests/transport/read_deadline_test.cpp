@@ -226,6 +226,14 @@ TEST_P(ReadDeadline, BytesThatAreThereAreTakenEvenPastTheDeadline) {
     link->reader().setReadDeadline(std::nullopt);
 }
 
+// A limit beyond what the clock counts would overflow its sum with now: it stands for no limit.
+TEST_P(ReadDeadline, ALimitBeyondTheClockIsNoLimit) {
+    link->send({4});
+    const vindar::readDeadlineC bound(link->reader(), std::chrono::milliseconds::max());
+    EXPECT_EQ(link->reader().deadline(), std::nullopt);
+    EXPECT_EQ(link->reader().readUChar(), 4);
+}
+
 // A flush to a peer that reads nothing ends at the deadline wherever it would wait for the peer: a
 // pipe's always (it waits until the peer has read the message), a socket's when the message is larger
 // than the system buffers; a small message's send is done once the system holds it.
