@@ -162,6 +162,7 @@ public:
             callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32");
             // The same call against a raw ping-pong whose ends spin: the floor of a TCP round trip.
             callRow(rig, "tcp", {4, 32}, "call, 4+4 ports of 32", "spinning", rawTransport::tcpSpinning);
+            callRow(rig, "tcp", boundedShape, "call, 4+4 ports of 32, bounded", "bounded");
         }
         if (wants("spaced")) spacedRow(rig);
         if (wants("gaps"))
@@ -211,6 +212,10 @@ private:
     static constexpr int widths[] = {1, 1024, 65536};
     static constexpr int simulatorCounts[] = {1, 4, 16};
     static constexpr int gapsUs[] = {0, 50, 100, 300, 1000, 5000};
+
+    // The call of the call rows, with its reply read under a time limit as a binding under -timeout
+    // reads it: what the limit costs beside the row without one.
+    static constexpr callShapeC boundedShape{.ports = 4, .width = 32, .copies = false, .bounded = true};
 
     // The width series: 4+4 copied ports of each width.
     static std::vector<callShapeC> widthShapes() {
@@ -341,10 +346,25 @@ private:
         benchSimulatorC sim(via == "tcp" ? rig.connectTcp() : rig.connectPipe(), shape,
                             shape.copies ? copyingName : functionName);
         const bool large = shape.requestBytes() > 100'000;
-        const slicedC m = sliced(transport, &shape, large ? plans.large : plans.call,
-                                 [&](const budgetC& slice) { return sim.run(slice); });
+        // The processor time of the whole process (simulator, connection thread, Zelmar's thread and
+        // whatever else a call wakes) while the calls run, apart from the raw transport's slices.
+        double used = 0;
+        const std::uint64_t callsBefore = sim.calls();
+        const slicedC m = sliced(transport, &shape, large ? plans.large : plans.call, [&](const budgetC& slice) {
+            const double before = processSeconds();
+            latencyStatsC stats = sim.run(slice);
+            used += processSeconds() - before;
+            return stats;
+        });
         finish(row, m);
         row.callsPerSecond = 1e6 / *row.medianUs;
+        if (group == "call" || group == "bounded") {
+            std::ostringstream note;
+            note.precision(3);
+            note << "process: " << used * 1e6 / static_cast<double>(std::max<std::uint64_t>(1, sim.calls() - callsBefore))
+                 << " us of processor time per call";
+            row.note = note.str();
+        }
         add(row);
     }
 
@@ -582,6 +602,7 @@ private:
             return;
         }
         callRow(rig, "pipe", shape, "call, 4+4 ports of 32");
+        callRow(rig, "pipe", boundedShape, "call, 4+4 ports of 32, bounded", "bounded");
         pipeRingRows(rig, shape);
         if (wants("width")) seriesRows(rig, "width", widthShapes(), "pipe");
         rig.stopServer();

@@ -76,7 +76,10 @@ double benchSimulatorC::call() {
     // The patterns stay as they are until the reply, so they are sent from where they are.
     for (int k = 0; k < shape.ports; ++k) link->portValueRef(outId + k, patterns[turn]);
     link->call(functionId, static_cast<std::int64_t>(done) * 10);
-    link->readReply(reply);
+    if (!shape.bounded)
+        link->readReply(reply);
+    else if (!link->readReplyWithin(reply, std::chrono::seconds(60)))
+        throw std::string("call ") + std::to_string(done + 1) + ": no reply within 60 s";
     const auto t1 = std::chrono::steady_clock::now();
     ++done;
 

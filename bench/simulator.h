@@ -19,6 +19,8 @@ struct callShapeC {
     int width = 32;
     // The function hands the out ports back unchanged instead of inverting them.
     bool copies = false;
+    // Each reply is read under a time limit (readReplyWithin), as a binding under -timeout reads it.
+    bool bounded = false;
 
     // Bytes of one call on the wire: the simulator's port values and call request, and the server's
     // changed in ports and status reply (a successful call without a next time).

@@ -44,21 +44,9 @@ void sessionC::readReply(const std::optional<std::chrono::milliseconds>& limit, 
         link.readReply(reply);
         return;
     }
-    if (!watch)
-        watch = std::make_unique<callWatchC>([this] {
-            if (connection)
-                connection->close();
-        });
-    watch->arm(*limit);
-    try {
-        link.readReply(reply);
-    } catch (...) {
-        // The watch must be disarmed whatever ended the read; the failure passes on.
-        callTimedOut = watch->disarm();
-        throw;
-    }
-    // A reply that came just as the time ran out arrived, but its connection is closed now.
-    if ((callTimedOut = watch->disarm()))
+    // The reply's reads carry the deadline themselves, on this thread; a call that runs out of it
+    // leaves its connection closed.
+    if ((callTimedOut = !link.readReplyWithin(reply, *limit)))
         throw std::string("no reply in time");
 }
 

@@ -10,7 +10,6 @@
 
 #include "binding/binding.h"
 #include "binding/binding_options.h"
-#include "binding/call_watch.h"
 #include "client/call_reply.h"
 #include "binding/simulator.h"
 
@@ -53,7 +52,7 @@ public:
     long long calls(const std::string& instanceName) const;
     serverConnectionC& client();
     // The reply to the call just sent. With a limit, a reply that has not come in time ends the wait
-    // by closing the connection, and the text thrown then says so (see timedOut).
+    // and closes the connection, and the text thrown then says so (see timedOut).
     // Read into reply, whose port values keep their storage from call to call.
     void readReply(const std::optional<std::chrono::milliseconds>& limit, callReplyC& reply);
     // True once a call ran out of its time: the connection is gone because the host did not answer.
@@ -73,7 +72,6 @@ private:
     std::int32_t nextPortId = 1;
     bool failed = false;
     bool callTimedOut = false;
-    std::unique_ptr<callWatchC> watch;  // made at the first call with a time limit
 };
 
 }  // namespace tresso::binding

@@ -32,7 +32,8 @@ std::unique_ptr<serverConnectionC> connectPipe(const std::string& pipeName, std:
         win32::CloseHandle(pipe);
         throw;
     }
-    // Closing the handle also wakes a read still blocked on it, which a bounded reply wait relies on.
+    // A bounded reply wait ends its read by the read's own deadline; closing the handle afterwards
+    // ends the connection, so the rest of a late reply is never read as the next one's.
     return std::make_unique<serverConnectionC>(std::move(channel), [pipe] { win32::CloseHandle(pipe); });
 }
 

@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <future>
-#include <thread>
 #include <utility>
 #include <limits>
 
@@ -106,33 +104,18 @@ std::unique_ptr<serverConnectionC> serverConnectionC::connect(const std::string&
         close();
         throw vindar::sockErrorText(("Could not connect to " + host + ":" + std::to_string(port)).c_str(), code);
     }
-    // The handshake runs on a worker so that a peer which accepts and then stays silent cannot hold
-    // the caller for good: at the time limit the socket is closed, which fails the worker's read, and
-    // that failure gives the handshake's own text for a peer that is not a server.
+    // The handshake's reads share one deadline, so that a peer which accepts and then stays silent (or
+    // answers a byte now and then) cannot hold the caller for good; its time-out fails the handshake
+    // with the handshake's own text for a peer that is not a server.
     auto channel = std::make_unique<vindar::socketChannelC>(socket);
     channel->setSecret(std::move(secret));
-    std::promise<void> shook;
-    std::future<void> done = shook.get_future();
-    std::thread worker([&] {
-        try {
-            channel->clientHandshake(vindar::greetingCode);
-            shook.set_value();
-        } catch (...) {
-            // Carried to the waiting thread, which raises it as its own.
-            shook.set_exception(std::current_exception());
-        }
-    });
-    const bool answered = done.wait_for(handshakeTimeout) == std::future_status::ready;
-    if (!answered)
-        close();
-    worker.join();
     try {
-        done.get();
+        const vindar::readDeadlineC bound(*channel, handshakeTimeout);
+        channel->clientHandshake(vindar::greetingCode);
     } catch (...) {
         // The handshake failed: the connection goes, and its failure passes on.
         channel.reset();
-        if (answered)
-            close();
+        close();
         throw;
     }
     return std::make_unique<serverConnectionC>(std::move(channel), close);
@@ -577,41 +560,36 @@ void serverConnectionC::readReplyOnce(callReplyC& reply) {
     }
 }
 
-// The read runs on a worker while this thread waits with the time limit. On time-out the transport is
-// closed, which wakes the worker's blocked receive with a failure; the worker is always joined, so
-// nothing outlives the call.
-template <typename T>
-std::optional<T> serverConnectionC::bounded(std::chrono::milliseconds timeout, const std::function<T()>& read) {
-    channelPtr->flush();
-    std::promise<T> result;
-    std::future<T> done = result.get_future();
-    std::thread worker([&] {
-        try {
-            result.set_value(read());
-        } catch (...) {
-            // Carried to the waiting thread, which raises it as its own.
-            result.set_exception(std::current_exception());
-        }
-    });
-    if (done.wait_for(timeout) != std::future_status::ready) {
+// The channel's reads wait no longer than the one deadline of the whole read, and so does the flush
+// of what is queued where it waits for the peer. After a time-out the rest of the message
+// may still come, and would be taken for the start of the next: the connection is ended.
+template <typename readT>
+bool serverConnectionC::withinDeadline(std::chrono::milliseconds timeout, readT&& read) {
+    try {
+        const vindar::readDeadlineC bound(*channelPtr, timeout);
+        channelPtr->flush();
+        read();
+        return true;
+    } catch (const vindar::failure::timedOutC&) {
         close();
-        worker.join();
-        return std::nullopt;
+        return false;
     }
-    worker.join();
-    return done.get();
+}
+
+bool serverConnectionC::readReplyWithin(callReplyC& reply, std::chrono::milliseconds timeout) {
+    return withinDeadline(timeout, [&] { readReply(reply); });
 }
 
 callReplyC serverConnectionC::readReply(std::chrono::milliseconds timeout) {
-    std::optional<callReplyC> reply = bounded<callReplyC>(timeout, [this] { return readReply(); });
-    if (!reply)
+    callReplyC reply;
+    if (!readReplyWithin(reply, timeout))
         throw "No reply from the server within " + std::to_string(timeout.count()) + " ms";
-    return std::move(*reply);
+    return reply;
 }
 
 std::optional<std::vector<std::uint8_t>> serverConnectionC::readUntilClosed(std::chrono::milliseconds timeout) {
-    std::function<std::vector<std::uint8_t>()> drain = [this] {
-        std::vector<std::uint8_t> got;
+    std::vector<std::uint8_t> got;
+    const bool ended = withinDeadline(timeout, [&] {
         std::uint8_t block[4096];
         try {
             while (std::uint32_t n = channelPtr->readSome(block, sizeof block))
@@ -619,9 +597,10 @@ std::optional<std::vector<std::uint8_t>> serverConnectionC::readUntilClosed(std:
         } catch (const vindar::failure::closedByPeerC&) {
             // A reset ends the connection as well as an orderly close does.
         }
-        return got;
-    };
-    return bounded(timeout, drain);
+    });
+    if (!ended)
+        return std::nullopt;
+    return got;
 }
 
 std::vector<std::string> serverConnectionC::labels(const portValueC& value) const {

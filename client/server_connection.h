@@ -126,6 +126,10 @@ public:
     // raises "No reply from the server within N ms", so a server that hangs fails a test instead of
     // blocking it.
     callReplyC readReply(std::chrono::milliseconds timeout);
+    // As readReply(reply), but false when the reply has not come whole within timeout; the
+    // connection is then ended, since the rest of a late reply would be taken for the next one's.
+    // The wait is the channel's own reads, with one deadline for the whole reply: no thread is made.
+    bool readReplyWithin(callReplyC& reply, std::chrono::milliseconds timeout);
     // Flushes, then reads until the server ends the connection: answers what it sent before ending
     // (nothing, when it ends a connection over a fault). nullopt when the connection was still open
     // after timeout; it is then ended by the client.
@@ -180,8 +184,10 @@ private:
     void writeText(const std::string& text);
     void writeTime(std::int64_t time);
     void checkedValue(std::int32_t id, portKind kind, const void* data, std::uint64_t bytes);
-    template <typename T>
-    std::optional<T> bounded(std::chrono::milliseconds timeout, const std::function<T()>& read);
+    // Flushes, then runs read, with the channel's reads (and a flush that waits for the peer)
+    // bounded by timeout from now: false when the time ran out, and the connection is ended then.
+    template <typename readT>
+    bool withinDeadline(std::chrono::milliseconds timeout, readT&& read);
     // Checks the port id and the size of a payload before it is queued, and marks the port valued.
     void checkPayload(std::int32_t id, std::span<const std::uint8_t> bytes) const;
     // Refuses a call of a registered function before anything of it is queued while one of the

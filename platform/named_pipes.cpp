@@ -403,29 +403,73 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRI
     return handle;
 }
 
-BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+namespace {
+
+// A call's answer: TRUE when done, else the error of how it ended.
+BOOL answer(const pipeTransferC& transfer, linkResultE result, DWORD peerGone) {
+    if (result == linkResultE::done)
+        return TRUE;
+    if (result == linkResultE::timedOut)
+        return fail(ERROR_TIMEOUT);
+    // Ended: the peer left, unless our own close or disconnect cut it.
+    return fail(failureOf(transfer, result, peerGone));
+}
+
+BOOL readPipe(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped,
+              DWORD milliseconds) {
     const pipeTransferC transfer = startTransfer(file, bytesRead, overlapped, &pipeEndC::canRead);
     if (!transfer.link)
         return FALSE;
     if (toRead == 0)
         return TRUE;
     DWORD got = 0;
-    const linkResultE result = transfer.link->read(buffer, toRead, got);
+    const linkResultE result = transfer.link->read(buffer, toRead, got, milliseconds);
     if (bytesRead != nullptr)
         *bytesRead = got;
-    // Ended: the peer left, unless our own close or disconnect cut it.
-    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
+    return answer(transfer, result, ERROR_BROKEN_PIPE);
 }
 
-BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+BOOL writePipe(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped,
+               DWORD milliseconds) {
     const pipeTransferC transfer = startTransfer(file, bytesWritten, overlapped, &pipeEndC::canWrite);
     if (!transfer.link)
         return FALSE;
     DWORD put = 0;
-    const linkResultE result = toWrite == 0 ? linkResultE::done : transfer.link->write(buffer, toWrite, put);
+    const linkResultE result =
+        toWrite == 0 ? linkResultE::done : transfer.link->write(buffer, toWrite, put, milliseconds);
     if (bytesWritten != nullptr)
         *bytesWritten = put;
-    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_NO_DATA));
+    return answer(transfer, result, ERROR_NO_DATA);
+}
+
+BOOL flushPipe(HANDLE file, DWORD milliseconds) {
+    const std::shared_ptr<pipeEndC> end = findPipe(file);
+    if (!end)
+        return fail(ERROR_INVALID_HANDLE);
+    pipeTransferC transfer;
+    transfer.end = end;
+    transfer.link = end->connection(transfer.generation);
+    if (!transfer.link)
+        return FALSE;
+    return answer(transfer, transfer.link->drain(milliseconds), ERROR_BROKEN_PIPE);
+}
+
+}  // namespace
+
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped) {
+    return readPipe(file, buffer, toRead, bytesRead, overlapped, INFINITE);
+}
+
+BOOL ReadFileWithin(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, DWORD milliseconds) {
+    return readPipe(file, buffer, toRead, bytesRead, nullptr, milliseconds);
+}
+
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped) {
+    return writePipe(file, buffer, toWrite, bytesWritten, overlapped, INFINITE);
+}
+
+BOOL WriteFileWithin(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, DWORD milliseconds) {
+    return writePipe(file, buffer, toWrite, bytesWritten, nullptr, milliseconds);
 }
 
 BOOL PeekNamedPipe(HANDLE pipe, LPVOID buffer, DWORD bufferSize, LPDWORD bytesRead, LPDWORD totalBytesAvail,
@@ -481,17 +525,8 @@ BOOL GetNamedPipeServerProcessId(HANDLE pipe, PULONG serverProcessId) {
     return processAtEnd(pipe, true, serverProcessId);
 }
 
-BOOL FlushFileBuffers(HANDLE file) {
-    const std::shared_ptr<pipeEndC> end = findPipe(file);
-    if (!end)
-        return fail(ERROR_INVALID_HANDLE);
-    pipeTransferC transfer;
-    transfer.end = end;
-    transfer.link = end->connection(transfer.generation);
-    if (!transfer.link)
-        return FALSE;
-    const linkResultE result = transfer.link->drain();
-    return result == linkResultE::done ? TRUE : fail(failureOf(transfer, result, ERROR_BROKEN_PIPE));
-}
+BOOL FlushFileBuffers(HANDLE file) { return flushPipe(file, INFINITE); }
+
+BOOL FlushFileBuffersWithin(HANDLE file, DWORD milliseconds) { return flushPipe(file, milliseconds); }
 
 }  // namespace win32

@@ -102,6 +102,17 @@ HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode, LPSECU
 BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, LPOVERLAPPED overlapped);
 BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, LPOVERLAPPED overlapped);
 
+// Not of the Windows services, where an overlapped ReadFile waited for with GetOverlappedResultEx
+// and cancelled with CancelIoEx does the same: ReadFile with a time limit in milliseconds (INFINITE:
+// none). When no byte has come within it, fails with ERROR_TIMEOUT, *bytesRead 0, and the pipe is
+// as it was: a later read takes what comes after.
+BOOL ReadFileWithin(HANDLE file, LPVOID buffer, DWORD toRead, LPDWORD bytesRead, DWORD milliseconds);
+// Likewise WriteFile, which fails with ERROR_TIMEOUT when the peer has not made room for every byte
+// within the limit (*bytesWritten tells how many went), and FlushFileBuffers, when the peer has not
+// read everything within it.
+BOOL WriteFileWithin(HANDLE file, LPCVOID buffer, DWORD toWrite, LPDWORD bytesWritten, DWORD milliseconds);
+BOOL FlushFileBuffersWithin(HANDLE file, DWORD milliseconds);
+
 // Returns once the peer has read everything written on this end.
 BOOL FlushFileBuffers(HANDLE file);
 

@@ -16,6 +16,7 @@
 #include <climits>
 #include <cstring>
 #include <ctime>
+#include <optional>
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
@@ -43,9 +44,20 @@ std::uint64_t load(std::uint64_t* field, std::memory_order order = std::memory_o
 void store(std::uint64_t* field, std::uint64_t value) { std::atomic_ref<std::uint64_t>(*field).store(value); }
 std::uint32_t load(std::uint32_t* field) { return std::atomic_ref<std::uint32_t>(*field).load(); }
 
-// Shared (not process-private) futex calls: the word is in a mapping of two processes.
-void futexWait(std::uint32_t* word, std::uint32_t expected) {
-    ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &sleepSlice, nullptr, 0);
+// Shared (not process-private) futex calls: the word is in a mapping of two processes. A sleep
+// with a deadline sleeps no longer than the time left to it; false once none is left.
+bool futexWait(std::uint32_t* word, std::uint32_t expected,
+               const std::optional<std::chrono::steady_clock::time_point>& until) {
+    timespec slice = sleepSlice;
+    if (until) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(*until - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        if (left < std::chrono::seconds(slice.tv_sec) + std::chrono::nanoseconds(slice.tv_nsec))
+            slice = {static_cast<time_t>(left.count() / 1'000'000'000), static_cast<long>(left.count() % 1'000'000'000)};
+    }
+    ::syscall(SYS_futex, word, FUTEX_WAIT, expected, &slice, nullptr, 0);
+    return true;
 }
 void futexWakeAll(std::uint32_t* word) { ::syscall(SYS_futex, word, FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0); }
 
@@ -261,8 +273,11 @@ linkResultE pipeRingLinkC::fail() {
 // raised. The count is raised before the signal and then the condition are read again, and the waker
 // moves its index before it reads the count (both seq_cst): so either we see its move, or it sees our
 // count and bumps the signal, which makes our futex wait return at once.
+// A deadline cuts only the sleep: the watch before it is as short as the wait rule makes it.
 template <class Ready>
-void pipeRingLinkC::waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signalWord, vindar::waitPlaceC& place) {
+bool pipeRingLinkC::waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signalWord, vindar::waitPlaceC& place,
+                            const untilT& until) {
+    bool inTime = true;
     if (!place.watch(ready)) {
         std::atomic_ref<std::uint32_t> count(*waiting);
         count.fetch_add(1);
@@ -270,11 +285,21 @@ void pipeRingLinkC::waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* 
             const std::uint32_t seen = load(signalWord);
             if (ready())
                 break;
-            futexWait(signalWord, seen);
+            if (!futexWait(signalWord, seen, until)) {
+                inTime = false;
+                break;
+            }
         }
         count.fetch_sub(1);
     }
     place.ended();
+    return inTime;
+}
+
+pipeRingLinkC::untilT pipeRingLinkC::untilAfter(DWORD milliseconds) {
+    if (milliseconds == INFINITE)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
 }
 
 bool pipeRingLinkC::peerMayStillWrite() const { return !peerGone.load() && !cut.load(); }
@@ -287,8 +312,10 @@ void pipeRingLinkC::showTail() {
         signal(in.spaceSignal);
 }
 
-linkResultE pipeRingLinkC::read(void* into, DWORD max, DWORD& got) {
+linkResultE pipeRingLinkC::read(void* into, DWORD max, DWORD& got, DWORD milliseconds) {
     got = 0;
+    // Fixed before the lock is taken: a wait for another reader counts against the time too.
+    const untilT until = untilAfter(milliseconds);
     std::lock_guard guard(readLock);
     if (broken.load())
         return linkResultE::broken;
@@ -309,8 +336,9 @@ linkResultE pipeRingLinkC::read(void* into, DWORD max, DWORD& got) {
                 return linkResultE::ended;
             continue;
         }
-        waitFor([&] { return load(in.head) != inTail || !peerMayStillWrite(); }, in.readerWaiting, in.dataSignal,
-                readPlace);
+        if (!waitFor([&] { return load(in.head) != inTail || !peerMayStillWrite(); }, in.readerWaiting,
+                     in.dataSignal, readPlace, until))
+            return linkResultE::timedOut;
     }
     const std::uint64_t n = std::min<std::uint64_t>(max, inHeadSeen - inTail);
     copyOut(in.data, mask, inTail, static_cast<char*>(into), static_cast<std::size_t>(n));
@@ -348,9 +376,10 @@ linkResultE pipeRingLinkC::peek(void* into, DWORD max, DWORD& copied, DWORD& ava
     return linkResultE::done;
 }
 
-linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
+linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put, DWORD milliseconds) {
     put = 0;
     const char* next = static_cast<const char*>(from);
+    const untilT until = untilAfter(milliseconds);
     std::lock_guard guard(writeLock);
     while (put < count) {
         if (broken.load())
@@ -363,8 +392,9 @@ linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
                 return fail();
             outTailSeen = tail;
             if (outHead - tail == ringBytes) {
-                waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting,
-                        out.spaceSignal, writePlace);
+                if (!waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting,
+                             out.spaceSignal, writePlace, until))
+                    return linkResultE::timedOut;
                 continue;
             }
         }
@@ -381,7 +411,8 @@ linkResultE pipeRingLinkC::write(const void* from, DWORD count, DWORD& put) {
     return linkResultE::done;
 }
 
-linkResultE pipeRingLinkC::drain() {
+linkResultE pipeRingLinkC::drain(DWORD milliseconds) {
+    const untilT until = untilAfter(milliseconds);
     std::lock_guard guard(writeLock);
     for (;;) {
         if (broken.load())
@@ -395,8 +426,9 @@ linkResultE pipeRingLinkC::drain() {
         // A peer that has gone took what it did not read with it.
         if (tail == outHead || peerGone.load())
             return linkResultE::done;
-        waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting, out.spaceSignal,
-                drainPlace);
+        if (!waitFor([&] { return load(out.tail) != tail || !peerMayStillWrite(); }, out.writerWaiting,
+                     out.spaceSignal, drainPlace, until))
+            return linkResultE::timedOut;
     }
 }
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/pipe_link.h"
@@ -40,10 +42,10 @@ public:
     pipeRingLinkC(const pipeRingLinkC&) = delete;
     pipeRingLinkC& operator=(const pipeRingLinkC&) = delete;
 
-    linkResultE read(void* into, DWORD max, DWORD& got) override;
-    linkResultE write(const void* from, DWORD count, DWORD& put) override;
+    linkResultE read(void* into, DWORD max, DWORD& got, DWORD milliseconds) override;
+    linkResultE write(const void* from, DWORD count, DWORD& put, DWORD milliseconds) override;
     linkResultE peek(void* into, DWORD max, DWORD& copied, DWORD& available) override;
-    linkResultE drain() override;
+    linkResultE drain(DWORD milliseconds) override;
     void shutDown() override;
     DWORD peerProcessId() const override { return peerProcessOfSocket(socketFd); }
 
@@ -63,8 +65,12 @@ private:
     };
     viewC viewOf(int ring) const;
 
+    // until: when a call stops waiting (none: never); false when it came first.
+    using untilT = std::optional<std::chrono::steady_clock::time_point>;
+    static untilT untilAfter(DWORD milliseconds);
     template <class Ready>
-    void waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signal, vindar::waitPlaceC& place);
+    bool waitFor(Ready ready, std::uint32_t* waiting, std::uint32_t* signal, vindar::waitPlaceC& place,
+                 const untilT& until = std::nullopt);
     void wakeOwnSleepers();
     linkResultE fail();
     bool peerMayStillWrite() const;

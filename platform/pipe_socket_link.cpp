@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <ctime>
 
 namespace win32 {
@@ -38,8 +40,36 @@ void pipeSocketLinkC::shutDown() {
     ::shutdown(fd, SHUT_RDWR);
 }
 
-linkResultE pipeSocketLinkC::read(void* into, DWORD max, DWORD& got) {
+namespace {
+
+// Waits until the socket is ready for events or until is past (timedOut); a signal that ends the
+// poll early resumes it with the time left. Ready also covers an end or a failure, which the call
+// that follows tells apart.
+linkResultE waitReady(int fd, short events, std::chrono::steady_clock::time_point until) {
+    for (;;) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        pollfd ready = {fd, events, 0};
+        const int n = ::poll(&ready, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        if (n > 0)
+            return linkResultE::done;
+        if (n == 0)
+            return linkResultE::timedOut;
+        if (errno != EINTR)
+            return linkResultE::ended;
+    }
+}
+
+std::chrono::steady_clock::time_point untilAfter(DWORD milliseconds) {
+    return std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+}
+
+}  // namespace
+
+linkResultE pipeSocketLinkC::read(void* into, DWORD max, DWORD& got, DWORD milliseconds) {
     got = 0;
+    if (milliseconds != INFINITE)
+        if (const linkResultE ready = waitReady(fd, POLLIN, untilAfter(milliseconds)); ready != linkResultE::done)
+            return ready;
     for (;;) {
         const ssize_t n = ::recv(fd, into, max, 0);
         if (n > 0) {
@@ -52,13 +82,20 @@ linkResultE pipeSocketLinkC::read(void* into, DWORD max, DWORD& got) {
     }
 }
 
-linkResultE pipeSocketLinkC::write(const void* from, DWORD count, DWORD& put) {
+linkResultE pipeSocketLinkC::write(const void* from, DWORD count, DWORD& put, DWORD milliseconds) {
     const char* next = static_cast<const char*>(from);
     put = 0;
+    // With a limit, each send takes only the room there is, after a wait for room within the time
+    // left; so a peer that reads a little now and then cannot stretch it.
+    const bool limited = milliseconds != INFINITE;
+    const auto until = limited ? untilAfter(milliseconds) : std::chrono::steady_clock::time_point{};
     while (put < count) {
-        const ssize_t n = ::send(fd, next + put, count - put, MSG_NOSIGNAL);
+        if (limited)
+            if (const linkResultE ready = waitReady(fd, POLLOUT, until); ready != linkResultE::done)
+                return ready;
+        const ssize_t n = ::send(fd, next + put, count - put, MSG_NOSIGNAL | (limited ? MSG_DONTWAIT : 0));
         if (n < 0) {
-            if (errno == EINTR)
+            if (errno == EINTR || (limited && (errno == EAGAIN || errno == EWOULDBLOCK)))
                 continue;
             return linkResultE::ended;
         }
@@ -87,7 +124,8 @@ linkResultE pipeSocketLinkC::peek(void* into, DWORD max, DWORD& copied, DWORD& a
 // the bytes within microseconds), then after pauses that grow to a millisecond, so a peer that is
 // slow to read costs at most a thousand wake-ups a second. Each pause waits on the socket itself, so
 // a peer that leaves, or our own shutdown, ends the wait at once.
-linkResultE pipeSocketLinkC::drain() {
+linkResultE pipeSocketLinkC::drain(DWORD milliseconds) {
+    const auto began = std::chrono::steady_clock::now();
     const std::lock_guard<std::mutex> hold(drainLock);
     drainPlace.watch([this] { return unreadByPeer(fd) <= 0; });
     long pauseNs = 0;
@@ -99,6 +137,9 @@ linkResultE pipeSocketLinkC::drain() {
         }
         if (pending < 0)
             return linkResultE::ended;
+        // A pause is at most a millisecond, so the limit is kept to within one.
+        if (milliseconds != INFINITE && std::chrono::steady_clock::now() - began >= std::chrono::milliseconds(milliseconds))
+            return linkResultE::timedOut;
         pauseNs = pauseNs == 0 ? 50'000 : std::min(pauseNs * 2, 1'000'000L);
         const timespec pause = {0, pauseNs};
         // No events asked for: poll reports only a hang-up. When the peer left, the bytes it did not

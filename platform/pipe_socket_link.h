@@ -20,10 +20,10 @@ public:
     pipeSocketLinkC(const pipeSocketLinkC&) = delete;
     pipeSocketLinkC& operator=(const pipeSocketLinkC&) = delete;
 
-    linkResultE read(void* into, DWORD max, DWORD& got) override;
-    linkResultE write(const void* from, DWORD count, DWORD& put) override;
+    linkResultE read(void* into, DWORD max, DWORD& got, DWORD milliseconds) override;
+    linkResultE write(const void* from, DWORD count, DWORD& put, DWORD milliseconds) override;
     linkResultE peek(void* into, DWORD max, DWORD& copied, DWORD& available) override;
-    linkResultE drain() override;
+    linkResultE drain(DWORD milliseconds) override;
     // shutdown(2) both ways: recv returns 0, send fails, and the peer sees us leave.
     void shutDown() override;
     DWORD peerProcessId() const override { return peerProcessOfSocket(fd); }

@@ -17,6 +17,8 @@ constexpr unsigned long posixBytesReadable = FIONREAD;
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <memory>
 #include <cstring>
 #include <vector>
 
@@ -375,6 +377,68 @@ int WSARecv(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD received, LPDWORD f
         int e = errno;
         if (e == EINTR && !call.isClosed()) continue;
         return failCall(call, e);
+    }
+}
+
+namespace {
+
+// The Windows numbers of the poll events (winsock2.h), spelt out: here the names are POSIX's.
+constexpr short winPollReadNormal = 0x0100;
+constexpr short winPollRead = winPollReadNormal | 0x0200;
+constexpr short winPollWrite = 0x0010;
+constexpr short winPollErr = 0x0001;
+constexpr short winPollHup = 0x0002;
+constexpr short winPollNval = 0x0004;
+
+short toPosixEvents(short events) {
+    return static_cast<short>(((events & winPollRead) != 0 ? POLLIN : 0) | ((events & winPollWrite) != 0 ? POLLOUT : 0));
+}
+
+// Sockets one wait may watch: a caller's count is not trusted to size the copies below.
+constexpr ULONG maxPolled = 1024;
+
+short toWindowsEvents(short revents) {
+    short out = 0;
+    if ((revents & POLLIN) != 0) out |= winPollReadNormal;
+    if ((revents & POLLOUT) != 0) out |= winPollWrite;
+    if ((revents & POLLERR) != 0) out |= winPollErr;
+    if ((revents & POLLHUP) != 0) out |= winPollHup;
+    if ((revents & POLLNVAL) != 0) out |= winPollNval;
+    return out;
+}
+
+}  // namespace
+
+int WSAPoll(LPWSAPOLLFD fds, ULONG count, int timeout) {
+    if (count > 0 && fds == nullptr) return fail(WSAEFAULT);
+    if (count > maxPolled) return fail(WSAEINVAL);
+    std::vector<std::unique_ptr<descriptorCallC>> calls;
+    std::vector<pollfd> posix(count);
+    calls.reserve(count);
+    for (ULONG i = 0; i < count; ++i) {
+        calls.push_back(std::make_unique<descriptorCallC>(asHandle(fds[i].fd), descriptorKindE::socket));
+        if (!*calls.back()) return fail(WSAENOTSOCK);
+        posix[i] = {calls.back()->fd(), toPosixEvents(fds[i].events), 0};
+    }
+    // The limit is fixed once: a signal that interrupts the wait resumes it with the time left.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout < 0 ? 0 : timeout);
+    int left = timeout;
+    for (;;) {
+        const int ready = ::poll(posix.data(), count, left);
+        if (ready >= 0) {
+            int answered = 0;
+            for (ULONG i = 0; i < count; ++i) {
+                // A close on another thread wakes the wait as a hang-up: the socket is gone.
+                fds[i].revents = calls[i]->isClosed() ? winPollNval : toWindowsEvents(posix[i].revents);
+                answered += fds[i].revents != 0 ? 1 : 0;
+            }
+            return answered;
+        }
+        if (errno != EINTR) return fail(wsaErrorFromErrno(errno));
+        if (timeout > 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+            left = static_cast<int>(std::max<std::chrono::milliseconds::rep>(rest.count(), 0));
+        }
     }
 }
 

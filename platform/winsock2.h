@@ -242,6 +242,51 @@ int getsockopt(SOCKET s, int level, int name, char* value, int* length);
 inline constexpr long FIONREAD = 0x4004667F;
 int ioctlsocket(SOCKET s, long command, u_long* argument);
 
+// Waiting for sockets to become readable or writable, with the Windows numbers of the events (the
+// POSIX header's macros of the same names have other values: in a file that includes <poll.h> too,
+// pass these numbers themselves). timeout: milliseconds, 0 to only look, negative for no limit.
+// Answers how many sockets have an event (0: the time ran out) or SOCKET_ERROR. A signal does not
+// end the wait early. A socket that another thread closes during the wait reports POLLNVAL.
+struct WSAPOLLFD {
+    SOCKET fd;
+    short events;
+    short revents;
+};
+using LPWSAPOLLFD = WSAPOLLFD*;
+#pragma push_macro("POLLRDNORM")
+#pragma push_macro("POLLRDBAND")
+#pragma push_macro("POLLIN")
+#pragma push_macro("POLLWRNORM")
+#pragma push_macro("POLLOUT")
+#pragma push_macro("POLLERR")
+#pragma push_macro("POLLHUP")
+#pragma push_macro("POLLNVAL")
+#undef POLLRDNORM
+#undef POLLRDBAND
+#undef POLLIN
+#undef POLLWRNORM
+#undef POLLOUT
+#undef POLLERR
+#undef POLLHUP
+#undef POLLNVAL
+inline constexpr short POLLRDNORM = 0x0100;
+inline constexpr short POLLRDBAND = 0x0200;
+inline constexpr short POLLIN = POLLRDNORM | POLLRDBAND;
+inline constexpr short POLLWRNORM = 0x0010;
+inline constexpr short POLLOUT = POLLWRNORM;
+inline constexpr short POLLERR = 0x0001;  // these three come in revents only
+inline constexpr short POLLHUP = 0x0002;
+inline constexpr short POLLNVAL = 0x0004;
+#pragma pop_macro("POLLRDNORM")
+#pragma pop_macro("POLLRDBAND")
+#pragma pop_macro("POLLIN")
+#pragma pop_macro("POLLWRNORM")
+#pragma pop_macro("POLLOUT")
+#pragma pop_macro("POLLERR")
+#pragma pop_macro("POLLHUP")
+#pragma pop_macro("POLLNVAL")
+int WSAPoll(LPWSAPOLLFD fds, ULONG count, int timeout);
+
 // Sends every byte of every buffer, in order, however many buffers there are; *sent gets the total.
 int WSASend(SOCKET s, LPWSABUF buffers, DWORD count, LPDWORD sent, DWORD flags, LPWSAOVERLAPPED overlapped,
             LPWSAOVERLAPPED_COMPLETION_ROUTINE completion);

@@ -1,6 +1,9 @@
 // channelC: typed values over any transport, with writes gathered into pieces until flush.
 #include "transport/channel.h"
 
+#include "platform/windows.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -27,6 +30,15 @@ std::uint32_t channelC::readSome(void* destination, std::uint32_t max) {
 void channelC::awaitInput(waitPlaceC&) {}
 
 std::uint64_t channelC::coLocationKey(bool) const { return 0; }
+
+std::uint32_t channelC::waitAllowance() const {
+    if (!readDeadline)
+        return win32::INFINITE;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*readDeadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0)
+        return 0;
+    return static_cast<std::uint32_t>(std::min<std::chrono::milliseconds::rep>(left.count(), win32::INFINITE - 1));
+}
 
 void channelC::clientHandshake(std::uint8_t) {}
 void channelC::serverHandshake(std::uint8_t) {}

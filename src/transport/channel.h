@@ -1,8 +1,10 @@
 // channelC: the typed byte channel under every message a connection exchanges with its simulator.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "platform/wait_policy.h"
@@ -52,6 +54,16 @@ public:
     // same at both ends; hostEnd tells which end asks. 0 for a connection that has no row: one to
     // another machine, or a transport that cannot tell.
     virtual std::uint64_t coLocationKey(bool hostEnd) const;
+    // A time by which every read must have its bytes: one that would wait past it raises
+    // failure::timedOutC instead (bytes there already are still taken). Set once for a whole
+    // message, so a peer that sends it a byte at a time cannot stretch it. None (the default):
+    // reads wait as long as it takes. After a time-out, what the read took of the message is lost,
+    // so the caller ends the connection. A flush that waits for the peer (a pipe's always does; a
+    // socket's when the message is larger than the system buffers) waits no longer than it either.
+    using deadlineT = std::chrono::steady_clock::time_point;
+    void setReadDeadline(std::optional<deadlineT> deadline) { readDeadline = deadline; }
+    std::optional<deadlineT> deadline() const { return readDeadline; }
+
     // The connection handshake; a transport without one does nothing.
     virtual void clientHandshake(std::uint8_t greeting);
     virtual void serverHandshake(std::uint8_t greeting);
@@ -143,6 +155,10 @@ protected:
     // First step of every flush: gives each copied piece its place in the copy area.
     void fixPieceAddresses();
 
+    // For a transport's wait: the milliseconds left to the deadline, rounded up so that a wait never
+    // ends before it, and 0 once it has passed (a wait of 0 only looks); INFINITE without one.
+    std::uint32_t waitAllowance() const;
+
     std::uintptr_t handle;
     std::vector<writePiece> pieces;
     // Received bytes that the transport holds and no read has taken yet: heldBytes of them from
@@ -161,10 +177,30 @@ private:
     // writeBytes beyond the inline case: a new piece, or a copy area that must grow first.
     void appendCopy(const void* source, std::uint32_t count);
 
+    std::optional<deadlineT> readDeadline;
     char* writeBuffer = nullptr;
     std::int32_t writeCapacity = 0;
     std::int32_t writeUsed = 0;
     bool pieceOpen = false;
+};
+
+// Gives a channel's reads a deadline limit from now for the life of the scope, and takes it away
+// again however the scope ends.
+class readDeadlineC {
+public:
+    readDeadlineC(channelC& channel, std::chrono::milliseconds limit) : channel(channel) {
+        // A limit past what the clock counts (milliseconds::max(), say) is no limit: the sum would
+        // overflow.
+        const auto now = std::chrono::steady_clock::now();
+        const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(channelC::deadlineT::max() - now);
+        channel.setReadDeadline(limit < room ? std::optional<channelC::deadlineT>(now + limit) : std::nullopt);
+    }
+    ~readDeadlineC() { channel.setReadDeadline(std::nullopt); }
+    readDeadlineC(const readDeadlineC&) = delete;
+    readDeadlineC& operator=(const readDeadlineC&) = delete;
+
+private:
+    channelC& channel;
 };
 
 }  // namespace vindar

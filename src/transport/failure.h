@@ -16,6 +16,14 @@ public:
     closedByPeerC() : std::string(wording) {}
 };
 
+// A read's deadline (channelC::setReadDeadline) passed before its bytes came. The peer may still be
+// there, but the message it was sending is cut: nothing more of the connection can be read in step.
+class timedOutC : public std::string {
+public:
+    static constexpr const char* wording = "Nothing came from the other side in time";
+    timedOutC() : std::string(wording) {}
+};
+
 // A WinSock call failed. code() is WinSock's error number; the text is the caller's, usually built
 // with sockErrorText (transport/socket_wrappers.h) so that it names the number and its meaning.
 class socketErrorC : public std::string {

@@ -6,6 +6,7 @@
 
 #include "platform/co_location.h"
 #include "platform/named_pipes.h"
+#include "transport/failure.h"
 #include "transport/socket_wrappers.h"
 
 namespace vindar {
@@ -43,7 +44,7 @@ void pipeChannelC::readBytes(void* destination, std::uint32_t count) {
         if (aheadBegin == aheadEnd) {
             if (count >= lookAheadBytes) {
                 win32::DWORD got = 0;
-                if (!win32::ReadFile(pipe(), next, count, &got, nullptr))
+                if (!readPipe(next, count, got))
                     throwLastSystemError();
                 next += got;
                 count -= got;
@@ -59,12 +60,23 @@ void pipeChannelC::readBytes(void* destination, std::uint32_t count) {
     }
 }
 
+bool pipeChannelC::readPipe(void* into, std::uint32_t max, win32::DWORD& got) {
+    if (!deadline())
+        return win32::ReadFile(pipe(), into, max, &got, nullptr);
+    // Each read is given what is left of the one deadline, so bytes that trickle in do not extend it.
+    if (win32::ReadFileWithin(pipe(), into, max, &got, waitAllowance()))
+        return true;
+    if (win32::GetLastError() == win32::ERROR_TIMEOUT)
+        throw failure::timedOutC();
+    return false;
+}
+
 // Waits for at least one byte; raises the system's text when the pipe fails.
 void pipeChannelC::fillLookAhead() {
     if (lookAhead.empty())
         lookAhead.resize(lookAheadBytes);
     win32::DWORD got = 0;
-    if (!win32::ReadFile(pipe(), lookAhead.data(), lookAheadBytes, &got, nullptr))
+    if (!readPipe(lookAhead.data(), lookAheadBytes, got))
         throwLastSystemError();
     aheadBegin = 0;
     aheadEnd = got;
@@ -75,7 +87,7 @@ std::uint32_t pipeChannelC::readSome(void* destination, std::uint32_t max) {
         return 0;
     if (aheadBegin == aheadEnd) {
         win32::DWORD got = 0;
-        if (!win32::ReadFile(pipe(), destination, max, &got, nullptr)) {
+        if (!readPipe(destination, max, got)) {
             if (win32::GetLastError() == win32::ERROR_BROKEN_PIPE)
                 return 0;
             throwLastSystemError();
@@ -118,8 +130,16 @@ void pipeChannelC::flush() {
         for (const writePiece& piece : pieces)
             writeAll(piece.buf, piece.len);
     }
-    // The result does not matter: a peer that left shows on the next read.
-    win32::FlushFileBuffers(pipe());
+    // The result does not matter, but for a time-out: a peer that left shows on the next read.
+    // Under a deadline the wait for the peer to read it all is bounded too, since a peer that has
+    // stopped (a host held in a debugger, say) would hold the flush for good.
+    if (!deadline()) {
+        win32::FlushFileBuffers(pipe());
+    } else if (!win32::FlushFileBuffersWithin(pipe(), waitAllowance()) &&
+               win32::GetLastError() == win32::ERROR_TIMEOUT) {
+        resetWrite();
+        throw failure::timedOutC();
+    }
     resetWrite();
 }
 
@@ -127,9 +147,14 @@ void pipeChannelC::writeAll(const char* next, std::size_t left) {
     while (left > 0) {
         const win32::DWORD part = static_cast<win32::DWORD>(std::min<std::size_t>(left, 0x40000000));
         win32::DWORD put = 0;
-        if (!win32::WriteFile(pipe(), next, part, &put, nullptr)) {
+        const bool written = deadline() ? win32::WriteFileWithin(pipe(), next, part, &put, waitAllowance())
+                                        : win32::WriteFile(pipe(), next, part, &put, nullptr);
+        if (!written) {
             // resetWrite leaves the thread's last error as the failed write set it.
+            const bool timedOut = win32::GetLastError() == win32::ERROR_TIMEOUT;
             resetWrite();
+            if (timedOut)
+                throw failure::timedOutC();
             throwLastSystemError();
         }
         next += put;

@@ -16,9 +16,9 @@ namespace vindar {
 // too long, how long the path is and how long it may be.
 std::string pipeFailureText(const std::string& pipeName);
 
-// Blocking ReadFile and WriteFile on the pipe handle and no handshake: both ends share the machine,
-// so they share byte order too. Reads take what has arrived into a look-ahead and serve the values
-// from there; a message goes out in one write, and its flush returns once the peer has read the
+// Blocking ReadFile (bounded by the read deadline when there is one) and WriteFile on the pipe
+// handle and no handshake: both ends share the machine, so they share byte order too. Reads take
+// what has arrived into a look-ahead and serve the values from there; a message goes out in one write, and its flush returns once the peer has read the
 // whole of it, so the two ends move in step.
 //
 // Threads: like every channel, used by the one thread that serves the connection.
@@ -37,7 +37,8 @@ public:
     std::uint32_t readSome(void* destination, std::uint32_t max) override;
     // The pieces gathered into one write (up to gatherLimit bytes; a larger message goes piece by
     // piece), then one wait for the peer to read it all. A failed write raises the system's text;
-    // the pieces are discarded either way.
+    // the pieces are discarded either way. Under a read deadline the writes and the wait end at it
+    // too, with failure::timedOutC.
     void flush() override;
     // The two processes.
     std::uint64_t coLocationKey(bool hostEnd) const override;
@@ -49,6 +50,9 @@ private:
     win32::HANDLE pipe() const { return reinterpret_cast<win32::HANDLE>(handle); }
     void writeAll(const char* bytes, std::size_t count);
     void fillLookAhead();
+    // One ReadFile, or with a read deadline one that waits no longer than the time left to it: false
+    // with the last error set when the pipe fails; raises failure::timedOutC when the time ran out.
+    bool readPipe(void* into, std::uint32_t max, win32::DWORD& got);
 
     // Bytes read from the pipe and not yet taken: [aheadBegin, aheadEnd) of lookAhead, which is
     // allocated at the first small read.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "platform/co_location.h"
@@ -67,6 +68,7 @@ std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count)
     recvBufs[0].buf = destination;
     std::uint64_t total = 0;
     for (;;) {
+        awaitReadable();
         win32::DWORD got = 0;
         win32::DWORD flags = 0;
         const int result = win32::WSARecv(socket(), recvBufs, 2, &got, &flags, nullptr, nullptr);
@@ -81,6 +83,24 @@ std::int32_t socketChannelC::receiveInto(char* destination, std::uint32_t count)
         recvBufs[0].buf += got;
         recvBufs[0].len -= got;
     }
+}
+
+void socketChannelC::awaitReadable() {
+    if (!deadline())
+        return;
+    // Each wait is given what is left of the one deadline, so bytes that trickle in do not extend it.
+    // A poll takes at most 24 days in its int; a longer time left is waited for in turns.
+    const std::uint32_t left = waitAllowance();
+    const bool beyondOnePoll = left > static_cast<std::uint32_t>(std::numeric_limits<int>::max());
+    win32::WSAPOLLFD readable{socket(), win32::POLLRDNORM, 0};
+    const int ready = win32::WSAPoll(&readable, 1, beyondOnePoll ? std::numeric_limits<int>::max() : static_cast<int>(left));
+    if (ready == 0 && beyondOnePoll)
+        return awaitReadable();
+    if (ready == 0)
+        throw failure::timedOutC();
+    if (ready < 0)
+        receiveFailed();
+    // Bytes, an end or a failure: the receive that follows tells which without waiting.
 }
 
 void socketChannelC::receiveFailed() {
@@ -103,6 +123,7 @@ std::uint32_t socketChannelC::readSome(void* destination, std::uint32_t max) {
         readBytes(destination, n);
         return n;
     }
+    awaitReadable();
     win32::WSABUF buffer;
     buffer.len = max;
     buffer.buf = static_cast<char*>(destination);
@@ -145,6 +166,18 @@ void socketChannelC::awaitInput(waitPlaceC& place) {
 
 void socketChannelC::flush() {
     fixPieceAddresses();
+    // A send waits only when the system has no room for the message, which over a conversation that
+    // answers every call means a message larger than what the two ends buffer, to a peer that stopped
+    // reading (a server held in a debugger, say). Under a deadline such a send gets the time left as
+    // the socket's send time-out; the send goes on after each part that leaves, so a peer that reads
+    // a little at a time can stretch it, but one that reads nothing cannot.
+    bool limited = false;
+    if (deadline()) {
+        std::uint64_t total = 0;
+        for (const writePiece& piece : pieces) total += piece.len;
+        limited = total > unlimitedSendBytes;
+        if (limited) sendTimeOut(std::max<std::uint32_t>(waitAllowance(), 1));
+    }
     win32::DWORD sent = 0;
     int result;
     if constexpr (piecesAreSendBuffers) {
@@ -159,14 +192,24 @@ void socketChannelC::flush() {
         result = win32::WSASend(socket(), sendBuffers.data(), static_cast<win32::DWORD>(sendBuffers.size()),
                                 &sent, 0, nullptr, nullptr);
     }
+    const int code = result != 0 ? win32::WSAGetLastError() : 0;
+    if (limited) sendTimeOut(0);
     if (result != 0) {
-        const int code = win32::WSAGetLastError();
         resetWrite();
+        if (limited && code == win32::WSAETIMEDOUT)
+            throw failure::timedOutC();
         if (code == 10060 || code == 10061)
             throw std::string("restartConnect");
         throw failure::socketErrorC(code, sockErrorText("Socket Send Failed", code));
     }
     resetWrite();
+}
+
+void socketChannelC::sendTimeOut(std::uint32_t milliseconds) {
+    // A failure leaves the send as it was, unbounded: the deadline then holds for reads alone.
+    const win32::DWORD value = milliseconds;
+    win32::setsockopt(socket(), win32::SOL_SOCKET, win32::SO_SNDTIMEO, reinterpret_cast<const char*>(&value),
+                      sizeof value);
 }
 
 void socketChannelC::serverHandshake(std::uint8_t greeting) {

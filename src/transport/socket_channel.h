@@ -16,7 +16,9 @@ namespace vindar {
 // Reads are served from a look-ahead buffer that the receive completing a read fills as well, so the
 // many small typed reads of a message cost few system calls; a flush leaves in one gathered send. The
 // socket stays blocking with no options set: a read waits until its bytes arrive or the connection
-// fails. The channel neither owns nor closes the socket, except after a reset seen while reading.
+// fails, or, with a read deadline, polls with the time left to it before each receive. The channel
+// neither owns nor closes the socket, except after a reset seen while reading. Under a deadline, a
+// large message's send is bounded by it as well (flush).
 //
 // Threads: only the thread that serves the connection uses the channel.
 class socketChannelC : public channelC {
@@ -56,9 +58,18 @@ public:
     std::uint64_t systemReceives() const { return receiveCalls.load(std::memory_order_acquire); }
 
 private:
+    // With a deadline, waits until a receive would not wait, within the time left; raises
+    // failure::timedOutC when none is left. Without one, returns at once: the receive waits.
+    void awaitReadable();
     // Receives count bytes into destination, and as many more as have arrived (up to the look-ahead's
     // size) into the look-ahead; answers how many extra bytes it left there.
     std::int32_t receiveInto(char* destination, std::uint32_t count);
+    // The socket's send time-out in milliseconds, 0 for none.
+    void sendTimeOut(std::uint32_t milliseconds);
+    // A message of at most this many bytes finds room in the smallest send buffer the system gives
+    // a socket (4608 bytes), once the peer has read what came before, so its send never waits for
+    // the peer and needs no time-out under a deadline; most calls are far smaller.
+    static constexpr std::uint64_t unlimitedSendBytes = 4096;
     // Fails the read after WSARecv failed: closes a reset connection, names any other code.
     [[noreturn]] void receiveFailed();
 

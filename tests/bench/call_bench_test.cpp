@@ -70,8 +70,9 @@ TEST(CallBench, QuickRunWritesEveryRowAsJson) {
         EXPECT_GE(row["p99_us"].get<double>(), row["median_us"].get<double>()) << name;
         EXPECT_GT(row["calls"].get<double>(), 0.0) << name;
     }
-    const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2},  {"spinning", 1},   {"spaced", 1},
-                                                 {"gaps", 6},     {"ports", 5}, {"width", 6},      {"simulators", 3},
+    const std::map<std::string, int> expected = {{"baseline", 3}, {"call", 2},  {"spinning", 1},   {"bounded", 2},
+                                                 {"spaced", 1},   {"gaps", 6},  {"ports", 5},      {"width", 6},
+                                                 {"simulators", 3},
                                                  {"program", 1},  {"pipe", 3}};
     EXPECT_EQ(groups, expected);
     ASSERT_TRUE(report["targets"].is_array());

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <future>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "support/process_threads.h"
 #include "support/socket_pair.h"
 #include "transport/handshake_codes.h"
 #include "transport/socket_channel.h"
@@ -552,6 +555,53 @@ TEST(Client, ConnectingToSomethingThatIsNotAServerGivesTheHandshakeText) {
 
 namespace tresso {
 namespace {
+
+// The most threads the process ran while step ran, against how many it ran before: a second thread
+// looks at /proc/self/task over and over, and is one of those counted before.
+std::pair<std::size_t, std::size_t> threadsAround(const std::function<void()>& step) {
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> most{0};
+    auto sampler = std::async(std::launch::async, [&] {
+        while (!done.load()) {
+            const std::size_t now = vindar::test::processThreads();
+            if (now > most.load()) most.store(now);
+            std::this_thread::yield();
+        }
+    });
+    const std::size_t before = vindar::test::processThreads();
+    step();
+    done.store(true);
+    sampler.get();
+    return {before, most.load()};
+}
+
+TEST(Client, BoundedWaitsRunOnTheCallersThreadAlone) {
+    const std::function<void(connectedFixture&)> waits[] = {
+        [](connectedFixture& f) {
+            f.client->call(1, 0);
+            EXPECT_THROW(f.client->readReply(std::chrono::milliseconds(100)), std::string);
+        },
+        [](connectedFixture& f) { EXPECT_EQ(f.client->readUntilClosed(std::chrono::milliseconds(100)), std::nullopt); },
+    };
+    for (const auto& wait : waits) {
+        connectedFixture f;
+        const auto [before, most] = threadsAround([&] { wait(f); });
+        EXPECT_LE(most, before);
+    }
+    // The handshake with a peer that never answers, which reads until the client gives up.
+    vindar::test::listenerC listener;
+    auto silent = std::async(std::launch::async, [&] {
+        win32::SOCKET s = listener.accept();
+        vindar::test::readToEnd(s);
+        win32::closesocket(s);
+    });
+    const auto [before, most] = threadsAround([&] {
+        EXPECT_THROW(serverConnectionC::connect("127.0.0.1", listener.port(), std::chrono::milliseconds(100)),
+                     std::string);
+    });
+    EXPECT_LE(most, before);
+    EXPECT_EQ(silent.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+}
 
 TEST(Client, BoundedReadsEndWhenTheServerDoesOrGiveUpInTime) {
     {

@@ -347,6 +347,48 @@ TEST_F(Sockets, ReceiveTimeOutFailsWithTimedOut) {
     closesocket(p.server);
 }
 
+// WSAPoll waits for a socket to become readable no longer than it is told, and reports bytes, a peer
+// that left, or a socket closed under it; a handle that is no socket is refused.
+TEST_F(Sockets, PollWaitsForReadableWithinItsTimeOut) {
+    loopback::pair p = connectedPair();
+    WSAPOLLFD readable{p.server, POLLRDNORM, 0};
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WSAPoll(&readable, 1, 30), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(readable.revents, 0);
+
+    ASSERT_EQ(send(p.client, "x", 1, 0), 1);
+    EXPECT_EQ(WSAPoll(&readable, 1, 10000), 1);
+    EXPECT_EQ(readable.revents & POLLRDNORM, POLLRDNORM);
+    char b;
+    ASSERT_EQ(recv(p.server, &b, 1, 0), 1);
+
+    closesocket(p.client);
+    EXPECT_EQ(WSAPoll(&readable, 1, 10000), 1);  // the end reads as readable: the receive answers 0
+    EXPECT_EQ(recv(p.server, &b, 1, 0), 0);
+
+    loopback::pair q = connectedPair();
+    std::atomic<int> tid{0};
+    auto waiting = runBounded([&] {
+        tid = loopback::currentTid();
+        WSAPOLLFD one{q.server, POLLRDNORM, 0};
+        return callResult{WSAPoll(&one, 1, -1), one.revents};
+    });
+    while (tid == 0) std::this_thread::yield();
+    ASSERT_TRUE(loopback::blockedInKernel(tid));
+    closesocket(q.server);
+    ASSERT_TRUE(finishes(waiting)) << "a poll stayed blocked after its socket was closed";
+    const callResult r = waiting.get();
+    EXPECT_EQ(r.value, 1);
+    EXPECT_EQ(r.error, POLLNVAL);
+    closesocket(q.client);
+
+    EXPECT_EQ(WSAPoll(&readable, 1, 0), 1);  // p.server is still open, at its end
+    closesocket(p.server);
+    EXPECT_EQ(WSAPoll(&readable, 1, 0), SOCKET_ERROR);
+    EXPECT_EQ(WSAGetLastError(), WSAENOTSOCK);
+}
+
 // FIONREAD tells how much a receive would take without waiting: nothing before the peer sends, all
 // of it once the bytes are there; other commands and stale handles are refused.
 TEST_F(Sockets, IoctlFionreadCountsWhatHasArrived) {
