@@ -163,9 +163,14 @@ waitPlaceC::watcherC::~watcherC() {
 
 std::chrono::microseconds waitPlaceC::allowed() {
     const waitModeE m = waitMode();
-    if (m == waitModeE::never || (ahead == 0 && longShare > 0.5)) return std::chrono::microseconds(0);
-    if (m == waitModeE::automatic && !machineHasIdleProcessor()) return std::chrono::microseconds(0);
-    if (ahead > 0) return watchBound * std::min(ahead + 1, mostBoundsBehind);
+    if (m == waitModeE::never) return std::chrono::microseconds(0);
+    const std::chrono::microseconds bound =
+        ahead > 0 ? watchBound * std::min(ahead + 1, mostBoundsBehind) : watchBound;
+    // A machine given to one co-simulation: what the place learnt does not shorten the watch.
+    if (m == waitModeE::always) return bound;
+    if ((ahead == 0 && longShare > 0.5) || !machineHasIdleProcessor())
+        return std::chrono::microseconds(0);
+    if (ahead > 0) return bound;
     // Twice the usual wait, so that a wait a little longer than usual is still caught.
     const double twice = std::min(2.0 * usualUs + 1.0, static_cast<double>(watchBound.count()));
     return std::chrono::microseconds(static_cast<std::int64_t>(twice));
