@@ -169,11 +169,14 @@ waitPlaceC::watcherC::~watcherC() {
 std::chrono::microseconds waitPlaceC::allowed() {
     const waitModeE m = waitMode();
     if (m == waitModeE::never) return std::chrono::microseconds(0);
-    // Kept on one processor, a watch takes no other work's time: it hands the processor over.
-    if (placed) return ahead > 0 ? watchBound * std::min(ahead + 1, mostBoundsBehind) : watchBound;
-    if (ahead == 0 && longShare > 0.5) return std::chrono::microseconds(0);
-    if (m == waitModeE::automatic && !machineHasIdleProcessor()) return std::chrono::microseconds(0);
-    if (ahead > 0) return watchBound * std::min(ahead + 1, mostBoundsBehind);
+    const std::chrono::microseconds bound =
+        ahead > 0 ? watchBound * std::min(ahead + 1, mostBoundsBehind) : watchBound;
+    // Kept on one processor, a watch takes no other work's time: it hands the processor over. And a
+    // machine given to one co-simulation: what the place learnt does not shorten the watch.
+    if (placed || m == waitModeE::always) return bound;
+    if ((ahead == 0 && longShare > 0.5) || !machineHasIdleProcessor())
+        return std::chrono::microseconds(0);
+    if (ahead > 0) return bound;
     // Twice the usual wait, so that a wait a little longer than usual is still caught.
     const double twice = std::min(2.0 * usualUs + 1.0, static_cast<double>(watchBound.count()));
     return std::chrono::microseconds(static_cast<std::int64_t>(twice));

@@ -186,6 +186,52 @@ TEST_F(WaitPolicy, APlacedThreadHandsItsProcessorOverOrSleeps) {
     setThreadPlaced(false);
 }
 
+// A place whose waits have outlasted the bound stops watching and sleeps at once: its next wait looks
+// at its condition once. Under always it still watches for the whole bound, whatever it learnt; under
+// never it does not watch even while new.
+TEST_F(WaitPolicy, APlaceOfLongWaitsSleepsAtOnceUnlessAlwaysWatching) {
+    struct caseC {
+        waitModeE mode;
+        bool newPlaceWatches;
+        bool longWaitsWatch;
+    };
+    const caseC cases[] = {
+        {waitModeE::automatic, true, false},
+        {waitModeE::always, true, true},
+        {waitModeE::never, false, false},
+    };
+    for (const caseC& c : cases) {
+        SCOPED_TRACE(waitModeName(c.mode));
+        setWaitMode(c.mode);
+        idleMachine();
+        setProcessWatchersForTests(8);
+        waitPlaceC place;
+        const auto looksOfOneWait = [&place] {
+            int looks = 0;
+            EXPECT_FALSE(place.watch([&] { return ++looks < 0; }));
+            place.endedSince(std::chrono::steady_clock::now() - std::chrono::seconds(1));
+            return looks;
+        };
+        EXPECT_EQ(looksOfOneWait() > 1, c.newPlaceWatches);
+        for (int i = 0; i < 50; ++i) looksOfOneWait();
+        EXPECT_EQ(place.allowed(), c.longWaitsWatch ? watchBound : std::chrono::microseconds(0));
+        EXPECT_EQ(looksOfOneWait() > 1, c.longWaitsWatch);
+    }
+}
+
+// Under always a place whose waits were all short still watches for the whole bound, not for the
+// little it learnt to expect.
+TEST_F(WaitPolicy, AlwaysWatchesForTheWholeBound) {
+    fullMachine();
+    setWaitMode(waitModeE::always);
+    waitPlaceC place;
+    for (int i = 0; i < 50; ++i) place.endedSince(std::chrono::steady_clock::now());
+    EXPECT_EQ(place.allowed(), watchBound);
+    setWaitMode(waitModeE::automatic);
+    idleMachine();
+    EXPECT_LT(place.allowed(), watchBound) << "auto watches for about twice the usual wait";
+}
+
 TEST_F(WaitPolicy, ModesAreReadByTheirNamesOnly) {
     struct caseC {
         const char* text;
