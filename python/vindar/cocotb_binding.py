@@ -15,8 +15,9 @@ Every call is made in the read-write phase of its time step and the returned val
 once, so they are applied in that same step:
 - an edge keeps the values as they were at the edge itself, the way a flip-flop samples;
 - a change, the start and a TNEXT call see the values as they are in the read-write phase;
-- several triggers in one step make one call; a change that the call itself wrote into a trigger is
-  another call in that step, and calls that keep asking for more end the binding after 1000 rounds;
+- several triggers in one step make one call; a trigger that the call's own values change, the
+  signal it wrote or one the design drives from it (an output wired back to an input), is another
+  call in that step, and calls that keep asking for more end the binding after 1000 rounds;
 - TNEXT (the function's second output) is an absolute time; the latest reply decides.
 """
 
@@ -209,7 +210,7 @@ class Binding:
         self.precision = precision
         self.timeout = timeout
         self.calls = 0
-        self._written = set()  # the paths of the signals that this step's calls wrote
+        self._changed = False  # whether the latest call's values changed a signal
         self.task = None
         self._function = None
         self._stopped = False
@@ -238,12 +239,16 @@ class Binding:
         if not reply.ok:
             raise FunctionError(f"Zelmar function {self.function_name} failed at {time_text(now, self.precision)}: "
                                 f"{reply.error}", self.function_name, reply.error)
+        changed = False
         for port, value in reply.values.items():
             signal = self._by_port[port]
+            payload = port.encode(value)
+            # Only a value other than the one the signal holds can fire a trigger.
+            changed = changed or port.encode(signal.read()) != payload
             signal.write(value)
-            self._written.add(signal.handle._path)
             # What the function gave the port is what the server now holds for it.
-            signal.sent = port.encode(value) if signal in self._reads else signal.sent
+            signal.sent = payload if signal in self._reads else signal.sent
+        self._changed = changed
         self.calls += 1
         return reply.next_time
 
@@ -255,7 +260,7 @@ class Binding:
         try:
             while True:
                 now = get_sim_time("step")
-                waits = [trigger for trigger, _, _ in self._edges]
+                waits = [trigger for trigger, _ in self._edges]
                 timed = None
                 if start is not None and start >= now:
                     timed = start
@@ -275,7 +280,7 @@ class Binding:
                         start = None
                     if next_time is not None and now >= next_time:
                         next_time = None
-                is_edge = any(fired is trigger and edge for trigger, edge, _ in self._edges)
+                is_edge = any(fired is trigger and edge for trigger, edge in self._edges)
                 if is_edge:
                     # An edge keeps the values as they were at the edge itself.
                     self._send_values()
@@ -284,13 +289,16 @@ class Binding:
                 if self._stopped:
                     return
                 if last_call == now:
-                    # The test's own writes land after the step's call; they belong to it. A trigger
-                    # that the call wrote itself asks for another, as under tresso.vpi.
-                    if not any(fired is trigger and path in self._written for trigger, _, path in self._edges):
+                    # The test's own writes in this step were applied before the step's call, at the
+                    # start of the read-write phase, and the changes they make go with that call. The
+                    # call's own writes land at once, but the design carries them on to other signals
+                    # later in the step (an output wired back to an input of the instance changes
+                    # after the call): a trigger that fires after a call that changed a value may be
+                    # one of them, and asks for another call, as under tresso.vpi.
+                    if not self._changed:
                         continue
                 else:
                     last_call, calls_in_step = now, 0
-                    self._written.clear()
                 calls_in_step += 1
                 if calls_in_step > MAX_CALLS_PER_STEP:
                     raise VindarError(f"the calls at {time_text(now, self.precision)} do not settle: "
@@ -343,9 +351,9 @@ async def bind(instance, function: str, *, rising=None, falling=None, change=Non
     if role not in (COMPONENT, TESTBENCH):
         raise VindarError(f"role must be {COMPONENT!r} or {TESTBENCH!r}, not {role!r}")
     labels = dict(labels or {})
-    edges = ([(RisingEdge(s), True, s._path) for s in _trigger_list(rising)]
-             + [(FallingEdge(s), True, s._path) for s in _trigger_list(falling)]
-             + [(ValueChange(s), False, s._path) for s in _trigger_list(change)])
+    edges = ([(RisingEdge(s), True) for s in _trigger_list(rising)]
+             + [(FallingEdge(s), True) for s in _trigger_list(falling)]
+             + [(ValueChange(s), False) for s in _trigger_list(change)])
     if isinstance(start, tuple):
         start = get_sim_steps(*start)
     if not edges and start is None:

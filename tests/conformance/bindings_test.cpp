@@ -116,6 +116,10 @@ const std::vector<scenarioC>& scenarios() {
         // fails its 1001st call, so that a binding that let the calls go on would still end.
         {"settle", nullptr, "f", 5000, [](int n) { return bits4(n); }, [](int) { return none(); }, 1001,
          {repeated(1000, "5000: a=0001 b=0000"), {}, 1, notSettled}, false},
+        // The call's value comes back through the design (y is wired to f, the change trigger) and
+        // asks for one more call in the step, which drives the value y already holds: the step settles.
+        {"feedback", nullptr, "f", 5000, [](int) { return std::string("0001"); }, [](int) { return none(); }, 0,
+         {{"5000: a=0001 b=0000", "5000: a=0001 b=0000"}, {"y=0001 at 5000"}, 0, ""}},
         // A trigger that names an instance is refused before any call.
         {"instance", "conf_tb", nullptr, -1, [](int n) { return bits4(n); }, [](int) { return none(); }, 0,
          {{}, {}, 3, "tresso: conf_tb.u cannot be bound to conf: bad option: -rising conf_tb: conf_tb is an instance, not a signal"}},
@@ -163,13 +167,6 @@ const std::vector<differenceC>& differences() {
         {{bindingE::cocotb, bindingE::cocotbPython}, "instance", fieldE::text,
          {"TypeError: RisingEdge requires a scalar LogicObject or a 1-bit LogicArrayObject or PackedObject. Got "
           "HierarchyObject(conf_tb with definition conf_tb (at " + designDir + "/design.v)) of type HierarchyObject"}},
-
-        // Where a binding still does otherwise than its column of the table says. These rows come
-        // last, so that they win over the rows above, and each goes once its binding keeps to its
-        // column.
-        // The Python engine misses a change that its own call's values make, in the step of the call.
-        {{bindingE::cocotbPython}, "settle", fieldE::calls, {"5000: a=0001 b=0000"}},
-        {{bindingE::cocotbPython}, "settle", fieldE::text, {""}},
     };
     return table;
 }
