@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -51,10 +52,15 @@ bool sendAll(int fd, const char* data, std::size_t n) {
     return true;
 }
 
+// spin: asks again at once while nothing has come, for up to a millisecond, and only then waits in
+// the receive: the ends spin through a run of back-to-back round trips, but a pair left connected
+// between runs holds no processor.
 bool receiveAll(int fd, char* data, std::size_t n, bool spin) {
+    const auto spinUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
     while (n > 0) {
-        const ssize_t got = ::recv(fd, data, n, spin ? MSG_DONTWAIT : 0);
-        if (got < 0 && (errno == EINTR || (spin && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
+        const bool spinning = spin && std::chrono::steady_clock::now() < spinUntil;
+        const ssize_t got = ::recv(fd, data, n, spinning ? MSG_DONTWAIT : 0);
+        if (got < 0 && (errno == EINTR || (spinning && (errno == EAGAIN || errno == EWOULDBLOCK)))) continue;
         if (got <= 0) return false;
         data += got;
         n -= static_cast<std::size_t>(got);
