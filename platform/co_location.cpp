@@ -7,7 +7,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,7 +17,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <thread>
 
 #include "platform/wait_policy.h"
@@ -65,14 +63,25 @@ constexpr int waitingThreadsPerCoSimulation = 3;
 // stays where it is until the next change.
 constexpr std::chrono::milliseconds lockPatience{20};
 
-// Takes the table's lock within lockPatience; false when it stayed taken or failed.
-bool lockWithin(int fd) {
+// Tries a lock again and again within lockPatience; false when it stayed taken or tryOnce failed
+// for good (answered no and said it may not try again).
+template <class TryOnce>
+bool takeWithin(TryOnce&& tryOnce) {
     const auto until = std::chrono::steady_clock::now() + lockPatience;
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= until) return false;
+    for (bool mayRetry = true; !tryOnce(mayRetry);) {
+        if (!mayRetry || std::chrono::steady_clock::now() >= until) return false;
         std::this_thread::sleep_for(std::chrono::microseconds(50));
     }
     return true;
+}
+
+// The file's lock within lockPatience.
+bool lockWithin(int fd) {
+    return takeWithin([fd](bool& mayRetry) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+        mayRetry = errno == EWOULDBLOCK || errno == EINTR;
+        return false;
+    });
 }
 
 class sharedTableC {
@@ -171,14 +180,18 @@ private:
     // As lockWithin, for the process's own lock: a plain mutex tried in turns, which the sanitizers
     // follow where a timed lock's wait escapes them.
     static bool lockThreadsWithin() {
-        const auto until = std::chrono::steady_clock::now() + lockPatience;
-        while (!threads().try_lock()) {
-            if (std::chrono::steady_clock::now() >= until) return false;
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-        return true;
+        return takeWithin([](bool&) { return threads().try_lock(); });
     }
 };
+
+// Frees a row that no member holds any more; true when it did.
+bool freeIfEmpty(rowC& r) {
+    for (const memberC& m : r.members)
+        if (m.process != 0) return false;
+    r.key = 0;
+    r.processor = -1;
+    return true;
+}
 
 bool alive(std::int32_t process) {
     if (process <= 0) return false;
@@ -190,21 +203,13 @@ bool clearTheDead(tableC& t) {
     bool cleared = false;
     for (rowC& r : t.row) {
         if (r.key == 0) continue;
-        bool anyone = false;
         for (memberC& m : r.members) {
-            if (m.process == 0) continue;
-            if (!alive(m.process)) {
+            if (m.process != 0 && !alive(m.process)) {
                 m = memberC{0, 0};
                 cleared = true;
-            } else {
-                anyone = true;
             }
         }
-        if (!anyone) {
-            r.key = 0;
-            r.processor = -1;
-            cleared = true;
-        }
+        if (freeIfEmpty(r)) cleared = true;
     }
     return cleared;
 }
@@ -231,6 +236,20 @@ rowC* find(tableC& t, std::uint64_t key) {
     for (rowC& r : t.row)
         if (r.key == key) return &r;
     return nullptr;
+}
+
+// Takes one member of the process's off the row of key, and the row off the table once it has none.
+void leaveRow(tableC& t, std::uint64_t key, coSideE side) {
+    rowC* r = find(t, key);
+    if (r == nullptr) return;
+    const auto self = static_cast<std::int32_t>(::getpid());
+    for (memberC& m : r->members) {
+        if (m.process == self && m.side == static_cast<std::int32_t>(side)) {
+            m = memberC{0, 0};
+            break;
+        }
+    }
+    freeIfEmpty(*r);
 }
 
 // The process's own processors, from its affinity mask at the first call.
@@ -347,29 +366,6 @@ coLocationC::coLocationC(std::uint64_t key, coSideE side) : key(key), side(side)
     lock.changed();
     if (side == coSideE::host) noteHostEnd(this, true, -1);
 }
-
-namespace {
-
-// Takes one member of the process's off the row of key, and the row off the table once it has none.
-void leaveRow(tableC& t, std::uint64_t key, coSideE side) {
-    rowC* r = find(t, key);
-    if (r == nullptr) return;
-    const auto self = static_cast<std::int32_t>(::getpid());
-    for (memberC& m : r->members) {
-        if (m.process == self && m.side == static_cast<std::int32_t>(side)) {
-            m = memberC{0, 0};
-            break;
-        }
-    }
-    bool anyone = false;
-    for (const memberC& m : r->members) anyone = anyone || m.process != 0;
-    if (!anyone) {
-        r->key = 0;
-        r->processor = -1;
-    }
-}
-
-}  // namespace
 
 coLocationC::~coLocationC() {
     if (!joined) return;

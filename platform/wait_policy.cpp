@@ -133,7 +133,6 @@ const char* waitModeName(waitModeE m) {
 
 void setThreadPlaced(bool threadIsPlaced) { placed = threadIsPlaced; }
 bool threadPlaced() { return placed; }
-waitCountsC& countsOfThread() { return counts; }
 
 void setWaitMode(waitModeE m) { mode.store(m, std::memory_order_relaxed); }
 waitModeE waitMode() { return mode.load(std::memory_order_relaxed); }
@@ -181,6 +180,8 @@ std::chrono::microseconds waitPlaceC::allowed() {
     const double twice = std::min(2.0 * usualUs + 1.0, static_cast<double>(watchBound.count()));
     return std::chrono::microseconds(static_cast<std::int64_t>(twice));
 }
+
+void waitPlaceC::noteWatched() { ++counts.watched; }
 
 bool waitPlaceC::noteSlept() {
     ++counts.slept;

@@ -19,7 +19,8 @@ namespace vindar {
 //   serves a queue), and only while the machine has an idle processor and its process keeps one of
 //   its own processors for the threads with work; it watches not at all once most of its place's
 //   waits have lasted longer than that; otherwise it sleeps at once. While it watches it offers its
-//   processor to any thread that wants it.
+//   processor to any thread that wants it. A thread kept on one processor with its peers
+//   (co_location.h) watches by handing that processor over at every look, for at most the bound.
 //
 // watchBound is about what a sleep and a wake-up cost here (competitive spinning: a wait that
 // watches for as long as a block costs and then blocks never costs more than twice the best choice
@@ -46,7 +47,7 @@ void setWaitMode(waitModeE mode);
 waitModeE waitMode();
 
 // Whether the calling thread is kept on one processor with the threads it takes turns with
-// (co_location.h): its waits then sleep at once, since a watch would only hold off its peer.
+// (co_location.h): its waits then hand that processor over instead of watching beside their peer.
 void setThreadPlaced(bool placed);
 bool threadPlaced();
 
@@ -59,7 +60,6 @@ struct waitCountsC {
     std::uint64_t slept = 0;    // waits that did not (the caller then sleeps)
 };
 waitCountsC waitCounts();
-waitCountsC& countsOfThread();
 
 // Test hooks: the machine's ready threads and processors as the rule is to see them, instead of the
 // kernel's figures (readyThreads < 0 restores those), and how many of the process's watchers may
@@ -98,24 +98,6 @@ public:
             if (now >= yieldFrom) offerProcessor();
         }
     }
-    // A thread kept on one processor with its co-simulation's other threads: each look that finds
-    // nothing gives the processor to whichever thread there has work (of this co-simulation, or of
-    // another one kept there), which costs a switch and no system call to sleep or wake. A turn away that lasts long says that other work shares the
-    // processor after all (the kernel gave it a slice): the wait then sleeps, so that a wake-up
-    // brings it back ahead of that work rather than after its slice.
-    template <class Ready, class Between>
-    bool handOver(Ready& ready, Between& between, std::chrono::steady_clock::time_point until) {
-        ++countsOfThread().watched;
-        auto before = std::chrono::steady_clock::now();
-        for (unsigned looks = 1;; ++looks) {
-            offerProcessor();
-            if (ready()) return true;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - before > watchBound / 2 || now >= until) return false;
-            before = now;
-            if (looks % 16 == 0) between();
-        }
-    }
     // The next wait is queued behind waitsAhead others that its peer serves first (Zelmar's thread
     // with other jobs before this one): it may watch a bound for each of them and its own, whatever
     // the place has learnt, and its length teaches the place nothing, since it says more about the
@@ -147,6 +129,27 @@ private:
     static void offerProcessor();
     // Counts a wait that does not watch; answers false, for watch to pass on.
     static bool noteSlept();
+    // Counts a wait that hands its processor over (a watcherC counts the others).
+    static void noteWatched();
+    // A thread kept on one processor with its co-simulation's other threads: each look that finds
+    // nothing gives the processor to whichever thread there has work (of this co-simulation, or of
+    // another one kept there), which costs a switch and no system call to sleep or wake. A turn
+    // away that lasts long says that other work shares the processor after all (the kernel gave it
+    // a slice): the wait then sleeps, so that a wake-up brings it back ahead of that work rather
+    // than after its slice.
+    template <class Ready, class Between>
+    bool handOver(Ready& ready, Between& between, std::chrono::steady_clock::time_point until) {
+        noteWatched();
+        auto before = std::chrono::steady_clock::now();
+        for (unsigned looks = 1;; ++looks) {
+            offerProcessor();
+            if (ready()) return true;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - before > watchBound / 2 || now >= until) return false;
+            before = now;
+            if (looks % 16 == 0) between();
+        }
+    }
 
     std::chrono::steady_clock::time_point began{};
     std::uint32_t ahead = 0;  // for the next wait only (behind)
