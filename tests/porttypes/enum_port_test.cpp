@@ -267,12 +267,6 @@ TEST_F(EnumPort, AnEnum32TypeAtTheLabelLimitIsAccepted) {
     EXPECT_TRUE(static_cast<enumPortC&>(none).labels().empty());
 }
 
-}  // namespace
-}  // namespace vindar::test
-
-namespace vindar::test {
-namespace {
-
 // The function's input structure holds a shared-data copy of the port's row. The copy shares the
 // characters but not the column count, which toHost changes with every label: without
 // syncSharedCopy the function would see "sto" for stop.

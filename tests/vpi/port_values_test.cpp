@@ -115,12 +115,6 @@ TEST(PortValues, EveryTypeCrossesBothWays) {
     EXPECT_EQ(seen.types, "std_logic std_logic integer real time ");
 }
 
-}  // namespace
-}  // namespace vindar::test
-
-namespace vindar::test {
-namespace {
-
 // An inout port is one driver of its net among others: a model that answers Z releases the bus to
 // the bench's driver, and two drivers that disagree make x, as Verilog resolves them.
 TEST(PortValues, InoutPortIsOneDriverOfASharedBus) {
@@ -246,12 +240,6 @@ endmodule
     EXPECT_TRUE(host.waitConnections(0));
 }
 
-}  // namespace
-}  // namespace vindar::test
-
-namespace vindar::test {
-namespace {
-
 // What the function drives into the instance's inputs reaches the logic inside, a sum wider than its
 // terms included. An input that the bench leaves open is refused instead: the compiler has folded it
 // into that logic as a constant z, and no value written into it later gets there.
@@ -323,12 +311,6 @@ endmodule
     std::lock_guard<std::mutex> hold(lock);
     EXPECT_EQ(seen.size(), 2u);
 }
-
-}  // namespace
-}  // namespace vindar::test
-
-namespace vindar::test {
-namespace {
 
 // SystemVerilog's 2-state and integer types, a packed struct and unpacked arrays, as the function
 // reads them (one instance's outputs, which fill themselves) and as it drives them (another's).
